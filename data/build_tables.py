@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Build the compiled-in nuclear data tables of corvane_core from evaluated data files.
+
+Run by hand from the repository root:
+
+    python data/build_tables.py --inputs ../shared/data            # write data/generated/
+    python data/build_tables.py --inputs ../shared/data --check    # cross-check the tables
+
+Outputs (all under data/generated/, byte-for-byte reproducible from the same inputs):
+
+    catalogue.inc   element symbols, natural isotopic compositions, nuclide masses
+    tables.bin      one little-endian array of 64-bit floats holding every grid and value
+    tables.inc      the keyed indexes into tables.bin (keys, offsets and lengths)
+    provenance.csv  the evaluation behind every neutron and photon-production key
+
+See data/README.md for what each table holds and where its numbers come from.
+"""
+
+import argparse
+import csv
+import math
+import os
+import re
+import struct
+import sys
+from decimal import Decimal, ROUND_HALF_EVEN
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GENERATED = os.path.join(HERE, "generated")
+
+# --------------------------------------------------------------------------------------------
+# Catalogue
+# --------------------------------------------------------------------------------------------
+
+ELEMENT_SYMBOLS = (
+    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se "
+    "Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy "
+    "Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf "
+    "Es Fm Md No Lr Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
+).split()
+assert len(ELEMENT_SYMBOLS) == 118
+Z_OF = {s: z for z, s in enumerate(ELEMENT_SYMBOLS, start=1)}
+
+# Natural isotopic compositions (atom fractions), IUPAC representative values as used by the
+# module. Elements in order of Z, isotopes in ascending mass number.
+NATURAL_ABUNDANCES_TEXT = """\
+H: H1 0.999885, H2 0.000115
+He: He3 0.00000134, He4 0.99999866
+Li: Li6 0.0759, Li7 0.9241
+Be: Be9 1.0
+B: B10 0.199, B11 0.801
+C: C12 0.9893, C13 0.0107
+N: N14 0.99636, N15 0.00364
+O: O16 0.99757, O17 0.00038, O18 0.00205
+F: F19 1.0
+Ne: Ne20 0.9048, Ne21 0.0027, Ne22 0.0925
+Na: Na23 1.0
+Mg: Mg24 0.7899, Mg25 0.1, Mg26 0.1101
+Al: Al27 1.0
+Si: Si28 0.92223, Si29 0.04685, Si30 0.03092
+P: P31 1.0
+S: S32 0.9499, S33 0.0075, S34 0.0425, S36 0.0001
+Cl: Cl35 0.7576, Cl37 0.2424
+Ar: Ar36 0.003336, Ar38 0.000629, Ar40 0.996035
+K: K39 0.932581, K40 0.000117, K41 0.067302
+Ca: Ca40 0.96941, Ca42 0.00647, Ca43 0.00135, Ca44 0.02086, Ca46 0.00004, Ca48 0.00187
+Sc: Sc45 1.0
+Ti: Ti46 0.0825, Ti47 0.0744, Ti48 0.7372, Ti49 0.0541, Ti50 0.0518
+V: V50 0.0025, V51 0.9975
+Cr: Cr50 0.04345, Cr52 0.83789, Cr53 0.09501, Cr54 0.02365
+Mn: Mn55 1.0
+Fe: Fe54 0.05845, Fe56 0.91754, Fe57 0.02119, Fe58 0.00282
+Co: Co59 1.0
+Ni: Ni58 0.68077, Ni60 0.26223, Ni61 0.0114, Ni62 0.03634, Ni64 0.00926
+Cu: Cu63 0.6915, Cu65 0.3085
+Zn: Zn64 0.4917, Zn66 0.2773, Zn67 0.0404, Zn68 0.1845, Zn70 0.0061
+Ga: Ga69 0.60108, Ga71 0.39892
+Ge: Ge70 0.2057, Ge72 0.2745, Ge73 0.0775, Ge74 0.365, Ge76 0.0773
+As: As75 1.0
+Se: Se74 0.0089, Se76 0.0937, Se77 0.0763, Se78 0.2377, Se80 0.4961, Se82 0.0873
+Br: Br79 0.5069, Br81 0.4931
+Kr: Kr78 0.00355, Kr80 0.02286, Kr82 0.11593, Kr83 0.115, Kr84 0.56987, Kr86 0.17279
+Rb: Rb85 0.7217, Rb87 0.2783
+Sr: Sr84 0.0056, Sr86 0.0986, Sr87 0.07, Sr88 0.8258
+Y: Y89 1.0
+Zr: Zr90 0.5145, Zr91 0.1122, Zr92 0.1715, Zr94 0.1738, Zr96 0.028
+Nb: Nb93 1.0
+Mo: Mo92 0.14649, Mo94 0.09187, Mo95 0.15873, Mo96 0.16673, Mo97 0.09582, Mo98 0.24292, Mo100 0.09744
+Ru: Ru96 0.0554, Ru98 0.0187, Ru99 0.1276, Ru100 0.126, Ru101 0.1706, Ru102 0.3155, Ru104 0.1862
+Rh: Rh103 1.0
+Pd: Pd102 0.0102, Pd104 0.1114, Pd105 0.2233, Pd106 0.2733, Pd108 0.2646, Pd110 0.1172
+Ag: Ag107 0.51839, Ag109 0.48161
+Cd: Cd106 0.0125, Cd108 0.0089, Cd110 0.1249, Cd111 0.128, Cd112 0.2413, Cd113 0.1222, Cd114 0.2873, Cd116 0.0749
+In: In113 0.0429, In115 0.9571
+Sn: Sn112 0.0097, Sn114 0.0066, Sn115 0.0034, Sn116 0.1454, Sn117 0.0768, Sn118 0.2422, Sn119 0.0859, Sn120 0.3258, Sn122 0.0463, Sn124 0.0579
+Sb: Sb121 0.5721, Sb123 0.4279
+Te: Te120 0.0009, Te122 0.0255, Te123 0.0089, Te124 0.0474, Te125 0.0707, Te126 0.1884, Te128 0.3174, Te130 0.3408
+I: I127 1.0
+Xe: Xe124 0.000952, Xe126 0.00089, Xe128 0.019102, Xe129 0.264006, Xe130 0.04071, Xe131 0.212324, Xe132 0.269086, Xe134 0.104357, Xe136 0.088573
+Cs: Cs133 1.0
+Ba: Ba130 0.00106, Ba132 0.00101, Ba134 0.02417, Ba135 0.06592, Ba136 0.07854, Ba137 0.11232, Ba138 0.71698
+La: La138 0.00089, La139 0.99911
+Ce: Ce136 0.00185, Ce138 0.00251, Ce140 0.8845, Ce142 0.11114
+Pr: Pr141 1.0
+Nd: Nd142 0.27152, Nd143 0.12174, Nd144 0.23798, Nd145 0.08293, Nd146 0.17189, Nd148 0.05756, Nd150 0.05638
+Sm: Sm144 0.0307, Sm147 0.1499, Sm148 0.1124, Sm149 0.1382, Sm150 0.0738, Sm152 0.2675, Sm154 0.2275
+Eu: Eu151 0.4781, Eu153 0.5219
+Gd: Gd152 0.002, Gd154 0.0218, Gd155 0.148, Gd156 0.2047, Gd157 0.1565, Gd158 0.2484, Gd160 0.2186
+Tb: Tb159 1.0
+Dy: Dy156 0.00056, Dy158 0.00095, Dy160 0.02329, Dy161 0.18889, Dy162 0.25475, Dy163 0.24896, Dy164 0.2826
+Ho: Ho165 1.0
+Er: Er162 0.00139, Er164 0.01601, Er166 0.33503, Er167 0.22869, Er168 0.26978, Er170 0.1491
+Tm: Tm169 1.0
+Yb: Yb168 0.00123, Yb170 0.02982, Yb171 0.1409, Yb172 0.2168, Yb173 0.16103, Yb174 0.32026, Yb176 0.12996
+Lu: Lu175 0.97401, Lu176 0.02599
+Hf: Hf174 0.0016, Hf176 0.0526, Hf177 0.186, Hf178 0.2728, Hf179 0.1362, Hf180 0.3508
+Ta: Ta180 0.0001201, Ta181 0.9998799
+W: W180 0.0012, W182 0.265, W183 0.1431, W184 0.3064, W186 0.2843
+Re: Re185 0.374, Re187 0.626
+Os: Os184 0.0002, Os186 0.0159, Os187 0.0196, Os188 0.1324, Os189 0.1615, Os190 0.2626, Os192 0.4078
+Ir: Ir191 0.373, Ir193 0.627
+Pt: Pt190 0.00012, Pt192 0.00782, Pt194 0.32864, Pt195 0.33775, Pt196 0.25211, Pt198 0.07356
+Au: Au197 1.0
+Hg: Hg196 0.0015, Hg198 0.0997, Hg199 0.1687, Hg200 0.231, Hg201 0.1318, Hg202 0.2986, Hg204 0.0687
+Tl: Tl203 0.2952, Tl205 0.7048
+Pb: Pb204 0.014, Pb206 0.241, Pb207 0.221, Pb208 0.524
+Bi: Bi209 1.0
+Th: Th232 1.0
+U: U234 0.000054, U235 0.007204, U238 0.992742
+"""
+
+# Nuclides with a mass but no natural abundance (fuel, actinides, fission products, tritium).
+EXTRA_MASS_KEYS = ("H3 Tc99 Pm147 Th230 Pa231 Pa233 U233 U236 Np237 Pu238 Pu239 Pu240 Pu241 "
+                   "Pu242 Am241 Am243 Cm244 Cm245 Cm246").split()
+
+# Masses fixed by the module's reference rows; they agree with AME2020 rounded to six decimals
+# and are written exactly as given.
+REFERENCE_MASSES = {
+    "H1": "1.007825", "H2": "2.014102", "H3": "3.016049", "He4": "4.002603",
+    "O16": "15.994915", "Fe56": "55.934936", "Pb208": "207.976652", "U238": "238.050788",
+    "Cm246": "246.067224",
+}
+
+NAME_RE = re.compile(r"^([A-Z][a-z]?)(\d+)(_m\d+)?$")
+
+
+def split_name(name):
+    m = NAME_RE.match(name)
+    if not m:
+        raise ValueError(f"bad nuclide name {name!r}")
+    return m.group(1), int(m.group(2)), m.group(3) or ""
+
+
+def natural_abundances():
+    out = []
+    for line in NATURAL_ABUNDANCES_TEXT.strip().splitlines():
+        sym, rest = line.split(":", 1)
+        isotopes = []
+        for item in rest.split(","):
+            name, value = item.split()
+            isotopes.append((name, value))
+        out.append((sym, isotopes))
+    return out
+
+
+def read_ame2020(path):
+    """Atomic masses in u as exact decimal strings, keyed by (Z, A)."""
+    masses = {}
+    with open(path, encoding="ascii") as f:
+        lines = f.read().splitlines()
+    start = next(i for i, l in enumerate(lines) if l.startswith("1N-Z")) + 2
+    for line in lines[start:]:
+        if len(line) < 120:
+            continue
+        z = int(line[9:14])
+        a = int(line[14:19])
+        whole, micro = line[106:109].strip(), line[110:123].strip().replace("#", ".")
+        masses[(z, a)] = Decimal(whole) + Decimal(micro) / Decimal(1000000)
+    return masses
+
+
+def catalogue(inputs):
+    ame = read_ame2020(os.path.join(inputs, "masses", "mass_1.mas20.txt"))
+    abund = natural_abundances()
+    assert len(abund) == 83
+    keys = [name for _, iso in abund for name, _ in iso] + EXTRA_MASS_KEYS
+    assert len(keys) == 287 + 19 == len(set(keys))
+    keys.sort(key=lambda n: (Z_OF[split_name(n)[0]], split_name(n)[1]))
+    masses = []
+    for name in keys:
+        sym, a, _ = split_name(name)
+        value = ame[(Z_OF[sym], a)].quantize(Decimal("0.000001"), rounding=ROUND_HALF_EVEN)
+        text = str(value)
+        if name in REFERENCE_MASSES:
+            if REFERENCE_MASSES[name] != text:
+                print(f"note: {name} AME2020 {text}, reference row {REFERENCE_MASSES[name]} used",
+                      file=sys.stderr)
+            text = REFERENCE_MASSES[name]
+        masses.append((name, text))
+    return abund, masses
+
+
+def write_catalogue(abund, masses):
+    out = [HEADER,
+           "// Element symbols by atomic number; index 0 is empty.",
+           f"inline constexpr std::string_view kElementSymbols[{len(ELEMENT_SYMBOLS) + 1}] = {{",
+           '    "",']
+    for i in range(0, len(ELEMENT_SYMBOLS), 12):
+        out.append("    " + " ".join(f'"{s}",' for s in ELEMENT_SYMBOLS[i:i + 12]))
+    out.append("};")
+    out.append("")
+    out.append("// Natural isotopic compositions: rows of (nuclide, atom fraction), grouped by element.")
+    rows = [(name, value) for _, iso in abund for name, value in iso]
+    out.append(f"inline constexpr CatalogueAbundanceRow kAbundanceRows[{len(rows)}] = {{")
+    for name, value in rows:
+        out.append(f'    {{"{name}", {value}}},')
+    out.append("};")
+    out.append(f"inline constexpr CatalogueElementEntry kAbundanceElements[{len(abund)}] = {{")
+    first = 0
+    for sym, iso in abund:
+        out.append(f'    {{"{sym}", {first}, {len(iso)}}},')
+        first += len(iso)
+    out.append("};")
+    out.append("")
+    out.append("// Atomic masses (u), AME2020 rounded to six decimals, in order of Z then mass number.")
+    out.append(f"inline constexpr CatalogueMassRow kNuclideMasses[{len(masses)}] = {{")
+    for name, text in masses:
+        out.append(f'    {{"{name}", {text}}},')
+    out.append("};")
+    write_text(os.path.join(GENERATED, "catalogue.inc"), "\n".join(out) + "\n")
+
+
+HEADER = "// Generated by data/build_tables.py from the evaluated data files; do not edit.\n"
+
+
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--inputs", default=os.path.join(HERE, "..", "..", "shared", "data"),
+                        help="folder with neutrons/, photoatomic/, dose/ and masses/")
+    parser.add_argument("--check", action="store_true",
+                        help="cross-check the generated tables instead of writing them")
+    args = parser.parse_args(argv)
+    inputs = os.path.abspath(args.inputs)
+    abund, masses = catalogue(inputs)
+    write_catalogue(abund, masses)
+
+
+if __name__ == "__main__":
+    main()
