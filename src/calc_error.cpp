@@ -1,0 +1,36 @@
+#include "calc_error.hpp"
+
+#include "number_format.hpp"
+
+namespace corvane {
+
+std::string CalcError::text() const {
+    switch (kind) {
+        case Kind::InvalidThickness:
+            return "invalid layer thickness: " + format_plain(value) + " (must be > 0)";
+        case Kind::InvalidSourceStrength:
+            return "invalid source strength: " + format_plain(value) + " (must be > 0)";
+        case Kind::InvalidEnergy:
+            return "invalid energy: " + format_plain(value) + " eV (must be > 0)";
+        case Kind::InvalidDensity:
+            return "invalid density: " + format_plain(value) + " g/cm\u00b3 (must be > 0)";
+        case Kind::UnknownNuclide:
+            return "unknown nuclide: " + name;
+        case Kind::UnknownElement:
+            return "unknown element: " + name;
+        case Kind::EnergyOutOfRange:
+            return "energy " + format_plain(value) + " eV is outside data range [" + format_plain(low) + ", " +
+                   format_plain(high) + "] for nuclide " + name;
+        case Kind::InvalidComposition:
+            return "invalid composition: fractions must be > 0";
+        case Kind::UnknownDoseGeometry:
+            return "unknown dose geometry: " + name + " (expected AP, PA, RLAT, LLAT, ROT, or ISO)";
+        case Kind::FormulaParse:
+            return "failed to parse chemical formula: " + name;
+        case Kind::DataLoading:
+            return "data loading error: " + name;
+    }
+    return "unknown error";
+}
+
+}  // namespace corvane

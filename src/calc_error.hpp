@@ -1,0 +1,78 @@
+// The core's one error type and the expected-like result that carries it.
+// The core never throws, prints or logs: every failure travels back as a CalcError value.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+struct CalcError {
+    enum class Kind {
+        InvalidThickness,
+        InvalidSourceStrength,
+        InvalidEnergy,
+        InvalidDensity,
+        UnknownNuclide,
+        UnknownElement,
+        EnergyOutOfRange,
+        InvalidComposition,
+        UnknownDoseGeometry,
+        FormulaParse,
+        DataLoading,
+    };
+
+    Kind kind;
+    double value = 0.0;  // thickness, strength, energy or density; the energy of EnergyOutOfRange
+    double low = 0.0;    // EnergyOutOfRange only
+    double high = 0.0;   // EnergyOutOfRange only
+    std::string name;    // nuclide, symbol, geometry, table label or parser detail
+
+    static CalcError invalid_thickness(double t) { return {Kind::InvalidThickness, t}; }
+    static CalcError invalid_source_strength(double s) { return {Kind::InvalidSourceStrength, s}; }
+    static CalcError invalid_energy(double e) { return {Kind::InvalidEnergy, e}; }
+    static CalcError invalid_density(double d) { return {Kind::InvalidDensity, d}; }
+    static CalcError unknown_nuclide(std::string n) { return {Kind::UnknownNuclide, 0, 0, 0, std::move(n)}; }
+    static CalcError unknown_element(std::string s) { return {Kind::UnknownElement, 0, 0, 0, std::move(s)}; }
+    static CalcError energy_out_of_range(std::string n, double e, double lo, double hi) {
+        return {Kind::EnergyOutOfRange, e, lo, hi, std::move(n)};
+    }
+    static CalcError invalid_composition() { return {Kind::InvalidComposition}; }
+    static CalcError unknown_dose_geometry(std::string g) {
+        return {Kind::UnknownDoseGeometry, 0, 0, 0, std::move(g)};
+    }
+    static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, 0, 0, 0, std::move(detail)}; }
+    static CalcError data_loading(std::string detail) { return {Kind::DataLoading, 0, 0, 0, std::move(detail)}; }
+
+    // The display text, the only rendering of the error.
+    std::string text() const;
+};
+
+// A value or a CalcError. Small on purpose: ok(), operator*, operator->, error().
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(CalcError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& operator*() { return std::get<0>(v_); }
+    const T& operator*() const { return std::get<0>(v_); }
+    T* operator->() { return &std::get<0>(v_); }
+    const T* operator->() const { return &std::get<0>(v_); }
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    CalcError& error() { return std::get<1>(v_); }
+    const CalcError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, CalcError> v_;
+};
+
+struct Ok {};
+// Success without a value.
+using Status = Result<Ok>;
+
+}  // namespace corvane

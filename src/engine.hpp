@@ -1,0 +1,98 @@
+// The point-kernel engine: layers, sources, transmission, build-up models, flux and dose.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "composition.hpp"
+#include "data.hpp"
+
+namespace corvane {
+
+inline constexpr double BARN_CM2 = 1e-24;
+inline constexpr double AVOGADRO = 6.02214076e23;
+inline constexpr double FOUR_PI = 12.566370614359172;
+inline constexpr double PSV_TO_SV = 1e-12;
+inline constexpr double PI = 3.141592653589793;
+
+struct Layer {
+    std::optional<Material> material;  // absent: void
+    double thickness = 0.0;            // cm
+};
+
+using Spectrum = std::vector<std::pair<double, double>>;  // (energy eV, weight), as given
+struct EnergySpec {
+    std::variant<double, Spectrum> value;  // Mono energy or Spectrum
+    bool is_mono() const { return value.index() == 0; }
+    double mono() const { return std::get<0>(value); }
+    const Spectrum& spectrum() const { return std::get<1>(value); }
+};
+
+struct Source {
+    EnergySpec energy;
+    Particle particle = Particle::Neutron;
+};
+
+Status validate_thickness(double thickness);  // InvalidThickness unless > 0
+Result<Spectrum> normalise_spectrum(const Spectrum& spectrum);
+
+// Build-up models.
+struct BuildupModel {
+    enum class Kind { None, Linear, Polynomial, Taylor, Constant };
+    Kind kind = Kind::None;
+    double a = 0.0, alpha1 = 0.0, alpha2 = 0.0;  // linear: a; taylor: A, alpha1, alpha2; constant: a
+    std::vector<double> coeffs;                   // polynomial
+
+    static BuildupModel none() { return {}; }
+    static BuildupModel linear(double a) { return {Kind::Linear, a}; }
+    static BuildupModel polynomial(std::vector<double> c) { return {Kind::Polynomial, 0, 0, 0, std::move(c)}; }
+    static BuildupModel taylor(double A, double a1, double a2) { return {Kind::Taylor, A, a1, a2}; }
+    static BuildupModel constant(double v) { return {Kind::Constant, v}; }
+};
+double evaluate_buildup(const BuildupModel& model, double tau);
+
+// Attenuation.
+Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, Particle particle);  // 1/cm
+Result<double> layer_stack_transmission(const std::vector<Layer>& layers, double energy_ev, Particle particle);
+Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle);
+
+// Flux and dose.
+struct FluxResult {
+    std::optional<double> dose;  // Sv per source particle
+    double flux = 0.0;
+    double optical_thickness = 0.0;
+    double transmission_fraction = 0.0;
+    double buildup_factor = 0.0;
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+};
+
+Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double energy_ev, Particle particle,
+                                     const BuildupModel& model);
+Result<FluxResult> spectrum_flux(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
+                                 const BuildupModel& model);
+// Mono energies and spectra; the geometry goes to the coefficient lookup as given.
+Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                                     std::string_view geometry, const BuildupModel& model);
+
+// The six geometry names, in order, and the exact (case-sensitive) check the Python functions make.
+inline constexpr const char* DOSE_GEOMETRIES[6] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
+bool is_dose_geometry_name(std::string_view name);
+
+// Coupled neutron + secondary gamma dose of a mono-energetic neutron point source.
+struct SecondaryGammaDose {
+    double neutron_dose = 0.0;
+    double secondary_photon_dose = 0.0;
+    double total_dose = 0.0;
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+};
+Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
+                                                std::string_view geometry, const BuildupModel& buildup);
+
+}  // namespace corvane

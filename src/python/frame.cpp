@@ -1,0 +1,301 @@
+#include "frame.hpp"
+
+#include <cstring>
+
+namespace corvane::py {
+namespace {
+
+// 'a', 'a' and 'b', 'a', 'b', and 'c'
+std::string quoted_names(const std::vector<const char*>& names) {
+    std::string out;
+    const std::size_t n = names.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) {
+            if (n > 2) out += ',';
+            out += (i == n - 1) ? " and " : " ";
+        }
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+    return out;
+}
+
+std::string full_name(const Signature& sig) { return std::string(sig.function) + "()"; }
+
+bool too_many_positional(const Signature& sig, Py_ssize_t given) {
+    const char* verb = given == 1 ? "was" : "were";
+    std::string msg = full_name(sig);
+    if (sig.required != sig.params.size()) {
+        msg += " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.params.size());
+    } else {
+        msg += " takes " + std::to_string(sig.params.size());
+    }
+    msg += " positional arguments but " + std::to_string(given) + " " + verb + " given";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return false;
+}
+
+// Places one keyword argument; shared by the fast-call and the tuple/dict forms.
+bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, Py_ssize_t nargs, PyObject** out,
+                   Ref* extra) {
+    std::string_view kw;
+    if (!PyUnicode_Check(key) || !utf8_view(key, kw)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, (full_name(sig) + " keywords must be strings").c_str());
+        return false;
+    }
+    for (std::size_t i = 0; i < sig.params.size(); ++i) {
+        if (kw == sig.params[i]) {
+            if (static_cast<Py_ssize_t>(i) < nargs || out[i] != nullptr) {
+                std::string msg = full_name(sig) + " got multiple values for argument '" + std::string(kw) + "'";
+                PyErr_SetString(PyExc_TypeError, msg.c_str());
+                return false;
+            }
+            out[i] = value;
+            return true;
+        }
+    }
+    if (sig.varkw && extra) {
+        if (!*extra) {
+            *extra = Ref::steal(PyDict_New());
+            if (!*extra) return false;
+        }
+        return PyDict_SetItem(extra->get(), key, value) == 0;
+    }
+    std::string msg = full_name(sig) + " got an unexpected keyword argument '" + std::string(kw) + "'";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return false;
+}
+
+bool check_missing(const Signature& sig, PyObject** out) {
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < sig.required; ++i) {
+        if (out[i] == nullptr) missing.push_back(sig.params[i]);
+    }
+    if (missing.empty()) return true;
+    std::string msg = full_name(sig) + " missing " + std::to_string(missing.size()) + " required positional " +
+                      (missing.size() == 1 ? "argument" : "arguments") + ": " + quoted_names(missing);
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
+                Ref* extra) {
+    for (std::size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
+    if (nargs > static_cast<Py_ssize_t>(sig.params.size())) return too_many_positional(sig, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t j = 0; j < nkw; ++j) {
+            if (!place_keyword(sig, PyTuple_GET_ITEM(kwnames, j), args[nargs + j], nargs, out, extra)) return false;
+        }
+    }
+    return check_missing(sig, out);
+}
+
+bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out, Ref* extra) {
+    for (std::size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
+    const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+    if (nargs > static_cast<Py_ssize_t>(sig.params.size())) return too_many_positional(sig, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    if (kwargs) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (!place_keyword(sig, key, value, nargs, out, extra)) return false;
+        }
+    }
+    return check_missing(sig, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string type_name(PyObject* o) {
+    PyObject* name = PyType_GetQualName(Py_TYPE(o));
+    if (!name) {
+        PyErr_Clear();
+        return Py_TYPE(o)->tp_name;
+    }
+    Ref holder = Ref::steal(name);
+    std::string_view view;
+    if (!utf8_view(name, view)) {
+        PyErr_Clear();
+        return Py_TYPE(o)->tp_name;
+    }
+    return std::string(view);
+}
+
+std::string repr_of(PyObject* o, const char* fallback) {
+    Ref r = Ref::steal(PyObject_Repr(o));
+    std::string_view view;
+    if (!r || !utf8_view(r.get(), view)) {
+        PyErr_Clear();
+        return fallback;
+    }
+    return std::string(view);
+}
+
+void set_cannot_convert(PyObject* o, const char* class_name) {
+    std::string msg = "'" + type_name(o) + "' object cannot be converted to '" + class_name + "'";
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+}
+
+void set_str_to_vec() { PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`"); }
+
+bool wrap_argument_error(const char* name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
+    // Only a plain TypeError is rewrapped; subclasses pass unchanged.
+    if (t.get() != PyExc_TypeError) {
+        PyErr_Restore(t.release(), v.release(), trace.release());
+        return false;
+    }
+    Ref text = Ref::steal(PyObject_Str(v.get()));
+    std::string_view reason;
+    if (!text || !utf8_view(text.get(), reason)) {
+        PyErr_Clear();
+        reason = "";
+    }
+    std::string msg = std::string("argument '") + name + "': " + std::string(reason);
+    PyErr_SetString(PyExc_TypeError, msg.c_str());
+    return false;
+}
+
+bool to_double(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+}
+
+bool utf8_view(PyObject* str, std::string_view& out) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+    if (!data) return false;
+    out = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+bool extract_double(PyObject* o, const char* name, double& out) {
+    if (to_double(o, out)) return true;
+    return wrap_argument_error(name);
+}
+
+bool extract_str(PyObject* o, const char* name, std::string& out) {
+    if (!PyUnicode_Check(o)) {
+        set_cannot_convert(o, "PyString");
+        return wrap_argument_error(name);
+    }
+    std::string_view view;
+    if (!utf8_view(o, view)) return wrap_argument_error(name);
+    out.assign(view);
+    return true;
+}
+
+bool extract_bool(PyObject* o, const char* name, bool& out) {
+    if (PyBool_Check(o)) {
+        out = (o == Py_True);
+        return true;
+    }
+    // NumPy's boolean scalar is accepted as a bool.
+    const char* tp = Py_TYPE(o)->tp_name;
+    if (std::strcmp(tp, "numpy.bool_") == 0 || std::strcmp(tp, "numpy.bool") == 0) {
+        int truth = PyObject_IsTrue(o);
+        if (truth < 0) return wrap_argument_error(name);
+        out = truth != 0;
+        return true;
+    }
+    set_cannot_convert(o, "PyBool");
+    return wrap_argument_error(name);
+}
+
+bool extract_dict(PyObject* o, const char* name) {
+    if (PyDict_Check(o)) return true;
+    set_cannot_convert(o, "PyDict");
+    return wrap_argument_error(name);
+}
+
+bool extract_instance(PyObject* o, PyTypeObject* type, const char* name) {
+    if (PyObject_TypeCheck(o, type)) return true;
+    const char* dot = std::strrchr(type->tp_name, '.');
+    set_cannot_convert(o, dot ? dot + 1 : type->tp_name);
+    return wrap_argument_error(name);
+}
+
+bool extract_sequence(PyObject* o, const char* name, Ref& fast) {
+    if (PyUnicode_Check(o)) {
+        set_str_to_vec();
+        return wrap_argument_error(name);
+    }
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        fast = Ref::borrow(o);
+        return true;
+    }
+    if (!PySequence_Check(o)) {
+        set_cannot_convert(o, "Sequence");
+        return wrap_argument_error(name);
+    }
+    fast = Ref::steal(PySequence_List(o));
+    if (!fast) return wrap_argument_error(name);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PyObject* raise_calc_error(const CalcError& error) { return raise(PyExc_ValueError, error.text()); }
+
+PyObject* raise(PyObject* type, std::string_view message) {
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (text) PyErr_SetObject(type, text.get());
+    return nullptr;
+}
+
+int raise_int(PyObject* type, std::string_view message) {
+    raise(type, message);
+    return -1;
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+    const char* dot = std::strrchr(type->tp_name, '.');
+    return raise(PyExc_TypeError, std::string("No constructor defined for ") + (dot ? dot + 1 : type->tp_name));
+}
+
+int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    std::string msg = std::string("attribute '") + static_cast<const char*>(name) + "' of '" +
+                      Py_TYPE(self)->tp_name + "' objects is not writable";
+    return raise_int(PyExc_AttributeError, msg);
+}
+
+PyObject* new_str(std::string_view s) {
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+}
+
+PyObject* new_float_list(const std::vector<double>& values) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* f = PyFloat_FromDouble(values[i]);
+        if (!f) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f);
+    }
+    return list.release();
+}
+
+PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots) {
+    slots.push_back({0, nullptr});
+    PyType_Spec spec{name, static_cast<int>(basicsize), 0, flags, slots.data()};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+}
+
+}  // namespace corvane::py

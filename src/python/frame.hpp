@@ -1,0 +1,136 @@
+// The extension frame: one reference type, one argument-description layer, one place that
+// turns core errors into Python exceptions. Every binding goes through these.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calc_error.hpp"
+
+namespace corvane::py {
+
+// An owned (strong) reference. Moves transfer ownership; copies add a reference.
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* o) { return Ref(o); }
+    static Ref borrow(PyObject* o) {
+        Py_XINCREF(o);
+        return Ref(o);
+    }
+    Ref(const Ref& other) : p_(other.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* o) : p_(o) {}
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Argument description: the names of the text signature, how many are required, and whether
+// extra keywords are collected (interpolate's axis values).
+struct Signature {
+    const char* function;  // "calculate_dose" or, for a method, "BuildupResult.scale"
+    std::vector<const char*> params;
+    std::size_t required;
+    bool varkw = false;
+};
+
+// Fills out[0..params) with borrowed references (nullptr where an optional argument is absent).
+// With varkw, unknown keywords go into *extra (a new dict, or left empty when there are none).
+// Returns false with a TypeError set in CPython's phrasing.
+bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
+                Ref* extra = nullptr);
+bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out, Ref* extra = nullptr);
+
+// Per-argument extraction. Each returns false with the Python error set; TypeErrors are
+// wrapped as "argument '{name}': {reason}".
+bool extract_double(PyObject* o, const char* name, double& out);
+bool extract_str(PyObject* o, const char* name, std::string& out);
+bool extract_bool(PyObject* o, const char* name, bool& out);  // bool or numpy.bool_
+bool extract_dict(PyObject* o, const char* name);              // a dict or dict subclass
+bool extract_instance(PyObject* o, PyTypeObject* type, const char* name);
+// A sequence that is not a str; returns a fast sequence (list or tuple) to iterate.
+bool extract_sequence(PyObject* o, const char* name, Ref& fast);
+
+// The interpreter's float conversion without wrapping; false with its error set.
+bool to_double(PyObject* o, double& out);
+// UTF-8 view of a str; false with the interpreter's error set.
+bool utf8_view(PyObject* str, std::string_view& out);
+
+// Reasons and wrapping, for bindings that extract nested values themselves.
+void set_cannot_convert(PyObject* o, const char* class_name);  // "'int' object cannot be converted to 'X'"
+void set_str_to_vec();                                          // "Can't extract `str` to `Vec`"
+bool wrap_argument_error(const char* name);                     // rewraps a pending TypeError; returns false
+
+// Errors.
+PyObject* raise_calc_error(const CalcError& error);  // ValueError with the display text; returns nullptr
+PyObject* raise(PyObject* type, std::string_view message);
+int raise_int(PyObject* type, std::string_view message);
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);  // tp_new of classes without one
+int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name);  // setter of read-only properties
+
+// Short type name (__qualname__) of an object's type.
+std::string type_name(PyObject* o);
+std::string repr_of(PyObject* o, const char* fallback);
+
+// New Python values.
+inline PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
+PyObject* new_str(std::string_view s);
+PyObject* new_float_list(const std::vector<double>& values);
+
+// ---------------------------------------------------------------------------------------------
+// Each Python class is a thin box around one core value.
+template <class T>
+struct Box {
+    PyObject_HEAD
+    T value;
+};
+
+template <class T>
+T& value_of(PyObject* o) {
+    return reinterpret_cast<Box<T>*>(o)->value;
+}
+
+// A new instance of a boxed type, its value moved in.
+template <class T>
+PyObject* new_boxed(PyTypeObject* type, T value) {
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    new (&reinterpret_cast<Box<T>*>(o)->value) T(std::move(value));
+    return o;
+}
+
+template <class T>
+void dealloc_boxed(PyObject* o) {
+    PyTypeObject* type = Py_TYPE(o);
+    if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(o);
+    reinterpret_cast<Box<T>*>(o)->value.~T();
+    type->tp_free(o);
+    Py_DECREF(type);
+}
+
+// Creates a heap type from slots; the docstring carries the text signature.
+PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots);
+
+// Signature of fast-call functions and methods.
+using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+#define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+}  // namespace corvane::py

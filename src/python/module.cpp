@@ -1,0 +1,68 @@
+// The module definition: one registration table for the classes and functions, in their
+// public order (classes first), single-phase initialisation, one interpreter only.
+#include "bindings.hpp"
+
+namespace corvane::py {
+namespace {
+
+struct ClassEntry {
+    const char* name;
+    PyTypeObject* (*make)();
+    PyTypeObject** slot;
+};
+
+const ClassEntry CLASSES[] = {
+    {"BuildupResult", make_buildup_result_type, &BuildupResultType},
+    {"InterpolationResult", make_interpolation_result_type, &InterpolationResultType},
+};
+
+PyMethodDef FUNCTIONS[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "corvane_core",
+    "",
+    0,  // re-initialisation calls the init function, which hands back the first module
+    nullptr,
+};
+
+PyObject* the_module = nullptr;
+int64_t owner_interpreter = -1;
+
+PyObject* create_module() {
+    Ref module = Ref::steal(PyModule_Create(&module_def));
+    if (!module) return nullptr;
+    for (const ClassEntry& entry : CLASSES) {
+        PyTypeObject* type = entry.make();
+        if (!type) return nullptr;
+        *entry.slot = type;  // the slot keeps the creation reference for the life of the process
+        if (PyModule_AddObjectRef(module.get(), entry.name, reinterpret_cast<PyObject*>(type)) < 0) return nullptr;
+    }
+    if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
+    return module.release();
+}
+
+}  // namespace
+}  // namespace corvane::py
+
+PyMODINIT_FUNC PyInit_corvane_core(void) {
+    using namespace corvane::py;
+    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (the_module) {
+        if (interpreter != owner_interpreter) {
+            PyErr_SetString(PyExc_ImportError,
+                            "corvane_core cannot be imported into a second interpreter of the same process");
+            return nullptr;
+        }
+        Py_INCREF(the_module);
+        return the_module;
+    }
+    PyObject* module = create_module();
+    if (!module) return nullptr;
+    owner_interpreter = interpreter;
+    the_module = module;
+    Py_INCREF(the_module);  // kept for re-initialisation
+    return module;
+}

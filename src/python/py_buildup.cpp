@@ -1,0 +1,621 @@
+// BuildupResult (Monte Carlo build-up results with JSON files) and InterpolationResult.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "bindings.hpp"
+#include "number_format.hpp"
+
+namespace corvane::py {
+
+PyTypeObject* BuildupResultType = nullptr;
+PyTypeObject* InterpolationResultType = nullptr;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// BuildupResult
+
+struct BuildupResultValue {
+    Ref mc, mc_std_dev, pk, buildup;  // live dicts, held by reference
+    double optical_thickness = 0.0;
+    double source_strength = 1.0;
+};
+
+using BuildupBox = Box<BuildupResultValue>;
+
+constexpr const char* DICT_FIELDS[4] = {"mc", "mc_std_dev", "pk", "buildup"};
+
+Ref& dict_field(BuildupResultValue& v, int index) {
+    switch (index) {
+        case 0: return v.mc;
+        case 1: return v.mc_std_dev;
+        case 2: return v.pk;
+        default: return v.buildup;
+    }
+}
+
+std::string short_type_name(PyObject* o) {
+    PyObject* name = PyType_GetName(Py_TYPE(o));
+    if (!name) {
+        PyErr_Clear();
+        return "<unknown>";
+    }
+    Ref holder = Ref::steal(name);
+    std::string_view view;
+    if (!utf8_view(name, view)) {
+        PyErr_Clear();
+        return "<unknown>";
+    }
+    return std::string(view);
+}
+
+// Every value must take the interpreter's float conversion; the first that does not is reported.
+bool check_float_values(PyObject* dict, const char* field) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
+        double ignored;
+        if (to_double(value, ignored)) continue;
+        PyErr_Clear();
+        std::string msg = std::string("BuildupResult.") + field + " value at key " + repr_of(key, "<unrepr>") +
+                          " must be float, got " + short_type_name(value);
+        raise(PyExc_TypeError, msg);
+        return false;
+    }
+    return true;
+}
+
+PyObject* new_buildup_result(BuildupResultValue value) {
+    return new_boxed(BuildupResultType, std::move(value));
+}
+
+BuildupResultValue empty_result_value() {
+    BuildupResultValue v;
+    for (int i = 0; i < 4; ++i) dict_field(v, i) = Ref::steal(PyDict_New());
+    return v;
+}
+
+PyObject* br_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"BuildupResult.__new__", {}, 0};
+    if (!parse_args(sig, args, kwargs, nullptr)) return nullptr;
+    BuildupResultValue v = empty_result_value();
+    for (int i = 0; i < 4; ++i)
+        if (!dict_field(v, i)) return nullptr;
+    return new_buildup_result(std::move(v));
+}
+
+int br_traverse(PyObject* self, visitproc visit, void* arg) {
+    auto& v = value_of<BuildupResultValue>(self);
+    for (int i = 0; i < 4; ++i) Py_VISIT(dict_field(v, i).get());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int br_clear(PyObject* self) {
+    auto& v = value_of<BuildupResultValue>(self);
+    for (int i = 0; i < 4; ++i) dict_field(v, i) = Ref();
+    return 0;
+}
+
+PyObject* br_get_dict(PyObject* self, void* closure) {
+    auto& field = dict_field(value_of<BuildupResultValue>(self), static_cast<int>(reinterpret_cast<intptr_t>(closure)));
+    if (!field) field = Ref::steal(PyDict_New());  // only after a cycle collection cleared it
+    return Ref(field).release();
+}
+
+int br_set_dict(PyObject* self, PyObject* value, void* closure) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    const int index = static_cast<int>(reinterpret_cast<intptr_t>(closure));
+    if (!extract_dict(value, "value")) return -1;
+    if (!check_float_values(value, DICT_FIELDS[index])) return -1;
+    dict_field(value_of<BuildupResultValue>(self), index) = Ref::borrow(value);
+    return 0;
+}
+
+PyObject* br_get_optical_thickness(PyObject* self, void*) {
+    return new_float(value_of<BuildupResultValue>(self).optical_thickness);
+}
+
+int br_set_optical_thickness(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    double v;
+    if (!extract_double(value, "value", v)) return -1;
+    value_of<BuildupResultValue>(self).optical_thickness = v;
+    return 0;
+}
+
+PyObject* br_get_source_strength(PyObject* self, void*) {
+    return new_float(value_of<BuildupResultValue>(self).source_strength);
+}
+
+// A new dict with the same keys, each value converted to float and multiplied by factor.
+Ref scaled_dict(PyObject* dict, double factor) {
+    Ref out = Ref::steal(PyDict_New());
+    if (!out) return out;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        double v;
+        if (!to_double(value, v)) return Ref();
+        Ref f = Ref::steal(PyFloat_FromDouble(v * factor));
+        if (!f || PyDict_SetItem(out.get(), key, f.get()) < 0) return Ref();
+    }
+    return out;
+}
+
+PyObject* br_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.scale", {"strength"}, 1};
+    PyObject* a[1];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    double strength;
+    if (!extract_double(a[0], "strength", strength)) return nullptr;
+    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    auto& v = value_of<BuildupResultValue>(self);
+    const double factor = strength / v.source_strength;
+    BuildupResultValue out;
+    out.mc = scaled_dict(v.mc.get(), factor);
+    if (!out.mc) return nullptr;
+    out.mc_std_dev = scaled_dict(v.mc_std_dev.get(), factor);
+    if (!out.mc_std_dev) return nullptr;
+    out.pk = scaled_dict(v.pk.get(), factor);
+    if (!out.pk) return nullptr;
+    out.buildup = Ref::steal(PyDict_Copy(v.buildup.get()));
+    if (!out.buildup) return nullptr;
+    out.optical_thickness = v.optical_thickness;
+    out.source_strength = strength;
+    return new_buildup_result(std::move(out));
+}
+
+PyObject* to_dict_of(BuildupResultValue& v) {
+    Ref d = Ref::steal(PyDict_New());
+    if (!d) return nullptr;
+    for (int i = 0; i < 4; ++i) {
+        if (PyDict_SetItemString(d.get(), DICT_FIELDS[i], dict_field(v, i).get()) < 0) return nullptr;
+    }
+    Ref ot = Ref::steal(PyFloat_FromDouble(v.optical_thickness));
+    Ref ss = Ref::steal(PyFloat_FromDouble(v.source_strength));
+    if (!ot || !ss) return nullptr;
+    if (PyDict_SetItemString(d.get(), "optical_thickness", ot.get()) < 0) return nullptr;
+    if (PyDict_SetItemString(d.get(), "source_strength", ss.get()) < 0) return nullptr;
+    return d.release();
+}
+
+PyObject* br_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.to_dict", {}, 0};
+    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    return to_dict_of(value_of<BuildupResultValue>(self));
+}
+
+// Rebuilds a result from a plain dict; nullptr with the error set.
+PyObject* result_from_dict(PyObject* d) {
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        int has = PyDict_Contains(d, Ref::steal(PyUnicode_FromString(DICT_FIELDS[i])).get());
+        if (has < 0) return nullptr;
+        any = any || has;
+    }
+    if (!any) {
+        return raise(PyExc_ValueError,
+                     "BuildupResult.from_dict: dict missing all of 'mc', 'mc_std_dev', 'pk', 'buildup' - looks "
+                     "like a malformed or wrong-shape payload.");
+    }
+    BuildupResultValue v;
+    PyObject* item = PyDict_GetItemString(d, "optical_thickness");
+    if (item && !to_double(item, v.optical_thickness)) return nullptr;
+    item = PyDict_GetItemString(d, "source_strength");
+    if (item && !to_double(item, v.source_strength)) return nullptr;
+    for (int i = 0; i < 4; ++i) {
+        item = PyDict_GetItemString(d, DICT_FIELDS[i]);
+        if (item) {
+            if (!PyDict_Check(item)) {
+                set_cannot_convert(item, "PyDict");
+                return nullptr;
+            }
+            dict_field(v, i) = Ref::borrow(item);
+        } else {
+            dict_field(v, i) = Ref::steal(PyDict_New());
+            if (!dict_field(v, i)) return nullptr;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!check_float_values(dict_field(v, i).get(), DICT_FIELDS[i])) return nullptr;
+    }
+    return new_buildup_result(std::move(v));
+}
+
+PyObject* br_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.from_dict", {"d"}, 1};
+    PyObject* a[1];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    if (!extract_dict(a[0], "d")) return nullptr;
+    return result_from_dict(a[0]);
+}
+
+// Reads d[key] as a float when present; returns 1 (found), 0 (absent) or -1 (error).
+int lookup_float(PyObject* dict, PyObject* key, double& out) {
+    PyObject* item = PyDict_GetItemWithError(dict, key);
+    if (!item) return PyErr_Occurred() ? -1 : 0;
+    Ref hold = Ref::borrow(item);
+    return to_double(item, out) ? 1 : -1;
+}
+
+bool set_float(PyObject* dict, PyObject* key, double v) {
+    Ref f = Ref::steal(PyFloat_FromDouble(v));
+    return f && PyDict_SetItem(dict, key, f.get()) == 0;
+}
+
+PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.synthesize_dose_totals", {}, 0};
+    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    auto& v = value_of<BuildupResultValue>(self);
+    static const char* const GEOMETRIES[6] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
+    for (const char* geo : GEOMETRIES) {
+        const std::string prefix = std::string("dose-") + geo;
+        Ref n = Ref::steal(PyUnicode_FromString((prefix + "-neutron").c_str()));
+        Ref p = Ref::steal(PyUnicode_FromString((prefix + "-coupled-photon").c_str()));
+        Ref t = Ref::steal(PyUnicode_FromString((prefix + "-total").c_str()));
+        if (!n || !p || !t) return nullptr;
+        // Hold the dicts: a value's __float__ could replace them through the setters.
+        Ref mc = v.mc, sd = v.mc_std_dev, pk = v.pk, bu = v.buildup;
+        double mc_n, mc_p;
+        int found = lookup_float(mc.get(), n.get(), mc_n);
+        if (found < 0) return nullptr;
+        if (found == 0) continue;
+        found = lookup_float(mc.get(), p.get(), mc_p);
+        if (found < 0) return nullptr;
+        if (found == 0) continue;
+        double sd_n = 0.0, sd_p = 0.0;
+        if (lookup_float(sd.get(), n.get(), sd_n) < 0) return nullptr;
+        if (lookup_float(sd.get(), p.get(), sd_p) < 0) return nullptr;
+        const double var = sd_n * sd_n + sd_p * sd_p;
+        if (!set_float(mc.get(), t.get(), mc_n + mc_p)) return nullptr;
+        if (!set_float(sd.get(), t.get(), std::sqrt(var))) return nullptr;
+        double pk_n;
+        found = lookup_float(pk.get(), n.get(), pk_n);
+        if (found < 0) return nullptr;
+        if (found == 0) continue;
+        if (!set_float(pk.get(), t.get(), pk_n)) return nullptr;
+        if (pk_n > 0.0) {
+            if (!set_float(bu.get(), t.get(), (mc_n + mc_p) / pk_n)) return nullptr;
+            if (!set_float(pk.get(), p.get(), pk_n)) return nullptr;
+            if (!set_float(bu.get(), p.get(), mc_p / pk_n)) return nullptr;
+        }
+    }
+    Py_RETURN_NONE;
+}
+
+// --- files ------------------------------------------------------------------------------------
+
+PyObject* raise_os_error(int code) {
+    std::string msg = std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+    PyObject* type = PyExc_OSError;
+    switch (code) {
+        case ENOENT: type = PyExc_FileNotFoundError; break;
+        case EACCES:
+        case EPERM: type = PyExc_PermissionError; break;
+        case EEXIST: type = PyExc_FileExistsError; break;
+        case EINTR: type = PyExc_InterruptedError; break;
+        default: break;
+    }
+    return raise(type, msg);
+}
+
+// os.fspath(path) as bytes in the file-system encoding; false with the error wrapped for `path`.
+bool extract_path(PyObject* o, Ref& bytes) {
+    Ref fs = Ref::steal(PyOS_FSPath(o));
+    if (!fs) return wrap_argument_error("path");
+    if (PyBytes_Check(fs.get())) {
+        bytes = fs;
+    } else {
+        bytes = Ref::steal(PyUnicode_EncodeFSDefault(fs.get()));
+        if (!bytes) return wrap_argument_error("path");
+    }
+    if (std::strlen(PyBytes_AS_STRING(bytes.get())) != static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))) {
+        PyErr_SetString(PyExc_ValueError, "path contains an interior nul byte");
+        return false;
+    }
+    return true;
+}
+
+Ref json_call(const char* function, PyObject* argument, bool indent) {
+    Ref json = Ref::steal(PyImport_ImportModule("json"));
+    if (!json) return Ref();
+    Ref fn = Ref::steal(PyObject_GetAttrString(json.get(), function));
+    if (!fn) return Ref();
+    Ref args = Ref::steal(PyTuple_Pack(1, argument));
+    if (!args) return Ref();
+    Ref kwargs;
+    if (indent) {
+        kwargs = Ref::steal(Py_BuildValue("{s:i}", "indent", 2));
+        if (!kwargs) return Ref();
+    }
+    return Ref::steal(PyObject_Call(fn.get(), args.get(), kwargs.get()));
+}
+
+PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.save", {"results", "path"}, 2};
+    PyObject* a[2];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    Ref results;
+    if (!extract_sequence(a[0], "results", results)) return nullptr;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(results.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!extract_instance(PySequence_Fast_GET_ITEM(results.get(), i), BuildupResultType, "results"))
+            return nullptr;
+    }
+    Ref path;
+    if (!extract_path(a[1], path)) return nullptr;
+
+    // Serialise completely before the file is touched, so a failure leaves it as it was.
+    Ref list = Ref::steal(PyList_New(n));
+    if (!list) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* d = to_dict_of(value_of<BuildupResultValue>(PySequence_Fast_GET_ITEM(results.get(), i)));
+        if (!d) return nullptr;
+        PyList_SET_ITEM(list.get(), i, d);
+    }
+    Ref text = json_call("dumps", list.get(), true);
+    if (!text) return nullptr;
+    std::string_view utf8;
+    if (!utf8_view(text.get(), utf8)) return nullptr;
+
+    const int fd = ::open(PyBytes_AS_STRING(path.get()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return raise_os_error(errno);
+    std::size_t written = 0;
+    while (written < utf8.size()) {
+        ssize_t k = ::write(fd, utf8.data() + written, utf8.size() - written);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return raise_os_error(code);
+        }
+        written += static_cast<std::size_t>(k);
+    }
+    if (::close(fd) != 0) return raise_os_error(errno);
+    Py_RETURN_NONE;
+}
+
+PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupResult.load", {"path"}, 1};
+    PyObject* a[1];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    Ref path;
+    if (!extract_path(a[0], path)) return nullptr;
+
+    const int fd = ::open(PyBytes_AS_STRING(path.get()), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return raise_os_error(errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t k = ::read(fd, buffer, sizeof buffer);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return raise_os_error(code);
+        }
+        if (k == 0) break;
+        content.append(buffer, static_cast<std::size_t>(k));
+    }
+    ::close(fd);
+
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(content.data(), static_cast<Py_ssize_t>(content.size()), "strict"));
+    if (!text) {
+        PyErr_Clear();
+        return raise(PyExc_OSError, "stream did not contain valid UTF-8");
+    }
+    Ref data = json_call("loads", text.get(), false);
+    if (!data) return nullptr;
+    if (!PyList_Check(data.get())) {
+        set_cannot_convert(data.get(), "PyList");
+        return nullptr;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(data.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(data.get(), i);
+        if (!PyDict_Check(item)) {
+            set_cannot_convert(item, "PyDict");
+            return nullptr;
+        }
+    }
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* r = result_from_dict(PyList_GET_ITEM(data.get(), i));
+        if (!r) return nullptr;
+        PyList_SET_ITEM(out.get(), i, r);
+    }
+    return out.release();
+}
+
+PyObject* br_repr(PyObject* self) {
+    auto& v = value_of<BuildupResultValue>(self);
+    std::string text = "BuildupResult(";
+    for (int i = 0; i < 4; ++i) {
+        Ref field = dict_field(v, i);  // a repr may run Python code
+        text += std::string(DICT_FIELDS[i]) + "=";
+        Ref r = Ref::steal(PyObject_Repr(field.get()));
+        if (!r) return nullptr;
+        std::string_view view;
+        if (!utf8_view(r.get(), view)) return nullptr;
+        text += std::string(view) + ", ";
+    }
+    text += "optical_thickness=" + format_plain(v.optical_thickness) +
+            ", source_strength=" + format_plain(v.source_strength) + ")";
+    return new_str(text);
+}
+
+#define FIELD_CLOSURE(i) reinterpret_cast<void*>(static_cast<intptr_t>(i))
+
+PyGetSetDef br_getset[] = {
+    {"mc", br_get_dict, br_set_dict, "Monte Carlo tally per quantity key (a live dict).", FIELD_CLOSURE(0)},
+    {"mc_std_dev", br_get_dict, br_set_dict, "One standard deviation of each Monte Carlo tally (a live dict).",
+     FIELD_CLOSURE(1)},
+    {"pk", br_get_dict, br_set_dict, "Point-kernel (uncollided) value per quantity key (a live dict).",
+     FIELD_CLOSURE(2)},
+    {"buildup", br_get_dict, br_set_dict, "Build-up factor mc / pk per quantity key (a live dict).",
+     FIELD_CLOSURE(3)},
+    {"optical_thickness", br_get_optical_thickness, br_set_optical_thickness,
+     "Optical thickness of the configuration.", nullptr},
+    {"source_strength", br_get_source_strength, deny_delete_or_readonly,
+     "Source strength baked into `mc`, `mc_std_dev` and `pk`. 1.0 means per\nsource particle (unscaled). Set via "
+     "`scale()`.",
+     const_cast<char*>("source_strength")},
+    {nullptr},
+};
+
+PyMethodDef br_methods[] = {
+    {"scale", CORVANE_FASTCALL(br_scale), METH_FASTCALL | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\nScale `mc`, `mc_std_dev` and `pk` by an absolute source strength.\nReturns a new "
+     "BuildupResult; the original is unchanged. Calling `.scale()`\nagain replaces the previous strength rather than "
+     "compounding.\n`buildup` is a ratio and is not scaled."},
+    {"to_dict", CORVANE_FASTCALL(br_to_dict), METH_FASTCALL | METH_KEYWORDS,
+     "to_dict($self)\n--\n\nConvert to a plain dict."},
+    {"from_dict", CORVANE_FASTCALL(br_from_dict), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_dict(d)\n--\n\nBuild a BuildupResult from a plain dict (the shape of `to_dict()`).\n\nAt least one of "
+     "'mc', 'mc_std_dev', 'pk' or 'buildup' must be present; a dict\nmissing all four is rejected so that a malformed "
+     "cache or wrong-shape\npayload fails fast instead of returning an empty result."},
+    {"synthesize_dose_totals", CORVANE_FASTCALL(br_synthesize_dose_totals), METH_FASTCALL | METH_KEYWORDS,
+     "synthesize_dose_totals($self)\n--\n\nAdd a synthetic `dose-{geo}-total` entry for each geometry where both the "
+     "neutron\nand the coupled-photon dose are present. The total dose is the sum of the\ntwo; its build-up factor "
+     "uses the neutron PK as reference. Idempotent.\nUseful for results loaded from caches written before totals "
+     "were\nproduced automatically."},
+    {"save", CORVANE_FASTCALL(br_save), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file."},
+    {"load", CORVANE_FASTCALL(br_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file."},
+    {nullptr},
+};
+
+const char br_doc[] =
+    "BuildupResult()\n--\n\n"
+    "Result of a single Monte Carlo build-up factor computation.\n\n"
+    "`mc`, `mc_std_dev`, `pk` and `buildup` are dicts keyed by quantity string\n"
+    "(e.g. \"flux-neutron\", \"dose-AP-neutron\"). `mc`, `mc_std_dev` and `pk` are per\n"
+    "source particle when `source_strength == 1.0`; multiply them by an absolute\n"
+    "strength via `scale(strength)`. `buildup` is a dimensionless ratio (mc / pk)\n"
+    "and is unaffected by scaling.";
+
+// ---------------------------------------------------------------------------------------------
+// InterpolationResult
+
+struct InterpolationValue {
+    Ref extrapolated_axes;
+    double value = 0.0;
+    double sigma = 0.0;
+    bool is_extrapolated = false;
+};
+
+PyObject* ir_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"InterpolationResult.__new__", {"value", "sigma", "is_extrapolated", "extrapolated_axes"}, 2};
+    PyObject* a[4];
+    if (!parse_args(sig, args, kwargs, a)) return nullptr;
+    InterpolationValue v;
+    if (!extract_double(a[0], "value", v.value)) return nullptr;
+    if (!extract_double(a[1], "sigma", v.sigma)) return nullptr;
+    if (a[2] && !extract_bool(a[2], "is_extrapolated", v.is_extrapolated)) return nullptr;
+    if (a[3] && a[3] != Py_None) {
+        if (!extract_dict(a[3], "extrapolated_axes")) return nullptr;
+        v.extrapolated_axes = Ref::borrow(a[3]);
+    } else {
+        v.extrapolated_axes = Ref::steal(PyDict_New());
+        if (!v.extrapolated_axes) return nullptr;
+    }
+    return new_boxed(InterpolationResultType, std::move(v));
+}
+
+int ir_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(value_of<InterpolationValue>(self).extrapolated_axes.get());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int ir_clear(PyObject* self) {
+    value_of<InterpolationValue>(self).extrapolated_axes = Ref();
+    return 0;
+}
+
+PyObject* ir_get_value(PyObject* self, void*) { return new_float(value_of<InterpolationValue>(self).value); }
+PyObject* ir_get_sigma(PyObject* self, void*) { return new_float(value_of<InterpolationValue>(self).sigma); }
+PyObject* ir_get_flag(PyObject* self, void*) { return PyBool_FromLong(value_of<InterpolationValue>(self).is_extrapolated); }
+PyObject* ir_get_axes(PyObject* self, void*) {
+    auto& axes = value_of<InterpolationValue>(self).extrapolated_axes;
+    if (!axes) axes = Ref::steal(PyDict_New());
+    return Ref(axes).release();
+}
+
+int ir_set_value(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    return extract_double(value, "value", value_of<InterpolationValue>(self).value) ? 0 : -1;
+}
+int ir_set_sigma(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    return extract_double(value, "sigma", value_of<InterpolationValue>(self).sigma) ? 0 : -1;
+}
+int ir_set_flag(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    return extract_bool(value, "is_extrapolated", value_of<InterpolationValue>(self).is_extrapolated) ? 0 : -1;
+}
+int ir_set_axes(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    if (!extract_dict(value, "value")) return -1;
+    value_of<InterpolationValue>(self).extrapolated_axes = Ref::borrow(value);
+    return 0;
+}
+
+PyObject* ir_repr(PyObject* self) {
+    auto& v = value_of<InterpolationValue>(self);
+    std::string text = "InterpolationResult(value=" + format_plain(v.value) + ", sigma=" + format_plain(v.sigma) +
+                       ", is_extrapolated=" + (v.is_extrapolated ? "true" : "false") + ")";
+    return new_str(text);
+}
+
+PyGetSetDef ir_getset[] = {
+    {"value", ir_get_value, ir_set_value, "Predicted build-up factor.", nullptr},
+    {"sigma", ir_get_sigma, ir_set_sigma, "Uncertainty of the predicted build-up factor (NaN when unknown).", nullptr},
+    {"is_extrapolated", ir_get_flag, ir_set_flag,
+     "True when at least one axis of the query lay outside the simulated range.", nullptr},
+    {"extrapolated_axes", ir_get_axes, ir_set_axes,
+     "Axis name -> (query value, lowest simulated, highest simulated) for each\naxis outside the simulated range.",
+     nullptr},
+    {nullptr},
+};
+
+const char ir_doc[] =
+    "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
+    "Result of a BuildupTable interpolation query.";
+
+}  // namespace
+
+PyTypeObject* make_buildup_result_type() {
+    return make_type("corvane_core.BuildupResult", sizeof(BuildupBox), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                     {{Py_tp_new, reinterpret_cast<void*>(br_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupResultValue>)},
+                      {Py_tp_traverse, reinterpret_cast<void*>(br_traverse)},
+                      {Py_tp_clear, reinterpret_cast<void*>(br_clear)},
+                      {Py_tp_repr, reinterpret_cast<void*>(br_repr)},
+                      {Py_tp_doc, const_cast<char*>(br_doc)},
+                      {Py_tp_methods, br_methods},
+                      {Py_tp_getset, br_getset}});
+}
+
+PyTypeObject* make_interpolation_result_type() {
+    return make_type("corvane_core.InterpolationResult", sizeof(Box<InterpolationValue>),
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                     {{Py_tp_new, reinterpret_cast<void*>(ir_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<InterpolationValue>)},
+                      {Py_tp_traverse, reinterpret_cast<void*>(ir_traverse)},
+                      {Py_tp_clear, reinterpret_cast<void*>(ir_clear)},
+                      {Py_tp_repr, reinterpret_cast<void*>(ir_repr)},
+                      {Py_tp_doc, const_cast<char*>(ir_doc)},
+                      {Py_tp_getset, ir_getset}});
+}
+
+}  // namespace corvane::py
