@@ -1,0 +1,657 @@
+#include "fit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "number_format.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Nelder-Mead coefficients.
+constexpr double REFLECTION = 1.0;
+constexpr double EXPANSION = 2.0;
+constexpr double CONTRACTION = 0.5;
+constexpr double SHRINK = 0.5;
+
+constexpr std::array<std::array<double, 3>, 8> SHIN_ISHII_STARTS{{
+    {0.5, 0.1, 0.1},
+    {0.5, -0.1, 0.1},
+    {0.5, -0.3, 0.3},
+    {0.7, -0.1, -0.05},
+    {0.7, 0.3, 0.5},
+    {0.8, -0.2, 0.4},
+    {0.5, -0.05, 0.0},
+    {0.3, 0.0, 0.2},
+}};
+constexpr std::array<double, 3> SHIN_ISHII_STEPS{0.2, 0.3, 0.3};
+
+// (b factor on b0, p, c).
+constexpr std::array<std::array<double, 3>, 6> POWER_SATURATION_STARTS{{
+    {1.0, 1.0, 1.0},
+    {1.0, 1.5, 0.5},
+    {1.0, 0.5, 2.0},
+    {2.0, 1.2, 1.0},
+    {0.5, 0.8, 3.0},
+    {1.0, 2.0, 0.3},
+}};
+
+// Thin-plate spline constants.
+constexpr double LOG_FLOOR = 1e-30;
+constexpr double DEFAULT_RELATIVE_UNCERTAINTY = 0.05;
+constexpr double KERNEL_MIN_DISTANCE = 1e-12;
+// A pivot below this fraction of the largest matrix entry marks the system as near-singular: its
+// solution would be dominated by rounding (two coincident training points, or points that do not
+// span every axis).
+constexpr double RELATIVE_PIVOT_TOLERANCE = 1e-12;
+// Ridge of the least-squares fallback, relative to the Frobenius norm of the matrix: directions with
+// singular values far below it are left out (minimum-norm solution), the others are kept intact.
+constexpr double RELATIVE_RIDGE = 1e-10;
+
+double max_ignoring_nan(std::span<const double> v, double start) {
+    double m = start;
+    for (double x : v)
+        if (x > m) m = x;  // false for NaN
+    return m;
+}
+
+// Written as e2 + A (e1 - e2) rather than A e1 + (1 - A) e2: the same curve, but exactly 1 at x = 0
+// for every finite A, where the textbook form rounds (for A = -1e20 it would give 0).
+inline double double_exponential(double A, double a1, double a2, double x) {
+    const double e1 = std::exp(-a1 * x);
+    const double e2 = std::exp(-a2 * x);
+    return e2 + A * (e1 - e2);
+}
+
+inline double power_saturation(double b, double p, double c, double x) {
+    return b * std::pow(std::max(x, 1e-12), p) * (1.0 - std::exp(-c * x));
+}
+
+inline double kernel(double r) { return r >= KERNEL_MIN_DISTANCE ? r * r * std::log(r) : 0.0; }
+
+// Restarts the simplex from every start in order; a start replaces the best only with a finite,
+// strictly smaller objective value, so the earlier of two equal starts wins.
+template <std::size_t N>
+std::array<double, 3> best_of_restarts(const Objective& f, const std::array<std::array<double, 3>, N>& starts,
+                                       const std::array<double, 3>& steps) {
+    std::array<double, 3> best = starts[0];
+    double best_value = INF;
+    for (const auto& start : starts) {
+        std::vector<double> vertex = nelder_mead(f, start, steps);
+        const double value = f(vertex);
+        if (std::isfinite(value) && value < best_value) {
+            best_value = value;
+            std::copy(vertex.begin(), vertex.end(), best.begin());
+        }
+    }
+    return best;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool byte_less(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+// Ridge-regularised least squares by Householder QR of the stacked matrix [A; sqrt(lambda) I], which
+// avoids squaring the condition number as the normal equations would.
+std::vector<double> regularised_least_squares(const std::vector<double>& a, const std::vector<double>& b,
+                                              std::size_t m) {
+    const std::size_t rows = 2 * m;
+    double frobenius = 0.0;
+    for (double v : a) frobenius += v * v;
+    frobenius = std::sqrt(frobenius);
+    const double ridge = RELATIVE_RIDGE * (frobenius > 0.0 ? frobenius : 1.0);
+
+    // Column-major stacked matrix and right-hand side.
+    std::vector<double> q(rows * m, 0.0);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j) q[j * rows + i] = a[i * m + j];
+    for (std::size_t j = 0; j < m; ++j) q[j * rows + m + j] = ridge;
+    std::vector<double> rhs(rows, 0.0);
+    std::copy(b.begin(), b.end(), rhs.begin());
+
+    // At column k only rows k .. m + k can be non-zero: the ridge rows below m + k are still untouched.
+    std::vector<double> v(rows);
+    for (std::size_t k = 0; k < m; ++k) {
+        double* col = &q[k * rows];
+        const std::size_t end = m + k + 1;
+        double norm = 0.0;
+        for (std::size_t i = k; i < end; ++i) norm += col[i] * col[i];
+        norm = std::sqrt(norm);
+        if (norm == 0.0) continue;
+        const double alpha = col[k] > 0.0 ? -norm : norm;
+        double vnorm2 = 0.0;
+        for (std::size_t i = k; i < end; ++i) {
+            v[i] = col[i];
+            if (i == k) v[i] -= alpha;
+            vnorm2 += v[i] * v[i];
+        }
+        col[k] = alpha;
+        for (std::size_t i = k + 1; i < end; ++i) col[i] = 0.0;
+        if (vnorm2 == 0.0) continue;
+        auto reflect = [&](double* target) {
+            double dot = 0.0;
+            for (std::size_t i = k; i < end; ++i) dot += v[i] * target[i];
+            const double factor = 2.0 * dot / vnorm2;
+            for (std::size_t i = k; i < end; ++i) target[i] -= factor * v[i];
+        };
+        for (std::size_t j = k + 1; j < m; ++j) reflect(&q[j * rows]);
+        reflect(rhs.data());
+    }
+
+    std::vector<double> x(m, 0.0);
+    for (std::size_t k = m; k-- > 0;) {
+        double sum = rhs[k];
+        for (std::size_t j = k + 1; j < m; ++j) sum -= q[j * rows + k] * x[j];
+        const double diag = q[k * rows + k];
+        x[k] = diag != 0.0 ? sum / diag : 0.0;
+    }
+    return x;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Fitted models
+
+double shin_ishii_value(const QuantityFit::ShinIshii& f, double x) { return double_exponential(f.A, f.a1, f.a2, x); }
+
+double power_saturation_value(const QuantityFit::PowerSaturation& f, double x) {
+    return power_saturation(f.b, f.p, f.c, x);
+}
+
+double thin_plate_spline_value(const QuantityFit::ThinPlateSpline& f, std::span<const double> query) {
+    const std::size_t d = f.scales.size();
+    const std::size_t n = f.weights.size();
+    if (query.size() < d || f.poly.size() != d + 1 || f.centers.size() != n * d) return NaN;
+
+    constexpr std::size_t STACK_DIMS = 16;
+    std::array<double, STACK_DIMS> stack_q{};
+    std::vector<double> heap_q;
+    double* q = stack_q.data();
+    if (d > STACK_DIMS) {
+        heap_q.resize(d);
+        q = heap_q.data();
+    }
+
+    double v = f.poly[0];
+    for (std::size_t j = 0; j < d; ++j) {
+        q[j] = query[j] / f.scales[j];
+        v += f.poly[j + 1] * q[j];
+    }
+    const double* c = f.centers.data();
+    for (std::size_t i = 0; i < n; ++i, c += d) {
+        double r2 = 0.0;
+        for (std::size_t j = 0; j < d; ++j) {
+            const double diff = q[j] - c[j];
+            r2 += diff * diff;
+        }
+        v += f.weights[i] * kernel(std::sqrt(r2));
+    }
+    return f.log_space ? std::exp(v) : v;
+}
+
+double QuantityFit::evaluate(std::span<const double> query) const {
+    if (const auto* spline = std::get_if<ThinPlateSpline>(&form)) return thin_plate_spline_value(*spline, query);
+    if (query.empty()) return NaN;
+    if (const auto* si = std::get_if<ShinIshii>(&form)) return shin_ishii_value(*si, query[0]);
+    return power_saturation_value(std::get<PowerSaturation>(form), query[0]);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// One-dimensional fits
+
+std::vector<double> shin_ishii_penalty_grid(std::span<const double> x) {
+    const double xmax = max_ignoring_nan(x, -INF);
+    std::vector<double> grid(SHIN_ISHII_PENALTY_POINTS);
+    for (int k = 0; k < SHIN_ISHII_PENALTY_POINTS; ++k)
+        grid[k] = (k / static_cast<double>(SHIN_ISHII_PENALTY_POINTS - 1)) * 3.0 * xmax;
+    return grid;
+}
+
+double shin_ishii_objective(std::span<const double> x, std::span<const double> y, std::span<const double> s,
+                            std::span<const double> grid, double A, double a1, double a2) {
+    double chi = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double r = (double_exponential(A, a1, a2, x[i]) - y[i]) / s[i];
+        chi += r * r;
+        if (!std::isfinite(chi)) return FIT_FAILURE_VALUE;
+    }
+    // With 0 <= A <= 1 both terms are non-negative, so the curve cannot dip below zero.
+    double penalty = 0.0;
+    if (!(A >= 0.0 && A <= 1.0)) {
+        for (double g : grid) {
+            const double b = double_exponential(A, a1, a2, g);
+            if (b < 0.0) penalty += b * b;
+        }
+    }
+    const double total = chi + SHIN_ISHII_PENALTY_WEIGHT * penalty;
+    return std::isfinite(total) ? total : FIT_FAILURE_VALUE;
+}
+
+double power_saturation_objective(std::span<const double> x, std::span<const double> y, std::span<const double> s,
+                                  double b, double p, double c) {
+    if (!std::isfinite(b) || !std::isfinite(p) || !std::isfinite(c) || b <= 0.0 || p < 0.0 || c <= 0.0)
+        return FIT_FAILURE_VALUE;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double r = (power_saturation(b, p, c, x[i]) - y[i]) / s[i];
+        sum += r * r;
+        if (!std::isfinite(sum)) return FIT_FAILURE_VALUE;
+    }
+    return sum;
+}
+
+std::vector<double> nelder_mead(const Objective& f, std::span<const double> start, std::span<const double> steps) {
+    const std::size_t k = start.size();
+    const std::size_t n_vertices = k + 1;
+    std::vector<double> vertices(n_vertices * k);
+    std::vector<double> values(n_vertices);
+    std::vector<std::size_t> order(n_vertices);
+    for (std::size_t j = 0; j < n_vertices; ++j) {
+        double* v = &vertices[j * k];
+        std::copy(start.begin(), start.end(), v);
+        if (j > 0) v[j - 1] += steps[j - 1];
+        values[j] = f(std::span<const double>(v, k));
+        order[j] = j;
+    }
+    auto vertex = [&](std::size_t j) { return &vertices[j * k]; };
+
+    std::vector<double> centroid(k), xr(k), xe(k), xc(k);
+    for (int iteration = 0; iteration < NELDER_MEAD_MAX_ITERATIONS; ++iteration) {
+        // Stable insertion sort of the vertex order by value; `order` persists, so equal values keep
+        // the order they had after the previous step.
+        for (std::size_t i = 1; i < n_vertices; ++i) {
+            const std::size_t current = order[i];
+            std::size_t j = i;
+            while (j > 0 && values[current] < values[order[j - 1]]) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = current;
+        }
+        const std::size_t best = order[0];
+        const std::size_t worst = order[k];
+        const std::size_t second_worst = order[k == 0 ? 0 : k - 1];
+        if (std::fabs(values[worst] - values[best]) < NELDER_MEAD_TOLERANCE * (std::fabs(values[best]) + 1.0))
+            break;
+
+        std::fill(centroid.begin(), centroid.end(), 0.0);
+        for (std::size_t i = 0; i < k; ++i) {
+            const double* v = vertex(order[i]);
+            for (std::size_t j = 0; j < k; ++j) centroid[j] += v[j];
+        }
+        for (double& c : centroid) c /= static_cast<double>(k);
+
+        double* w = vertex(worst);
+        for (std::size_t j = 0; j < k; ++j) xr[j] = centroid[j] + REFLECTION * (centroid[j] - w[j]);
+        const double fr = f(xr);
+
+        if (fr < values[best]) {
+            for (std::size_t j = 0; j < k; ++j) xe[j] = centroid[j] + EXPANSION * (xr[j] - centroid[j]);
+            const double fe = f(xe);
+            if (fe < fr) {
+                std::copy(xe.begin(), xe.end(), w);
+                values[worst] = fe;
+            } else {
+                std::copy(xr.begin(), xr.end(), w);
+                values[worst] = fr;
+            }
+        } else if (fr < values[second_worst]) {
+            std::copy(xr.begin(), xr.end(), w);
+            values[worst] = fr;
+        } else {
+            for (std::size_t j = 0; j < k; ++j) xc[j] = centroid[j] + CONTRACTION * (w[j] - centroid[j]);
+            const double fc = f(xc);
+            if (fc < values[worst]) {
+                std::copy(xc.begin(), xc.end(), w);
+                values[worst] = fc;
+            } else {
+                const double* b = vertex(best);
+                for (std::size_t i = 1; i < n_vertices; ++i) {
+                    double* v = vertex(order[i]);
+                    for (std::size_t j = 0; j < k; ++j) v[j] = b[j] + SHRINK * (v[j] - b[j]);
+                    values[order[i]] = f(std::span<const double>(v, k));
+                }
+            }
+        }
+    }
+
+    std::size_t chosen = order[0];
+    for (std::size_t i = 1; i < n_vertices; ++i)
+        if (values[order[i]] < values[chosen]) chosen = order[i];
+    return std::vector<double>(vertex(chosen), vertex(chosen) + k);
+}
+
+QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y,
+                                      std::span<const double> s) {
+    const std::vector<double> grid = shin_ishii_penalty_grid(x);
+    const Objective f = [&](std::span<const double> v) { return shin_ishii_objective(x, y, s, grid, v[0], v[1], v[2]); };
+    const auto best = best_of_restarts(f, SHIN_ISHII_STARTS, SHIN_ISHII_STEPS);
+    return {best[0], best[1], best[2]};
+}
+
+QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std::span<const double> y,
+                                                  std::span<const double> s) {
+    const double ymax = std::max(max_ignoring_nan(y, -INF), 1e-12);
+    const double xmax = std::max(max_ignoring_nan(x, -INF), 1e-12);
+    const double b0 = ymax / xmax;
+    std::array<std::array<double, 3>, POWER_SATURATION_STARTS.size()> starts{};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const auto& row = POWER_SATURATION_STARTS[i];
+        starts[i] = {row[0] * b0, row[1], row[2]};
+    }
+    const Objective f = [&](std::span<const double> v) { return power_saturation_objective(x, y, s, v[0], v[1], v[2]); };
+    const auto best = best_of_restarts(f, starts, {0.5 * b0, 0.3, 0.5});
+    return {best[0], best[1], best[2]};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Thin-plate spline
+
+DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m) {
+    DenseSolution out;
+    bool finite_input = true;
+    double largest = 0.0;
+    for (double v : a) {
+        finite_input = finite_input && std::isfinite(v);
+        largest = std::max(largest, std::fabs(v));
+    }
+    for (double v : b) finite_input = finite_input && std::isfinite(v);
+    // A NaN or infinite training value leaves nothing to solve; the spline evaluates to NaN.
+    if (!finite_input) {
+        out.x.assign(m, NaN);
+        return out;
+    }
+    const std::vector<double> original = a;
+    const std::vector<double> original_rhs = b;
+    const double tolerance = RELATIVE_PIVOT_TOLERANCE * largest;
+
+    bool singular = largest == 0.0;
+    for (std::size_t col = 0; col < m && !singular; ++col) {
+        std::size_t pivot = col;
+        double pivot_abs = std::fabs(a[col * m + col]);
+        for (std::size_t row = col + 1; row < m; ++row) {
+            const double v = std::fabs(a[row * m + col]);
+            if (v > pivot_abs) {
+                pivot = row;
+                pivot_abs = v;
+            }
+        }
+        if (pivot_abs <= tolerance) {
+            singular = true;
+            break;
+        }
+        if (pivot != col) {
+            std::swap_ranges(&a[col * m], &a[col * m] + m, &a[pivot * m]);
+            std::swap(b[col], b[pivot]);
+        }
+        const double diag = a[col * m + col];
+        for (std::size_t row = col + 1; row < m; ++row) {
+            const double factor = a[row * m + col] / diag;
+            if (factor == 0.0) continue;
+            a[row * m + col] = 0.0;
+            for (std::size_t j = col + 1; j < m; ++j) a[row * m + j] -= factor * a[col * m + j];
+            b[row] -= factor * b[col];
+        }
+    }
+
+    if (!singular) {
+        out.x.assign(m, 0.0);
+        bool finite = true;
+        for (std::size_t k = m; k-- > 0;) {
+            double sum = b[k];
+            for (std::size_t j = k + 1; j < m; ++j) sum -= a[k * m + j] * out.x[j];
+            out.x[k] = sum / a[k * m + k];
+            finite = finite && std::isfinite(out.x[k]);
+        }
+        if (finite) return out;
+    }
+    out.x = regularised_least_squares(original, original_rhs, m);
+    out.least_squares = true;
+    return out;
+}
+
+QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> values, std::size_t n_points,
+                                                   std::size_t n_dims, std::span<const double> y,
+                                                   std::span<const double> s) {
+    const std::size_t n = n_points, d = n_dims, m = n + d + 1;
+    QuantityFit::ThinPlateSpline spline;
+
+    spline.scales.assign(d, 0.0);
+    for (std::size_t j = 0; j < d; ++j) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = std::fabs(values[i * d + j]);
+            if (v > largest) largest = v;  // false for NaN
+        }
+        spline.scales[j] = largest < 1.0 ? 1.0 : largest;
+    }
+    spline.centers.resize(n * d);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < d; ++j) spline.centers[i * d + j] = values[i * d + j] / spline.scales[j];
+
+    std::vector<double> a(m * m, 0.0), rhs(m, 0.0);
+    const double* c = spline.centers.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < n; ++k) {
+            double r2 = 0.0;
+            for (std::size_t j = 0; j < d; ++j) {
+                const double diff = c[i * d + j] - c[k * d + j];
+                r2 += diff * diff;
+            }
+            a[i * m + k] = kernel(std::sqrt(r2));
+        }
+        // The variance of ln y on the diagonal: the spline smooths rather than interpolates.
+        const double relative = y[i] > LOG_FLOOR ? s[i] / y[i] : DEFAULT_RELATIVE_UNCERTAINTY;
+        a[i * m + i] += relative * relative;
+        a[i * m + n] = a[n * m + i] = 1.0;
+        for (std::size_t j = 0; j < d; ++j) a[i * m + n + 1 + j] = a[(n + 1 + j) * m + i] = c[i * d + j];
+        rhs[i] = std::log(std::max(y[i], LOG_FLOOR));
+    }
+
+    DenseSolution solution = solve_dense_system(std::move(a), std::move(rhs), m);
+    spline.weights.assign(solution.x.begin(), solution.x.begin() + n);
+    spline.poly.assign(solution.x.begin() + n, solution.x.end());
+    spline.log_space = true;
+    spline.least_squares = solution.least_squares;
+    return spline;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The fit set
+
+std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n_points, std::size_t n_dims) {
+    std::vector<AxisRange> ranges(n_dims, AxisRange{INF, -INF});
+    for (std::size_t i = 0; i < n_points; ++i) {
+        for (std::size_t j = 0; j < n_dims; ++j) {
+            const double v = values[i * n_dims + j];
+            if (v < ranges[j].lo) ranges[j].lo = v;
+            if (v > ranges[j].hi) ranges[j].hi = v;
+        }
+    }
+    return ranges;
+}
+
+FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
+                                 std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
+                                 FitModel model) {
+    if (n_dims != 1 && model == FitModel::ShinIshii)
+        return FitResult<FitSet>::failure("model='shin_ishii' is only valid for 1D fits; got n_dims=" +
+                                          std::to_string(n_dims));
+    // Shapes are the caller's to get right; a mismatch is refused rather than read out of bounds.
+    if (values.size() != n_points * n_dims || axes.size() != n_dims)
+        return FitResult<FitSet>::failure("training coordinates do not match " + std::to_string(n_points) +
+                                          " points on " + std::to_string(n_dims) + " axes");
+    for (const auto& [key, samples] : kept)
+        if (samples.y.size() != n_points || samples.s.size() != n_points)
+            return FitResult<FitSet>::failure("quantity '" + key + "' does not have one value per point");
+
+    FitSet set;
+    set.axes = std::move(axes);
+    set.n_dims = n_dims;
+    set.model = model;
+    set.ranges = axis_ranges(values, n_points, n_dims);
+
+    for (const auto& [key, samples] : kept) {
+        QuantityFit fit;
+        if (n_dims == 1 && ends_with(key, "-coupled-photon"))
+            fit.form = fit_power_saturation(values, samples.y, samples.s);
+        else if ((n_dims == 1 && model == FitModel::Auto) || model == FitModel::ShinIshii)
+            fit.form = fit_shin_ishii(values, samples.y, samples.s);
+        else
+            fit.form = fit_thin_plate_spline(values, n_points, n_dims, samples.y, samples.s);
+        set.fits.emplace(key, std::move(fit));
+    }
+
+    for (const auto& [key, samples] : kept) {
+        if (key.size() < 11 || !starts_with(key, "dose-") || !ends_with(key, "-total")) continue;
+        const std::string geo = key.substr(5, key.size() - 11);
+        std::string neutron = "dose-" + geo + "-neutron";
+        std::string coupled = "dose-" + geo + "-coupled-photon";
+        if (set.fits.count(neutron) && set.fits.count(coupled))
+            set.composites[key] = {std::move(neutron), std::move(coupled)};
+    }
+    return set;
+}
+
+std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query) {
+    if (auto composite = set.composites.find(key); composite != set.composites.end()) {
+        double sum = 0.0;
+        for (const std::string& part : composite->second) {
+            auto fit = set.fits.find(part);
+            if (fit == set.fits.end()) return std::nullopt;
+            sum += fit->second.evaluate(query);
+        }
+        return sum;
+    }
+    auto fit = set.fits.find(key);
+    if (fit == set.fits.end()) return std::nullopt;
+    return fit->second.evaluate(query);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Quantity selection
+
+void sort_names(std::vector<std::string>& names) { std::stable_sort(names.begin(), names.end(), byte_less); }
+
+std::vector<std::string> candidate_quantities(const std::vector<std::vector<std::string>>& keys_per_result) {
+    if (keys_per_result.empty()) return {};
+    std::vector<std::string> candidates = keys_per_result[0];
+    sort_names(candidates);
+    for (std::size_t r = 1; r < keys_per_result.size(); ++r) {
+        std::vector<std::string> present = keys_per_result[r];
+        sort_names(present);
+        std::erase_if(candidates, [&](const std::string& key) {
+            return !std::binary_search(present.begin(), present.end(), key, byte_less);
+        });
+    }
+    return candidates;
+}
+
+double relative_uncertainty(std::optional<double> pk, std::optional<double> sd) {
+    const double point_kernel = pk.value_or(0.0);
+    const double std_dev = sd.value_or(0.01);
+    if (!(point_kernel > 0.0)) return 0.01;
+    const double ratio = std_dev / point_kernel;
+    return std::isnan(ratio) ? 1e-10 : std::max(ratio, 1e-10);
+}
+
+std::optional<KeptQuantities> select_quantities(const std::vector<std::string>& candidates, std::size_t n_points,
+                                                const SampleLookup& lookup) {
+    KeptQuantities kept;
+    for (const std::string& key : candidates) {
+        QuantitySamples samples;
+        samples.y.reserve(n_points);
+        samples.s.reserve(n_points);
+        bool keep = true;
+        for (std::size_t k = 0; k < n_points && keep; ++k) {
+            double buildup = 0.0;
+            const LookupStatus status = lookup(k, key, SampleField::Buildup, buildup);
+            if (status == LookupStatus::Failed) return std::nullopt;
+            if (status == LookupStatus::Absent || buildup == 0.0) {
+                keep = false;
+                break;
+            }
+            std::optional<double> fields[2];
+            const SampleField which[2] = {SampleField::PointKernel, SampleField::StdDev};
+            for (int f = 0; f < 2; ++f) {
+                double value = 0.0;
+                const LookupStatus field_status = lookup(k, key, which[f], value);
+                if (field_status == LookupStatus::Failed) return std::nullopt;
+                if (field_status == LookupStatus::Found) fields[f] = value;
+            }
+            samples.y.push_back(buildup);
+            samples.s.push_back(relative_uncertainty(fields[0], fields[1]));
+        }
+        if (keep) kept.emplace(key, std::move(samples));
+    }
+    return kept;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Interpolation queries
+
+FitResult<std::string> resolve_quantity(const std::vector<std::string>& quantities,
+                                        const std::optional<std::string>& requested) {
+    if (!requested) {
+        if (quantities.size() == 1) return quantities[0];
+        return FitResult<std::string>::failure("Fit has multiple quantities " + format_string_list(quantities) +
+                                               "; pass quantity= to disambiguate.");
+    }
+    if (std::find(quantities.begin(), quantities.end(), *requested) == quantities.end())
+        return FitResult<std::string>::failure("Quantity '" + *requested + "' not available. Available: " +
+                                               format_string_list(quantities));
+    return *requested;
+}
+
+std::optional<std::string> check_query_axes(const std::vector<std::string>& axes, std::vector<std::string> names) {
+    if (names.empty()) return "Expected axes " + format_string_list(axes) + ", got none";
+    sort_names(names);
+    if (names != axes) return "Expected axes " + format_string_list(axes) + ", got " + format_string_list(names);
+    return std::nullopt;
+}
+
+std::vector<ExtrapolationRecord> extrapolation_records(const FitSet& set, std::span<const double> query) {
+    std::vector<ExtrapolationRecord> records;
+    const std::size_t d = std::min({set.axes.size(), set.ranges.size(), query.size()});
+    for (std::size_t j = 0; j < d; ++j) {
+        const AxisRange& range = set.ranges[j];
+        if (query[j] < range.lo || query[j] > range.hi)  // NaN compares false both ways: inside
+            records.push_back({set.axes[j], query[j], range.lo, range.hi});
+    }
+    return records;
+}
+
+std::string extrapolation_message(const std::vector<ExtrapolationRecord>& records) {
+    std::string message = "Extrapolating: ";
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ExtrapolationRecord& r = records[i];
+        if (i > 0) message += "; ";
+        message += r.axis + "=" + format_plain(r.value) + " is outside simulated range [" + format_plain(r.lo) + ", " +
+                   format_plain(r.hi) + "]";
+    }
+    message += ". Build-up factor may be inaccurate.";
+    return message;
+}
+
+std::string buildup_fit_repr(const std::vector<std::string>& axes, std::size_t n_points,
+                             const std::vector<std::string>& quantities) {
+    return "BuildupFit(axes=" + format_string_list(axes) + ", n_points=" + std::to_string(n_points) +
+           ", quantities=" + format_string_list(quantities) + ")";
+}
+
+}  // namespace corvane

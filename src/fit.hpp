@@ -1,0 +1,238 @@
+// Build-up factor fits over Monte Carlo results: the one-dimensional Shin-Ishii and power-saturation
+// forms with their Nelder-Mead restarts, the thin-plate-spline fit of ln B in several dimensions, the fit
+// set with its composites, and the pieces of an interpolation query (resolution, extrapolation records).
+//
+// Fit failures have no CalcError kind: they travel back as plain message strings (FitResult) that the
+// frame raises as ValueError. Nothing here throws, prints or logs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane {
+
+// A value or a plain error message.
+template <class T>
+class [[nodiscard]] FitResult {
+public:
+    FitResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    static FitResult failure(std::string message) { return FitResult(std::in_place_index<1>, std::move(message)); }
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() { return std::get<0>(v_); }
+    const T& value() const { return std::get<0>(v_); }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& message() const { return std::get<1>(v_); }
+
+private:
+    template <std::size_t I, class U>
+    FitResult(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
+    std::variant<T, std::string> v_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Fitted models
+
+// A * exp(-a1 x) + (1 - A) * exp(-a2 x): exactly 1 at x = 0 for any finite parameters.
+struct ShinIshiiForm {
+    double A = 1.0, a1 = 0.0, a2 = 0.0;
+};
+
+// b * max(x, 1e-12)^p * (1 - exp(-c x)): exactly 0 at x = 0.
+struct PowerSaturationForm {
+    double b = 0.0, p = 0.0, c = 0.0;
+};
+
+// Thin-plate spline over normalised coordinates: poly[0] + sum_j poly[j+1] q_j + sum_i w_i phi(|q - c_i|)
+// with phi(r) = r^2 ln r, exponentiated when log_space.
+struct ThinPlateSplineForm {
+    std::vector<double> centers;  // n x d, row-major in point order, normalised
+    std::vector<double> weights;  // n
+    std::vector<double> poly;     // d + 1: constant, then one per axis
+    std::vector<double> scales;   // d per-axis divisors
+    bool log_space = true;
+    // Whether the system was near-singular and solved as a regularised least-squares problem.
+    bool least_squares = false;
+};
+
+// The fitted model of one quantity.
+struct QuantityFit {
+    using ShinIshii = ShinIshiiForm;
+    using PowerSaturation = PowerSaturationForm;
+    using ThinPlateSpline = ThinPlateSplineForm;
+
+    std::variant<ShinIshii, PowerSaturation, ThinPlateSpline> form;
+
+    // The value at a query in axis order; the 1D forms read query[0] (an empty query gives NaN).
+    double evaluate(std::span<const double> query) const;
+};
+
+double shin_ishii_value(const QuantityFit::ShinIshii& f, double x);
+double power_saturation_value(const QuantityFit::PowerSaturation& f, double x);
+double thin_plate_spline_value(const QuantityFit::ThinPlateSpline& f, std::span<const double> query);
+
+// ---------------------------------------------------------------------------------------------------------
+// One-dimensional fits
+
+inline constexpr double FIT_FAILURE_VALUE = 1e30;
+inline constexpr double SHIN_ISHII_PENALTY_WEIGHT = 1000.0;
+inline constexpr int SHIN_ISHII_PENALTY_POINTS = 100;
+inline constexpr int NELDER_MEAD_MAX_ITERATIONS = 1000;
+inline constexpr double NELDER_MEAD_TOLERANCE = 1e-10;
+
+// 100 points from 0 to 3 * max(x) (NaN ignored), both ends included.
+std::vector<double> shin_ishii_penalty_grid(std::span<const double> x);
+
+// Weighted chi-square plus 1000 * the squared negative values of the curve on the grid; 1e30 when not finite.
+double shin_ishii_objective(std::span<const double> x, std::span<const double> y, std::span<const double> s,
+                            std::span<const double> grid, double A, double a1, double a2);
+
+// Weighted chi-square; 1e30 for b <= 0, p < 0, c <= 0, a non-finite parameter or a non-finite sum.
+double power_saturation_objective(std::span<const double> x, std::span<const double> y, std::span<const double> s,
+                                  double b, double p, double c);
+
+using Objective = std::function<double(std::span<const double>)>;
+
+// Downhill simplex from `start` with one step per coordinate (reflection 1, expansion 2, contraction 0.5,
+// shrink 0.5, at most 1000 iterations, stop when the f spread is below 1e-10 * (|f(best)| + 1)).
+// Returns the best vertex of the final simplex, the first in simplex order on ties.
+std::vector<double> nelder_mead(const Objective& f, std::span<const double> start, std::span<const double> steps);
+
+// Weighted least-squares fits restarted from fixed starting tables; they always return parameters.
+QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y,
+                                      std::span<const double> s);
+QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std::span<const double> y,
+                                                  std::span<const double> s);
+
+// ---------------------------------------------------------------------------------------------------------
+// Thin-plate spline
+
+// Solution of a dense m x m system.
+struct DenseSolution {
+    std::vector<double> x;
+    // True when elimination met a pivot below 1e-12 times the largest entry (or gave a non-finite
+    // solution) and the system was solved instead as the ridge-regularised least-squares problem
+    // min |A x - b|^2 + lambda |x|^2, sqrt(lambda) = 1e-10 * |A|_F, which for a singular system is
+    // the minimum-norm least-squares solution up to a negligible bias.
+    bool least_squares = false;
+};
+
+// Gaussian elimination with partial pivoting (first largest row on ties), falling back to the
+// regularised least-squares solve for a singular or near-singular matrix. `a` is row-major m x m.
+// A non-finite entry in `a` or `b` gives an all-NaN solution.
+DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m);
+
+// Fit of ln(max(y, 1e-30)) over n_points x n_dims coordinates (row-major), with the squared relative
+// uncertainty s/y (0.05 when y <= 1e-30) added to the kernel diagonal.
+QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> values, std::size_t n_points,
+                                                   std::size_t n_dims, std::span<const double> y,
+                                                   std::span<const double> s);
+
+// ---------------------------------------------------------------------------------------------------------
+// The fit set
+
+enum class FitModel { Auto, ShinIshii, Rbf };
+
+struct AxisRange {
+    double lo = 0.0, hi = 0.0;
+};
+
+// Per-point build-up factors and relative uncertainties of one quantity, in point order.
+struct QuantitySamples {
+    std::vector<double> y, s;
+};
+
+using KeptQuantities = std::map<std::string, QuantitySamples>;
+
+struct FitSet {
+    std::vector<std::string> axes;  // sorted byte-wise
+    std::vector<AxisRange> ranges;  // per axis, in axis order
+    std::map<std::string, QuantityFit> fits;
+    std::map<std::string, std::vector<std::string>> composites;  // key -> component keys, summed
+    std::size_t n_dims = 0;
+    FitModel model = FitModel::Auto;
+};
+
+// Per-axis (min, max) over the training coordinates, NaN ignored (+inf, -inf for an axis without values).
+std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n_points, std::size_t n_dims);
+
+// Fits every kept quantity: power saturation for "-coupled-photon" keys in 1D, Shin-Ishii for the other
+// 1D keys (or for every key with model ShinIshii), a thin-plate spline otherwise; then the composites
+// "dose-{geo}-total" = "dose-{geo}-neutron" + "dose-{geo}-coupled-photon" where both parts were fitted.
+FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
+                                 std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
+                                 FitModel model);
+
+// A composite's sum of parts, else the key's own fit; nullopt when the key (or a part) has no fit.
+std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query);
+
+// ---------------------------------------------------------------------------------------------------------
+// Quantity selection over Monte Carlo results
+
+// Byte-wise stable sort of names.
+void sort_names(std::vector<std::string>& names);
+
+// The keys of the first result sorted byte-wise, keeping those present in every result.
+std::vector<std::string> candidate_quantities(const std::vector<std::vector<std::string>>& keys_per_result);
+
+// The per-point relative uncertainty: max(sd / pk, 1e-10) when pk > 0 (NaN ratio: 1e-10), else 0.01.
+// An absent pk counts as 0, an absent sd as 0.01.
+double relative_uncertainty(std::optional<double> pk, std::optional<double> sd);
+
+enum class SampleField { Buildup, PointKernel, StdDev };
+enum class LookupStatus { Found, Absent, Failed };
+// lookup(point, key, field, out): writes the value to `out` when Found; Failed aborts the selection
+// (the frame has an exception pending).
+using SampleLookup = std::function<LookupStatus(std::size_t, const std::string&, SampleField, double&)>;
+
+// Selection of the quantities with a non-zero build-up value at every point. Values are looked up in
+// exactly the order they are examined: per candidate, per point, the build-up value, then (unless it is
+// 0, which drops the candidate and ends its scan) the point-kernel value and the standard deviation.
+// nullopt when a lookup failed; an empty map when nothing was kept (NO_NONZERO_QUANTITY_MESSAGE).
+std::optional<KeptQuantities> select_quantities(const std::vector<std::string>& candidates, std::size_t n_points,
+                                                const SampleLookup& lookup);
+
+inline constexpr std::string_view NO_NONZERO_QUANTITY_MESSAGE =
+    "BuildupFit has no quantity with all-points non-zero build-up values. Either MC tallies returned 0 "
+    "(re-run with more particles or use variance reduction), or the points dropped per quantity differ "
+    "(this implementation requires the same kept-set across quantities).";
+
+// ---------------------------------------------------------------------------------------------------------
+// Interpolation queries
+
+// The requested quantity, or the only kept one when none is requested; otherwise the "multiple
+// quantities" or "not available" message. `quantities` are the kept keys in sorted order.
+FitResult<std::string> resolve_quantity(const std::vector<std::string>& quantities,
+                                        const std::optional<std::string>& requested);
+
+// nullopt when the keyword names, sorted byte-wise, equal the axes; otherwise the "Expected axes" message.
+std::optional<std::string> check_query_axes(const std::vector<std::string>& axes, std::vector<std::string> names);
+
+struct ExtrapolationRecord {
+    std::string axis;
+    double value = 0.0, lo = 0.0, hi = 0.0;
+};
+
+// The axes whose query value lies outside [lo, hi] (bounds inclusive, NaN inside), in axis order.
+std::vector<ExtrapolationRecord> extrapolation_records(const FitSet& set, std::span<const double> query);
+
+// "Extrapolating: a=5 is outside simulated range [1, 3]; ... . Build-up factor may be inaccurate."
+std::string extrapolation_message(const std::vector<ExtrapolationRecord>& records);
+
+// "BuildupFit(axes=[...], n_points=N, quantities=[...])".
+std::string buildup_fit_repr(const std::vector<std::string>& axes, std::size_t n_points,
+                             const std::vector<std::string>& quantities);
+
+}  // namespace corvane
