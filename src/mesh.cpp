@@ -1,0 +1,688 @@
+// Weight-window planning: importance estimate, radial grid, energy bounds and lower-bound table.
+#include "mesh.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "composition.hpp"
+#include "nuclide_data.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr double BOUNDARY_SNAP_CM = 1e-12;   // a radius this close to a boundary ends the cut there
+constexpr double IMPORTANCE_FLOOR = 1e-300;  // keeps logarithms and ratios finite
+constexpr std::size_t PROFILE_INTERVALS = 1024;
+constexpr int BISECTION_STEPS = 64;
+constexpr double BISECTION_WIDTH_CM = 1e-12;
+constexpr double TARGET_COINCIDENCE = 1e-9;  // an optical-depth target this close to a boundary is the boundary
+constexpr double LOWER_BOUND_FLOOR = 1e-6;   // six decades below the largest bound
+constexpr double SKIP_GATE_TAU = 3.0;
+constexpr std::size_t MIN_PLAN_EDGES = 4;
+
+// The importance with the geometric spreading removed: value x 4 pi r^2.
+double remove_spreading(double value, double r) { return value * 4.0 * PI * r * r; }
+
+// ln(reference / value) with both floored, and 0 where that is negative or not a number.
+double optical_depth(double reference, double value) {
+    const double tau = std::log(std::fmax(reference, IMPORTANCE_FLOOR) / std::fmax(value, IMPORTANCE_FLOOR));
+    return (tau >= 0.0) ? tau : 0.0;
+}
+
+Result<double> quantity_through(const std::vector<Layer>& stack, const Source& source, const Quantity& quantity) {
+    const BuildupModel none = BuildupModel::none();
+    switch (quantity.kind) {
+        case QuantityKind::Flux: {
+            auto result = source.energy.is_mono()
+                              ? point_kernel_flux(stack, source.energy.mono(), source.particle, none)
+                              : spectrum_flux(stack, source.energy.spectrum(), source.particle, none);
+            if (!result) return result.error();
+            return result->flux;
+        }
+        case QuantityKind::Dose: {
+            auto result = point_kernel_dose(stack, source.energy, source.particle, quantity.geometry, none);
+            if (!result) return result.error();
+            if (!result->dose) return CalcError::data_loading("dose missing");
+            return *result->dose;
+        }
+        case QuantityKind::SecondaryPhotonDose: {
+            // The source particle is not examined: a photon source counts as neutrons of its energy.
+            auto result = secondary_gamma_dose(stack, highest_source_energy(source), quantity.geometry, none);
+            if (!result) return result.error();
+            return result->secondary_photon_dose;
+        }
+    }
+    return CalcError::data_loading("unknown quantity");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cutting the stack and the straightforward estimate
+// ---------------------------------------------------------------------------------------------
+
+StackCut cut_position(const std::vector<Layer>& layers, double r) {
+    StackCut cut;
+    double inner = 0.0;
+    for (const Layer& layer : layers) {
+        const double outer = inner + layer.thickness;
+        if (outer <= r + BOUNDARY_SNAP_CM) {
+            ++cut.whole;
+            inner = outer;
+            continue;
+        }
+        if (inner < r - BOUNDARY_SNAP_CM) {
+            cut.partial = true;
+            cut.partial_thickness = r - inner;
+        }
+        break;
+    }
+    return cut;
+}
+
+std::vector<Layer> cut_layer_stack(const std::vector<Layer>& layers, double r) {
+    const StackCut cut = cut_position(layers, r);
+    std::vector<Layer> stack(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(cut.whole));
+    if (cut.partial) stack.push_back(Layer{layers[cut.whole].material, cut.partial_thickness});
+    return stack;
+}
+
+Result<double> importance_at(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity,
+                             double r) {
+    if (r <= 0.0) return 1.0;
+    const std::vector<Layer> stack = cut_layer_stack(layers, r);
+    if (stack.empty()) return 1.0;
+    auto value = quantity_through(stack, source, quantity);
+    if (!value) return value.error();
+    return remove_spreading(*value, r);
+}
+
+double highest_source_energy(const Source& source) {
+    if (source.energy.is_mono()) return source.energy.mono();
+    double highest = 0.0;
+    for (const auto& [energy, weight] : source.energy.spectrum()) {
+        if (energy > highest) highest = energy;  // NaN never compares greater
+    }
+    return highest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The estimate for many radii
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Flux or dose of one source energy through every prefix of the stack. The engine sums the
+// optical thickness and the distance layer by layer from the source outward, so the sums over the
+// whole layers in front of a cut are exactly the prefix sums kept here, and only the cut layer's
+// term is added per radius.
+struct EnergyChannel {
+    double energy = 0.0;
+    double weight = 1.0;                       // normalised spectrum weight (unused for a mono source)
+    std::optional<CalcError> energy_error;     // energy <= 0, reported before any layer
+    std::vector<double> sigma;                 // 1/cm per layer, valid below first_failure
+    std::size_t first_failure = 0;             // first layer whose cross section fails (or layer count)
+    std::optional<CalcError> layer_error;      // its error
+    std::vector<double> tau_prefix;            // optical thickness of the first k whole layers
+    std::optional<Result<double>> coefficient; // dose coefficient, for the dose quantity
+};
+
+// The secondary photon dose of a mono-energetic neutron source through every cut of the stack,
+// evaluated in the order and with the arithmetic of secondary_gamma_dose. Everything that depends
+// only on a layer's material and the energies (neutron and photon cross sections, line and
+// continuum yields, dose coefficients, attenuation sums over whole layers) is looked up once; a
+// radius redoes the birth-layer geometry, the last layer's attenuation and the sums.
+class SecondaryGammaTerms {
+public:
+    SecondaryGammaTerms(const std::vector<Layer>& layers, double energy, const std::string& geometry)
+        : layers_(layers), energy_(energy) {
+        if (energy <= 0.0) {
+            energy_error_ = CalcError::invalid_energy(energy);
+            return;
+        }
+        const std::size_t n = layers.size();
+        distance_prefix_.assign(n + 1, 0.0);
+        for (std::size_t k = 0; k < n; ++k) distance_prefix_[k + 1] = distance_prefix_[k] + layers[k].thickness;
+        tau_prefix_.assign(1, 0.0);
+        neutron_failure_ = n;
+        for (std::size_t k = 0; k < n; ++k) {
+            auto sigma = macroscopic_cross_section(layers[k], energy, Particle::Neutron);
+            if (!sigma) {
+                neutron_failure_ = k;
+                neutron_error_ = sigma.error();
+                break;
+            }
+            sigma_.push_back(*sigma);
+            tau_prefix_.push_back(tau_prefix_.back() + *sigma * layers[k].thickness);
+        }
+        neutron_coefficient_ = dose_coefficient(energy, Particle::Neutron, geometry);
+        if (!*neutron_coefficient_) return;
+        // Birth layers at or behind a failing neutron cross section are never reached.
+        for (std::size_t i = 0; i < neutron_failure_; ++i) births_.push_back(make_birth(i, geometry));
+    }
+
+    Result<double> secondary_photon_dose(const StackCut& cut) const {
+        if (energy_error_) return *energy_error_;
+        const std::size_t m = cut.size();
+        if (neutron_failure_ < m) return *neutron_error_;
+        if (!*neutron_coefficient_) return neutron_coefficient_->error();
+
+        const std::size_t last = m - 1;
+        const double last_thickness = cut.partial ? cut.partial_thickness : layers_[last].thickness;
+        const double total =
+            cut.partial ? distance_prefix_[cut.whole] + cut.partial_thickness : distance_prefix_[cut.whole];
+
+        double gamma = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const Birth& birth = births_[i];
+            if (!birth.material) continue;
+            const double t = (i == last) ? last_thickness : layers_[i].thickness;
+            const double tau_mid = tau_prefix_[i] + sigma_[i] * t * 0.5;
+            const double r_mid = distance_prefix_[i] + t * 0.5;
+            const double phi_mid = std::exp(-tau_mid) * (1.0 / (FOUR_PI * r_mid * r_mid)) * 1.0;
+            const double g = 1.0 / (FOUR_PI * (total - r_mid) * (total - r_mid));
+            for (const Nuclide& nuclide : birth.nuclides) {
+                for (const PhotonTerm& line : nuclide.lines) {
+                    if (line.failure_layer <= last) return birth.errors[line.error_index];
+                    if (!line.has_coefficient) continue;
+                    const double y = line.yield * phi_mid * 4.0 * PI * r_mid * r_mid * t;
+                    const double tau = line.tau_to(i, last, last_thickness);
+                    gamma += y * g * std::exp(-tau) * line.coefficient * PSV_TO_SV;
+                }
+                for (const Continuum& c : nuclide.continua) {
+                    const double y = c.yield * phi_mid * 4.0 * PI * r_mid * r_mid * t;
+                    for (const PhotonTerm& bin : c.bins) {
+                        const double tau = bin.tau_to(i, last, last_thickness);
+                        gamma += std::exp(-tau) * (bin.yield * y * g) * bin.coefficient * PSV_TO_SV;
+                    }
+                }
+            }
+        }
+        return gamma;
+    }
+
+private:
+    // One photon energy born in layer i: its yield factor, dose coefficient and the attenuation
+    // sums from the birth layer out to each later layer.
+    struct PhotonTerm {
+        double yield = 0.0;  // sigma x N x 1e-24 for a line; width x (f0 + f1) x 0.5 for a bin
+        double coefficient = 0.0;
+        bool has_coefficient = false;
+        std::size_t failure_layer = SIZE_MAX;  // a line's first failing attenuation lookup
+        std::size_t error_index = 0;
+        std::vector<double> sigma;   // photon 1/cm in layers i, i+1, ...
+        std::vector<char> counted;   // false where a bin's lookup failed: the layer is left out
+        std::vector<double> prefix;  // prefix[q]: optical thickness through whole layers i..i+q-1
+
+        double tau_to(std::size_t i, std::size_t last, double last_thickness) const {
+            const std::size_t q = last - i;
+            if (q == 0) return counted[0] ? sigma[0] * last_thickness * 0.5 : 0.0;
+            return counted[q] ? prefix[q] + sigma[q] * last_thickness : prefix[q];
+        }
+    };
+    struct Continuum {
+        double yield = 0.0;  // sigma x N x 1e-24
+        std::vector<PhotonTerm> bins;
+    };
+    struct Nuclide {
+        std::vector<PhotonTerm> lines;
+        std::vector<Continuum> continua;
+    };
+    struct Birth {
+        bool material = false;
+        std::vector<Nuclide> nuclides;
+        std::vector<CalcError> errors;  // attenuation failures of lines
+    };
+
+    // Attenuation of one photon energy from birth layer i outward. A line stops at its first
+    // failing lookup, which ends any calculation reaching that layer; a bin leaves failing layers out.
+    void attenuate(PhotonTerm& term, std::size_t i, double photon_energy, Birth* line_birth) const {
+        term.prefix.assign(1, 0.0);
+        for (std::size_t k = i; k < layers_.size(); ++k) {
+            auto p = macroscopic_cross_section(layers_[k], photon_energy, Particle::Photon);
+            if (!p && line_birth) {
+                term.failure_layer = k;
+                term.error_index = line_birth->errors.size();
+                line_birth->errors.push_back(p.error());
+                return;
+            }
+            const double sigma = p ? *p : 0.0;
+            term.sigma.push_back(sigma);
+            term.counted.push_back(p ? 1 : 0);
+            const double t = layers_[k].thickness;
+            double through;
+            if (k == i) through = p ? sigma * t * 0.5 : 0.0;
+            else through = p ? term.prefix.back() + sigma * t : term.prefix.back();
+            term.prefix.push_back(through);
+        }
+    }
+
+    Birth make_birth(std::size_t i, const std::string& geometry) const {
+        Birth birth;
+        const Layer& layer = layers_[i];
+        if (!layer.material) return birth;
+        birth.material = true;
+        const Material& material = *layer.material;
+        // The layer's neutron cross section succeeded, so its nuclides and masses resolve.
+        const auto& fractions = material.resolved();
+        if (!fractions) return birth;
+        for (const auto& [name, w] : *fractions) {
+            auto mass = nuclide_mass(name);
+            if (!mass) return birth;
+            const double atoms = material.density() * w * AVOGADRO / *mass;
+            Nuclide nuclide;
+            for (const auto& [line_energy, sigma] : discrete_photon_lines(name, energy_)) {
+                PhotonTerm line;
+                line.yield = sigma * atoms * 1e-24;
+                attenuate(line, i, line_energy, &birth);
+                auto d = dose_coefficient(line_energy, Particle::Photon, geometry);
+                line.has_coefficient = d.ok();
+                if (d) line.coefficient = *d;
+                nuclide.lines.push_back(std::move(line));
+            }
+            for (const SecondaryPhotonSpectrum& spectrum : continuum_photon_spectra(name, energy_)) {
+                if (spectrum.energies.size() < 2) continue;
+                Continuum c;
+                c.yield = spectrum.cross_section * atoms * 1e-24;
+                for (std::size_t j = 1; j < spectrum.energies.size(); ++j) {
+                    const double width = spectrum.energies[j] - spectrum.energies[j - 1];
+                    if (width <= 0.0) continue;
+                    const double eps = (spectrum.energies[j - 1] + spectrum.energies[j]) * 0.5;
+                    if (eps <= 0.0) continue;
+                    auto d = dose_coefficient(eps, Particle::Photon, geometry);
+                    if (!d) continue;  // the bin adds nothing
+                    PhotonTerm bin;
+                    bin.yield = width * (spectrum.values[j - 1] + spectrum.values[j]) * 0.5;
+                    bin.coefficient = *d;
+                    bin.has_coefficient = true;
+                    attenuate(bin, i, eps, nullptr);
+                    c.bins.push_back(std::move(bin));
+                }
+                nuclide.continua.push_back(std::move(c));
+            }
+            birth.nuclides.push_back(std::move(nuclide));
+        }
+        return birth;
+    }
+
+    const std::vector<Layer>& layers_;
+    double energy_ = 0.0;
+    std::optional<CalcError> energy_error_;
+    std::vector<double> distance_prefix_;
+    std::vector<double> tau_prefix_;  // neutron optical thickness of the first k layers
+    std::vector<double> sigma_;       // neutron 1/cm per layer, valid below neutron_failure_
+    std::size_t neutron_failure_ = 0;
+    std::optional<CalcError> neutron_error_;
+    std::optional<Result<double>> neutron_coefficient_;
+    std::vector<Birth> births_;
+};
+
+}  // namespace
+
+struct ImportanceEstimate::Impl {
+    std::vector<Layer> layers;
+    Source source;
+    Quantity quantity;
+
+    // Flux and dose.
+    std::optional<CalcError> spectrum_error;  // normalisation failure, before anything else
+    std::vector<EnergyChannel> channels;
+    std::vector<double> distance_prefix;      // total thickness of the first k layers
+
+    // Secondary photon dose.
+    std::unique_ptr<SecondaryGammaTerms> secondary;
+
+    Impl(const std::vector<Layer>& l, const Source& s, const Quantity& q) : layers(l), source(s), quantity(q) {
+        distance_prefix.assign(layers.size() + 1, 0.0);
+        for (std::size_t k = 0; k < layers.size(); ++k) distance_prefix[k + 1] = distance_prefix[k] + layers[k].thickness;
+        if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
+            secondary = std::make_unique<SecondaryGammaTerms>(layers, highest_source_energy(source), quantity.geometry);
+            return;
+        }
+        if (source.energy.is_mono()) {
+            channels.push_back(make_channel(source.energy.mono(), 1.0));
+            return;
+        }
+        auto normalised = normalise_spectrum(source.energy.spectrum());
+        if (!normalised) {
+            spectrum_error = normalised.error();
+            return;
+        }
+        for (const auto& [energy, weight] : *normalised) channels.push_back(make_channel(energy, weight));
+    }
+
+    EnergyChannel make_channel(double energy, double weight) const {
+        EnergyChannel c;
+        c.energy = energy;
+        c.weight = weight;
+        if (energy <= 0.0) {
+            c.energy_error = CalcError::invalid_energy(energy);
+            return c;
+        }
+        c.first_failure = layers.size();
+        c.tau_prefix.push_back(0.0);
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            auto sigma = macroscopic_cross_section(layers[k], energy, source.particle);
+            if (!sigma) {
+                c.first_failure = k;
+                c.layer_error = sigma.error();
+                break;
+            }
+            c.sigma.push_back(*sigma);
+            c.tau_prefix.push_back(c.tau_prefix.back() + *sigma * layers[k].thickness);
+        }
+        if (quantity.kind == QuantityKind::Dose) {
+            c.coefficient = dose_coefficient(energy, source.particle, quantity.geometry);
+        }
+        return c;
+    }
+
+    // The error the engine reports first for this channel on a stack of `size` layers, if any.
+    static const CalcError* channel_error(const EnergyChannel& c, std::size_t size) {
+        if (c.energy_error) return &*c.energy_error;
+        if (c.first_failure < size) return &*c.layer_error;
+        if (c.coefficient && !*c.coefficient) return &c.coefficient->error();
+        return nullptr;
+    }
+
+    // Uncollided flux of one channel at the outer surface of the cut stack, no build-up.
+    double channel_flux(const EnergyChannel& c, const StackCut& cut) const {
+        double distance = distance_prefix[cut.whole];
+        double tau = c.tau_prefix[cut.whole];
+        if (cut.partial) {
+            distance = distance + cut.partial_thickness;
+            tau = tau + c.sigma[cut.whole] * cut.partial_thickness;
+        }
+        const double transmission = std::exp(-tau);
+        const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
+        return transmission * geometry;  // times B = 1
+    }
+
+    Result<double> value(const StackCut& cut) const {
+        if (secondary) return secondary->secondary_photon_dose(cut);
+        if (spectrum_error) return *spectrum_error;
+        const bool dose = quantity.kind == QuantityKind::Dose;
+        if (source.energy.is_mono()) {
+            const EnergyChannel& c = channels.front();
+            if (const CalcError* e = channel_error(c, cut.size())) return *e;
+            const double flux = channel_flux(c, cut);
+            if (!dose) return flux;
+            return (**c.coefficient * flux) * PSV_TO_SV;
+        }
+        double flux_sum = 0.0;
+        double dose_sum = 0.0;
+        for (const EnergyChannel& c : channels) {
+            if (const CalcError* e = channel_error(c, cut.size())) return *e;
+            const double flux = channel_flux(c, cut);
+            flux_sum += c.weight * flux;
+            if (dose) dose_sum += c.weight * ((**c.coefficient * flux) * PSV_TO_SV);
+        }
+        return dose ? dose_sum : flux_sum;
+    }
+
+    Result<double> at(double r) const {
+        if (r <= 0.0) return 1.0;
+        const StackCut cut = cut_position(layers, r);
+        if (cut.size() == 0) return 1.0;
+        auto v = value(cut);
+        if (!v) return v.error();
+        return remove_spreading(*v, r);
+    }
+};
+
+ImportanceEstimate::ImportanceEstimate(const std::vector<Layer>& layers, const Source& source,
+                                       const Quantity& quantity)
+    : impl_(std::make_unique<Impl>(layers, source, quantity)) {}
+ImportanceEstimate::~ImportanceEstimate() = default;
+ImportanceEstimate::ImportanceEstimate(ImportanceEstimate&&) noexcept = default;
+ImportanceEstimate& ImportanceEstimate::operator=(ImportanceEstimate&&) noexcept = default;
+
+Result<double> ImportanceEstimate::at(double r) const { return impl_->at(r); }
+
+// ---------------------------------------------------------------------------------------------
+// Radial grid
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The effective optical depth on 1025 equally spaced radii, never decreasing outward.
+struct TauProfile {
+    std::array<double, PROFILE_INTERVALS + 1> radius{};
+    std::array<double, PROFILE_INTERVALS + 1> tau{};
+
+    double operator()(double x) const {
+        if (x <= radius.front()) return tau.front();
+        if (x >= radius.back()) return tau.back();
+        std::size_t lo = 0;
+        std::size_t hi = PROFILE_INTERVALS;
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (radius[mid] <= x) lo = mid;
+            else hi = mid;
+        }
+        return tau[lo] + (tau[hi] - tau[lo]) * (x - radius[lo]) / std::fmax(radius[hi] - radius[lo], 1e-30);
+    }
+};
+
+}  // namespace
+
+Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const ImportanceFunction& importance,
+                                              double log_ratio_per_bin, double min_bin_width_cm) {
+    // The importance of an empty stack is 1 at every radius: no profile to build, one edge.
+    if (layers.empty()) return std::vector<double>{0.0};
+
+    std::vector<double> initial{0.0};
+    double total = 0.0;
+    for (const Layer& layer : layers) {
+        total = total + layer.thickness;
+        initial.push_back(total);
+    }
+
+    const double r_ref = std::fmax(layers.front().thickness, 1e-6) * 0.001 + 1e-6;
+    auto reference = importance(r_ref);
+    if (!reference) return reference.error();
+
+    TauProfile profile;
+    for (std::size_t k = 0; k <= PROFILE_INTERVALS; ++k) {
+        const double r = static_cast<double>(k) * total / static_cast<double>(PROFILE_INTERVALS);
+        auto value = importance(r);
+        if (!value) return value.error();
+        profile.radius[k] = r;
+        profile.tau[k] = optical_depth(*reference, *value);
+    }
+    for (std::size_t k = 1; k <= PROFILE_INTERVALS; ++k) {
+        profile.tau[k] = std::fmax(profile.tau[k - 1], profile.tau[k]);
+    }
+
+    const double a = log_ratio_per_bin;
+    std::vector<double> edges;
+    if (a > 0.0 && std::isfinite(a)) {
+        edges.push_back(initial.front());
+        for (std::size_t i = 0; i + 1 < initial.size(); ++i) {
+            const double lo = initial[i];
+            const double hi = initial[i + 1];
+            const double f = profile(lo);
+            const double h = profile(hi);
+            if (h - f > a) {
+                const double steps = std::floor((h - f) / a);
+                for (double step = 1.0; step <= steps; step += 1.0) {
+                    const double target = f + step * a;
+                    if (std::fabs(h - target) < TARGET_COINCIDENCE) continue;
+                    double low = lo;
+                    double high = hi;
+                    for (int n = 0; n < BISECTION_STEPS; ++n) {
+                        const double mid = (low + high) * 0.5;
+                        if (profile(mid) < target) low = mid;
+                        else high = mid;
+                        if (high - low < BISECTION_WIDTH_CM) break;
+                    }
+                    edges.push_back((low + high) * 0.5);
+                }
+            }
+            edges.push_back(hi);
+        }
+    } else {
+        edges = std::move(initial);
+    }
+
+    const double b = min_bin_width_cm;
+    if (!(b > 0.0) || edges.size() < 2) return edges;
+    std::vector<double> merged{edges.front()};
+    for (std::size_t j = 1; j + 1 < edges.size(); ++j) {
+        if (edges[j] - merged.back() >= b) merged.push_back(edges[j]);
+    }
+    const double last = edges.back();
+    if (last - merged.back() >= b || merged.size() == 1) {
+        merged.push_back(last);
+    } else {
+        merged.back() = last;  // the short final bin joins the one before it
+    }
+    return merged;
+}
+
+Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const Source& source,
+                                              const Quantity& quantity, double log_ratio_per_bin,
+                                              double min_bin_width_cm) {
+    if (layers.empty()) return std::vector<double>{0.0};
+    const ImportanceEstimate estimate(layers, source, quantity);
+    return build_radial_grid(
+        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm);
+}
+
+GridDiagnostics grid_diagnostics(const std::vector<double>& r_grid, const std::vector<Layer>& layers) {
+    GridDiagnostics d;
+    for (const Layer& layer : layers) d.total_thickness_cm += layer.thickness;
+    if (r_grid.size() < 2) return d;
+
+    d.n_bins = r_grid.size() - 1;
+    double smallest = std::nan("");
+    for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
+        const double width = r_grid[k + 1] - r_grid[k];
+        smallest = std::fmin(smallest, width);
+        d.max_bin_width_cm = std::fmax(d.max_bin_width_cm, width);
+
+        const double mid = (r_grid[k] + r_grid[k + 1]) * 0.5;
+        double inner = 0.0;
+        for (const Layer& layer : layers) {
+            const double outer = inner + layer.thickness;
+            if (inner <= mid && mid < outer) {
+                if (!layer.material) ++d.bins_in_voids;
+                break;
+            }
+            inner = outer;
+        }
+    }
+    d.min_bin_width_cm = std::isfinite(smallest) ? smallest : 0.0;
+    return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Energy bounds and the plan
+// ---------------------------------------------------------------------------------------------
+
+std::vector<double> auto_energy_bounds(const Source& source, Particle target_particle) {
+    const double top = 1.1 * highest_source_energy(source);
+    const double above_capture_gammas = top > 1e7 ? top : 1e7;
+    if (target_particle == Particle::Neutron) return {1e-5, above_capture_gammas};
+    // Photons from a neutron source reach the capture-gamma range whatever the neutron energy.
+    return {1000.0, source.particle == Particle::Photon ? top : above_capture_gammas};
+}
+
+namespace {
+
+std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& layers, const Source& source,
+                                                   const Quantity& quantity, const std::vector<double>& r_grid,
+                                                   const std::vector<double>& energy_bounds,
+                                                   const ImportanceEstimate* source_estimate) {
+    std::vector<std::vector<double>> table;
+    if (r_grid.size() < 2 || energy_bounds.size() < 2) return table;
+
+    std::vector<double> source_energies;
+    if (source.energy.is_mono()) {
+        source_energies.push_back(source.energy.mono());
+    } else {
+        for (const auto& [energy, weight] : source.energy.spectrum()) source_energies.push_back(energy);
+    }
+
+    std::optional<ImportanceEstimate> own_source_estimate;
+    double largest = IMPORTANCE_FLOOR;
+    for (std::size_t g = 0; g + 1 < energy_bounds.size(); ++g) {
+        const double lo = energy_bounds[g];
+        const double hi = energy_bounds[g + 1];
+        bool source_in_bin = false;
+        for (double e : source_energies) source_in_bin = source_in_bin || (lo <= e && e <= hi);
+
+        std::optional<ImportanceEstimate> bin_estimate;
+        const ImportanceEstimate* estimate = nullptr;
+        if (source_in_bin) {
+            if (!source_estimate) {
+                if (!own_source_estimate) own_source_estimate.emplace(layers, source, quantity);
+                source_estimate = &*own_source_estimate;
+            }
+            estimate = source_estimate;
+        } else {
+            // No source energy in the bin: the bin is represented by its geometric mean.
+            const Source mean{EnergySpec{std::sqrt(lo * hi)}, source.particle};
+            bin_estimate.emplace(layers, mean, quantity);
+            estimate = &*bin_estimate;
+        }
+
+        std::vector<double> row;
+        row.reserve(r_grid.size() - 1);
+        for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
+            auto v = estimate->at((r_grid[k] + r_grid[k + 1]) * 0.5);
+            const double value = v ? std::fmax(*v, IMPORTANCE_FLOOR) : IMPORTANCE_FLOOR;
+            largest = std::fmax(largest, value);
+            row.push_back(value);
+        }
+        table.push_back(std::move(row));
+    }
+
+    for (auto& row : table) {
+        for (double& v : row) v = std::fmax(v, LOWER_BOUND_FLOOR * largest) / largest;
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& layers, const Source& source,
+                                                   const Quantity& quantity, const std::vector<double>& r_grid,
+                                                   const std::vector<double>& energy_bounds) {
+    return lower_bound_table(layers, source, quantity, r_grid, energy_bounds, nullptr);
+}
+
+Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
+                                                                   const Source& source, const Quantity& quantity,
+                                                                   Particle target_particle,
+                                                                   double log_ratio_per_bin,
+                                                                   double min_bin_width_cm) {
+    double total = 0.0;
+    for (const Layer& layer : layers) total = total + layer.thickness;
+    if (total <= 0.0) return std::optional<WeightWindowPlan>{};
+
+    const ImportanceEstimate estimate(layers, source, quantity);
+    auto inner = estimate.at(1e-6 * total);
+    if (!inner) return inner.error();
+    auto outer = estimate.at(total);
+    if (!outer) return outer.error();
+    const double tau_total = optical_depth(*inner, *outer);
+
+    auto edges = build_radial_grid(
+        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm);
+    if (!edges) return edges.error();
+
+    if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
+
+    WeightWindowPlan plan;
+    plan.energy_bounds = auto_energy_bounds(source, target_particle);
+    plan.lower_bounds = lower_bound_table(layers, source, quantity, *edges, plan.energy_bounds, &estimate);
+    plan.r_grid = std::move(*edges);
+    plan.tau_total = tau_total;
+    return std::optional<WeightWindowPlan>{std::move(plan)};
+}
+
+}  // namespace corvane
