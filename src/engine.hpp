@@ -38,7 +38,8 @@ struct Source {
     Particle particle = Particle::Neutron;
 };
 
-Status validate_thickness(double thickness);  // InvalidThickness unless > 0
+Status validate_thickness(double thickness);  // InvalidThickness unless > 0 (NaN included)
+// (energy, weight / sum) in the same order; an empty spectrum or a weight sum <= 0 is InvalidEnergy(0).
 Result<Spectrum> normalise_spectrum(const Spectrum& spectrum);
 
 // Build-up models.
@@ -57,6 +58,11 @@ struct BuildupModel {
 double evaluate_buildup(const BuildupModel& model, double tau);
 
 // Attenuation.
+// Sigma of a material at one energy, 1/cm: density x sum over the nuclides, in fraction order, of
+// sigma x BARN_CM2 x w x AVOGADRO / A. Photons use the cross section of the nuclide's element.
+// Reads the material's resolved nuclides (no name lookups); the value and the first error are
+// those of the keyed lookups (cross section before mass, nuclides in order).
+Result<double> material_cross_section(const Material& material, double energy_ev, Particle particle);
 Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, Particle particle);  // 1/cm
 Result<double> layer_stack_transmission(const std::vector<Layer>& layers, double energy_ev, Particle particle);
 Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle);
@@ -92,6 +98,9 @@ struct SecondaryGammaDose {
     double total_distance_cm = 0.0;
     double source_strength = 1.0;
 };
+// Runs with a fresh per-call cache. To reuse the per-(material, neutron energy, geometry) work
+// across calls on stacks of the same materials (cut stacks of weight-window planning), pass a
+// SecondaryGammaCache: see secondary_gamma.hpp. Results are bit for bit the same either way.
 Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
                                                 std::string_view geometry, const BuildupModel& buildup);
 

@@ -1,0 +1,93 @@
+// Macroscopic cross sections of the layers and narrow-beam transmission through the stack.
+#include <cmath>
+
+#include "engine.hpp"
+#include "interpolation.hpp"
+#include "nuclide_data.hpp"
+
+namespace corvane {
+
+Result<double> material_cross_section(const Material& material, double energy_ev, Particle particle) {
+    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+    if (nuclides == nullptr) return material.resolved().error();
+
+    // Nuclides of one element sit next to each other in the byte-sorted list and share the
+    // element's photon cross section, so it is interpolated once per element.
+    const CrossSectionView* previous_photon = nullptr;
+    double previous_sigma = 0.0;
+
+    double sum = 0.0;
+    for (const EngineNuclide& n : *nuclides) {
+        double sigma;
+        if (particle == Particle::Neutron) {
+            std::optional<double> v;
+            if (n.neutron != nullptr) v = interpolate(n.neutron->energy, n.neutron->values, energy_ev);
+            if (v) {
+                sigma = *v;
+            } else {  // the keyed lookup reports the failure with its own error
+                auto looked_up = neutron_cross_section(n.name, energy_ev);
+                if (!looked_up) return std::move(looked_up.error());
+                sigma = *looked_up;
+            }
+        } else if (n.photon != nullptr && n.photon == previous_photon) {
+            sigma = previous_sigma;
+        } else {
+            std::optional<double> v;
+            if (n.photon != nullptr) v = interpolate(n.photon->energy, n.photon->values, energy_ev);
+            if (v) {
+                sigma = *v;
+            } else {
+                auto looked_up = photon_cross_section(element_of_nuclide(n.name), energy_ev);
+                if (!looked_up) return std::move(looked_up.error());
+                sigma = *looked_up;
+            }
+            previous_photon = n.photon;
+            previous_sigma = sigma;
+        }
+        if (!n.mass_known) return nuclide_mass(n.name).error();
+        sum += sigma * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+    }
+    return material.density() * sum;
+}
+
+Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, Particle particle) {
+    if (!layer.material) return 0.0;
+    return material_cross_section(*layer.material, energy_ev, particle);
+}
+
+namespace {
+
+// Optical thickness of the whole stack, innermost layer first.
+Result<double> optical_thickness(const std::vector<Layer>& layers, double energy_ev, Particle particle) {
+    double tau = 0.0;
+    for (const Layer& layer : layers) {
+        auto sigma = macroscopic_cross_section(layer, energy_ev, particle);
+        if (!sigma) return std::move(sigma.error());
+        tau += *sigma * layer.thickness;
+    }
+    return tau;
+}
+
+}  // namespace
+
+Result<double> layer_stack_transmission(const std::vector<Layer>& layers, double energy_ev, Particle particle) {
+    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    auto tau = optical_thickness(layers, energy_ev, particle);
+    if (!tau) return std::move(tau.error());
+    return std::exp(-*tau);
+}
+
+Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle) {
+    auto normalised = normalise_spectrum(spectrum);
+    if (!normalised) return std::move(normalised.error());
+    double sum = 0.0;
+    for (const auto& [energy, weight] : *normalised) {
+        if (energy <= 0.0) return CalcError::invalid_energy(energy);
+        auto tau = optical_thickness(layers, energy, particle);
+        if (!tau) return std::move(tau.error());
+        sum += std::exp(-*tau) * weight;
+    }
+    return sum;
+}
+
+}  // namespace corvane

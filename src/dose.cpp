@@ -1,0 +1,87 @@
+// Uncollided point-kernel flux at the outer surface of the stack, and the dose from it.
+#include <cmath>
+
+#include "engine.hpp"
+
+namespace corvane {
+
+namespace {
+
+// The weight sum that normalise_spectrum divides by, with its failures; dividing each weight by
+// it gives the normalised weights without building the normalised list.
+Result<double> spectrum_weight_sum(const Spectrum& spectrum) {
+    if (spectrum.empty()) return CalcError::invalid_energy(0.0);
+    double sum = -0.0;
+    for (const auto& [energy, weight] : spectrum) sum += weight;
+    if (sum <= 0.0) return CalcError::invalid_energy(0.0);
+    return sum;
+}
+
+// Weighted means over a spectrum of the per-energy results; `with_dose` adds the dose.
+Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
+                                   const BuildupModel& model, const std::string_view* geometry) {
+    auto sum = spectrum_weight_sum(spectrum);
+    if (!sum) return std::move(sum.error());
+    FluxResult out;
+    double dose = 0.0;
+    for (const auto& [energy, raw_weight] : spectrum) {
+        const double weight = raw_weight / *sum;
+        auto one = point_kernel_flux(layers, energy, particle, model);
+        if (!one) return std::move(one.error());
+        if (geometry != nullptr) {
+            auto h = dose_coefficient(energy, particle, *geometry);
+            if (!h) return std::move(h.error());
+            dose += weight * ((*h * one->flux) * PSV_TO_SV);
+        }
+        out.flux += weight * one->flux;
+        out.optical_thickness += weight * one->optical_thickness;
+        out.transmission_fraction += weight * one->transmission_fraction;
+        out.buildup_factor += weight * one->buildup_factor;
+        out.total_distance_cm = one->total_distance_cm;
+    }
+    if (geometry != nullptr) out.dose = dose;
+    out.source_strength = 1.0;
+    return out;
+}
+
+}  // namespace
+
+Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double energy_ev, Particle particle,
+                                     const BuildupModel& model) {
+    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    double distance = 0.0;
+    double tau = 0.0;
+    for (const Layer& layer : layers) {
+        auto sigma = macroscopic_cross_section(layer, energy_ev, particle);
+        if (!sigma) return std::move(sigma.error());
+        distance = distance + layer.thickness;
+        tau = tau + *sigma * layer.thickness;
+    }
+    FluxResult out;
+    out.transmission_fraction = std::exp(-tau);
+    const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
+    out.buildup_factor = evaluate_buildup(model, tau);
+    out.flux = (out.transmission_fraction * geometry) * out.buildup_factor;
+    out.optical_thickness = tau;
+    out.total_distance_cm = distance;
+    out.source_strength = 1.0;
+    return out;
+}
+
+Result<FluxResult> spectrum_flux(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
+                                 const BuildupModel& model) {
+    return spectrum_result(layers, spectrum, particle, model, nullptr);
+}
+
+Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                                     std::string_view geometry, const BuildupModel& model) {
+    if (!energy.is_mono()) return spectrum_result(layers, energy.spectrum(), particle, model, &geometry);
+    auto result = point_kernel_flux(layers, energy.mono(), particle, model);
+    if (!result) return result;
+    auto h = dose_coefficient(energy.mono(), particle, geometry);
+    if (!h) return std::move(h.error());
+    result->dose = (*h * result->flux) * PSV_TO_SV;
+    return result;
+}
+
+}  // namespace corvane

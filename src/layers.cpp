@@ -1,0 +1,30 @@
+// Layer and source checks shared by every calculation: thickness, spectrum weights, geometry names.
+#include "engine.hpp"
+
+namespace corvane {
+
+Status validate_thickness(double thickness) {
+    // Written as "not > 0" so that a NaN thickness is refused like a non-positive one.
+    if (!(thickness > 0.0)) return CalcError::invalid_thickness(thickness);
+    return Ok{};
+}
+
+Result<Spectrum> normalise_spectrum(const Spectrum& spectrum) {
+    if (spectrum.empty()) return CalcError::invalid_energy(0.0);
+    double sum = -0.0;
+    for (const auto& [energy, weight] : spectrum) sum += weight;
+    if (sum <= 0.0) return CalcError::invalid_energy(0.0);
+    Spectrum normalised;
+    normalised.reserve(spectrum.size());
+    for (const auto& [energy, weight] : spectrum) normalised.emplace_back(energy, weight / sum);
+    return normalised;
+}
+
+bool is_dose_geometry_name(std::string_view name) {
+    for (const char* geometry : DOSE_GEOMETRIES) {
+        if (name == geometry) return true;
+    }
+    return false;
+}
+
+}  // namespace corvane

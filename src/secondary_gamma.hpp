@@ -1,0 +1,53 @@
+// Coupled neutron + secondary gamma dose of a mono-energetic neutron point source.
+//
+// The photons a material layer produces are born at the layer's mid-radius, counted from the
+// neutron flux there (with the neutron build-up), and travel uncollided to the outer surface.
+//
+// Most of the work depends only on the materials, the neutron energy and the dose geometry, not on
+// the thicknesses: each material's neutron cross section, its nuclides' atom densities, discrete
+// lines and continuum spectra at the neutron energy, the dose coefficient at every photon energy,
+// and the photon cross section of every material at every photon energy another material emits.
+// SecondaryGammaCache keeps that work, so a caller that evaluates many stacks of the same
+// materials at one energy (the cut stacks of weight-window planning, thickness scans) pays for it
+// once. Every number is computed by the same expression in the same order whether it comes from
+// the cache or not: the result of a call is bit for bit the same with a fresh or a warm cache.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "engine.hpp"
+
+namespace corvane {
+
+// Reusable work of secondary_gamma_dose. It is keyed by the neutron energy and the geometry name:
+// a call with a different energy or geometry starts it afresh. Materials are recognised by
+// identity (Material::identity(), shared by all copies of one material), and the cache holds a
+// copy of each so the identity stays valid. Not for concurrent use: one cache per thread.
+class SecondaryGammaCache {
+public:
+    SecondaryGammaCache();
+    ~SecondaryGammaCache();
+    SecondaryGammaCache(SecondaryGammaCache&&) noexcept;
+    SecondaryGammaCache& operator=(SecondaryGammaCache&&) noexcept;
+    SecondaryGammaCache(const SecondaryGammaCache&) = delete;
+    SecondaryGammaCache& operator=(const SecondaryGammaCache&) = delete;
+
+    void clear();
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The same computation as secondary_gamma_dose(layers, energy_ev, geometry, buildup), reusing and
+// extending `cache`.
+Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
+                                                std::string_view geometry, const BuildupModel& buildup,
+                                                SecondaryGammaCache& cache);
+
+}  // namespace corvane
