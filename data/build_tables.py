@@ -17,6 +17,7 @@ See data/README.md for what each table holds and where its numbers come from.
 """
 
 import argparse
+import bisect
 import csv
 import math
 import os
@@ -230,6 +231,530 @@ def write_catalogue(abund, masses):
     write_text(os.path.join(GENERATED, "catalogue.inc"), "\n".join(out) + "\n")
 
 
+# --------------------------------------------------------------------------------------------
+# ENDF-6 reading
+# --------------------------------------------------------------------------------------------
+
+
+def endf_float(field):
+    text = field.strip()
+    if not text:
+        return 0.0
+    try:
+        return float(text)
+    except ValueError:
+        pass
+    text = text.replace(" ", "")
+    # FORTRAN shorthand without the exponent letter: 1.234567+5, -2.5-3.
+    for i in range(len(text) - 1, 0, -1):
+        if text[i] in "+-" and text[i - 1] not in "eE":
+            return float(text[:i] + "e" + text[i:])
+    return float(text)
+
+
+def endf_int(field):
+    text = field.strip()
+    return int(text) if text else 0
+
+
+class Tab1:
+    """An ENDF TAB1 record: C1, C2, L1, L2, interpolation regions and (x, y) pairs."""
+
+    __slots__ = ("c1", "c2", "l1", "l2", "nbt", "laws", "x", "y")
+
+    def __init__(self, c1, c2, l1, l2, nbt, laws, x, y):
+        self.c1, self.c2, self.l1, self.l2 = c1, c2, l1, l2
+        self.nbt, self.laws, self.x, self.y = nbt, laws, x, y
+
+    def law_of_interval(self, i):
+        """Interpolation law of the interval between points i and i+1 (0-based)."""
+        for nbt, law in zip(self.nbt, self.laws):
+            if i + 1 < nbt:  # NBT is the 1-based index of the last point of the region
+                return law
+        return self.laws[-1]
+
+    def at(self, x, side="right", outside=0.0):
+        """The value at x; on a repeated abscissa the first point for side "left", the last
+        for side "right"."""
+        if side == "left" and self.x and self.x[0] <= x <= self.x[-1]:
+            k = bisect.bisect_left(self.x, x)
+            if self.x[k] == x:
+                return self.y[k]
+        return self(x, outside)
+
+    def __call__(self, x, outside=0.0):
+        """The value at x by the record's own interpolation laws; on a repeated abscissa the
+        later point (upper side of the step); `outside` beyond the ends."""
+        xs = self.x
+        n = len(xs)
+        if n == 0 or x < xs[0] or x > xs[-1]:
+            return outside
+        i = bisect.bisect_right(xs, x) - 1
+        if i >= n - 1:
+            # x equals the last point: take its value (the last of any repeated points).
+            return self.y[-1]
+        return interpolate_law(self.law_of_interval(i), xs[i], xs[i + 1], self.y[i], self.y[i + 1], x)
+
+
+def interpolate_law(law, x0, x1, y0, y1, x):
+    if x == x0 or x1 == x0:
+        return y0
+    if law == 1:
+        return y0
+    if law == 2:
+        return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+    if law == 3 and x0 > 0 and x > 0:
+        return y0 + (y1 - y0) * math.log(x / x0) / math.log(x1 / x0)
+    if law == 4 and y0 > 0 and y1 > 0:
+        return y0 * math.exp(math.log(y1 / y0) * (x - x0) / (x1 - x0))
+    if law == 5 and x0 > 0 and x > 0 and y0 > 0 and y1 > 0:
+        return y0 * math.exp(math.log(y1 / y0) * math.log(x / x0) / math.log(x1 / x0))
+    return y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+
+
+class Section:
+    """Sequential reader over the 66-column data part of one ENDF section."""
+
+    def __init__(self, lines):
+        self.lines = lines
+        self.pos = 0
+
+    def _line(self):
+        line = self.lines[self.pos]
+        self.pos += 1
+        return line
+
+    def cont(self):
+        line = self._line()
+        return (endf_float(line[0:11]), endf_float(line[11:22]), endf_int(line[22:33]),
+                endf_int(line[33:44]), endf_int(line[44:55]), endf_int(line[55:66]))
+
+    def _numbers(self, count, convert):
+        values = []
+        while len(values) < count:
+            line = self._line()
+            for k in range(6):
+                if len(values) == count:
+                    break
+                values.append(convert(line[11 * k:11 * k + 11]))
+        return values
+
+    def _regions(self, nr):
+        pairs = self._numbers(2 * nr, endf_int)
+        return pairs[0::2], pairs[1::2]
+
+    def tab1(self):
+        c1, c2, l1, l2, nr, npts = self.cont()
+        nbt, laws = self._regions(nr)
+        xy = self._numbers(2 * npts, endf_float)
+        return Tab1(c1, c2, l1, l2, nbt, laws, xy[0::2], xy[1::2])
+
+    def tab2(self):
+        c1, c2, l1, l2, nr, nz = self.cont()
+        self._regions(nr)
+        return c1, c2, l1, l2, nz
+
+    def list_record(self):
+        c1, c2, l1, l2, npl, n2 = self.cont()
+        return (c1, c2, l1, l2, npl, n2), self._numbers(npl, endf_float)
+
+
+def read_endf(path, wanted):
+    """Sections of an ENDF-6 file as {(MF, MT): [data lines]} for the MF numbers in `wanted`."""
+    sections = {}
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            if len(line) < 75:
+                continue
+            mf = line[70:72].strip()
+            mt = line[72:75].strip()
+            if not mf or not mt:
+                continue
+            mf, mt = int(mf), int(mt)
+            if mt == 0 or mf not in wanted:
+                continue
+            sections.setdefault((mf, mt), []).append(line[:66])
+    return sections
+
+
+def mf3(sections, mt):
+    """The MF3 cross section of a reaction as a Tab1, or None."""
+    lines = sections.get((3, mt))
+    if lines is None:
+        return None
+    sec = Section(lines)
+    sec.cont()
+    return sec.tab1()
+
+
+# --------------------------------------------------------------------------------------------
+# Neutron removal cross sections
+# --------------------------------------------------------------------------------------------
+
+
+def legendre_at_zero(n):
+    """P_n(0): zero for odd n, (-1)^k (2k-1)!!/(2k)!! for n = 2k."""
+    if n % 2:
+        return 0.0
+    value = 1.0
+    for k in range(1, n // 2 + 1):
+        value *= -(2 * k - 1) / (2 * k)
+    return value
+
+
+def forward_fraction_legendre(coefficients):
+    """Integral over mu in [0, 1] of f(mu) = sum_l (2l+1)/2 a_l P_l(mu), a_0 = 1.
+    (2l+1)/2 * int_0^1 P_l = (P_{l-1}(0) - P_{l+1}(0)) / 2 for l >= 1."""
+    total = 0.5
+    for l, a in enumerate(coefficients, start=1):
+        if l % 2:
+            total += a * (legendre_at_zero(l - 1) - legendre_at_zero(l + 1)) / 2.0
+    return total
+
+
+def forward_fraction_table(table):
+    """Integral over mu in [0, 1] of a tabulated angular distribution, by its own laws."""
+    xs, ys = table.x, table.y
+    total = 0.0
+    for i in range(len(xs) - 1):
+        a, b = xs[i], xs[i + 1]
+        lo, hi = max(a, 0.0), min(b, 1.0)
+        if hi <= lo:
+            continue
+        law = table.law_of_interval(i)
+        if law == 1:
+            total += ys[i] * (hi - lo)
+        elif law == 2 or a <= 0.0:
+            y_lo = interpolate_law(2, a, b, ys[i], ys[i + 1], lo)
+            y_hi = interpolate_law(2, a, b, ys[i], ys[i + 1], hi)
+            total += 0.5 * (y_lo + y_hi) * (hi - lo)
+        else:  # logarithmic laws: Simpson on a fine subdivision
+            steps = 64
+            h = (hi - lo) / steps
+            acc = 0.0
+            for k in range(steps + 1):
+                w = 1 if k in (0, steps) else (4 if k % 2 else 2)
+                acc += w * interpolate_law(law, a, b, ys[i], ys[i + 1], lo + k * h)
+            total += acc * h / 3.0
+    return total
+
+
+def elastic_forward_fractions(sections):
+    """[(E, F(E))] on the MF4/MT2 incident grid (both ranges when LTT=3)."""
+    sec = Section(sections[(4, 2)])
+    _, _, _, ltt, _, _ = sec.cont()
+    _, _, li, _, _, _ = sec.cont()
+    out = []
+    if li == 1:
+        return None
+    if ltt in (1, 3):
+        *_, ne = sec.tab2()
+        for _ in range(ne):
+            (_, energy, _, _, _, _), coefficients = sec.list_record()
+            out.append((energy, forward_fraction_legendre(coefficients)))
+    if ltt in (2, 3):
+        *_, ne = sec.tab2()
+        for _ in range(ne):
+            table = sec.tab1()
+            out.append((table.c2, forward_fraction_table(table)))
+    return out
+
+
+def removal_cross_section(path, free_neutron=False):
+    """removal(E) = sigma_MT1(E) - F(E) sigma_MT2(E), never below 0.
+
+    The grid is the union of the MF4/MT2 incident energies (both ranges when LTT=3) and the
+    MF3 energies of MT1 and MT2, so that neither the angular data nor the cross-section
+    structure is lost; F is interpolated linearly between MF4 energies. An energy that any of
+    the three repeats (a step) is kept twice: left limits on the first, right limits on the
+    second point."""
+    sections = read_endf(path, {3, 4})
+    total = mf3(sections, 1)
+    elastic = mf3(sections, 2)
+    fractions = elastic_forward_fractions(sections)
+    if free_neutron:
+        fractions = [(e, 0.5) for e, _ in fractions]  # identical particles: both hemispheres alike
+    forward = Tab1(0, 0, 0, 0, [len(fractions)], [2], [e for e, _ in fractions],
+                   [f for _, f in fractions])
+    lo, hi = total.x[0], total.x[-1]
+    multiplicity = {}
+    for xs in (total.x, elastic.x, forward.x):
+        seen = {}
+        for x in xs:
+            if lo <= x <= hi:
+                seen[x] = seen.get(x, 0) + 1
+        for x, count in seen.items():
+            multiplicity[x] = max(multiplicity.get(x, 0), min(count, 2))
+    grid, values = [], []
+    for x in sorted(multiplicity):
+        sides = ("left", "right") if multiplicity[x] == 2 else ("right",)
+        for side in sides:
+            value = (total.at(x, side) - clamped(forward, x, side) * elastic.at(x, side))
+            grid.append(x)
+            values.append(value if value > 0.0 else 0.0)
+    return grid, values
+
+
+def clamped(table, x, side):
+    """A table's value at x, held constant beyond its ends."""
+    if x <= table.x[0]:
+        return table.y[0] if side == "left" else table.at(table.x[0], side)
+    if x >= table.x[-1]:
+        return table.at(table.x[-1], side)
+    return table.at(x, side)
+
+
+def neutron_sources(inputs):
+    """[(key, file or '', evaluation)] from neutrons/SOURCES.csv in byte order of the key."""
+    with open(os.path.join(inputs, "neutrons", "SOURCES.csv"), encoding="ascii") as f:
+        rows = [(r["key"], r["file"], r["evaluation"]) for r in csv.DictReader(f)]
+    rows.sort(key=lambda r: r[0].encode())
+    return rows
+
+
+def stand_in_for(key, evaluated):
+    """The nearest evaluated isotope of the same element: nearest mass number, the lighter on
+    a tie, a ground state before a metastable state of the same mass number."""
+    sym, a, _ = split_name(key)
+    best = None
+    for other in evaluated:
+        if other == "n1":
+            continue
+        osym, oa, om = split_name(other)
+        if osym != sym:
+            continue
+        rank = (abs(oa - a), oa, om)
+        if best is None or rank < best[0]:
+            best = (rank, other)
+    if best is None:
+        raise ValueError(f"no evaluated isotope of {sym} to stand in for {key}")
+    return best[1]
+
+
+def neutron_table(inputs):
+    rows = neutron_sources(inputs)
+    assert len(rows) == 557
+    evaluated = {key: (file, evaluation) for key, file, evaluation in rows if file}
+    records, provenance = {}, {}
+    for key, file, evaluation in rows:
+        if not file:
+            continue
+        path = os.path.join(inputs, "neutrons", file)
+        records[key] = removal_cross_section(path, free_neutron=(key == "n1"))
+        provenance[key] = (evaluation, file, "")
+    for key, file, _ in rows:
+        if file:
+            continue
+        source = stand_in_for(key, evaluated)
+        records[key] = records[source]
+        provenance[key] = (evaluated[source][1], evaluated[source][0], source)
+    return [(key, records[key]) for key, _, _ in rows], provenance
+
+
+# --------------------------------------------------------------------------------------------
+# Photon cross sections (total per atom, MT501)
+# --------------------------------------------------------------------------------------------
+
+PHOTON_TOLERANCE = 5e-4  # relative, well inside the 0.1 % the table promises from 1 keV up
+
+
+def loglog(x0, x1, y0, y1, x):
+    return y0 * math.exp(math.log(y1 / y0) * math.log(x / x0) / math.log(x1 / x0))
+
+
+def thin_loglog(xs, ys, tolerance, keep=()):
+    """Indices of a sub-grid whose log-log interpolation reproduces the lin-lin table
+    (its points and the midpoints between them) within `tolerance`; the ends, every point of
+    a repeated energy (an absorption edge) and the indices in `keep` are always kept."""
+    n = len(xs)
+    fixed = {0, n - 1, *keep}
+    for i in range(n - 1):
+        if xs[i] == xs[i + 1]:
+            fixed.update((i, i + 1))
+    # Probe points: every tabulated point and the lin-lin midpoint of every interval.
+    kept = [0]
+    i = 0
+    while i < n - 1:
+        j = i + 1
+        best = j
+        while j < n:
+            if j > i + 1 and xs[j - 1] == xs[j]:
+                break
+            if not _segment_ok(xs, ys, i, j, tolerance):
+                break
+            best = j
+            if j in fixed:
+                break
+            j += 1
+        kept.append(best)
+        i = best
+    return kept
+
+
+def _segment_ok(xs, ys, i, j, tolerance):
+    x0, x1, y0, y1 = xs[i], xs[j], ys[i], ys[j]
+    if x1 == x0:
+        return True
+    for k in range(i, j):
+        for x, y in ((xs[k], ys[k]), (0.5 * (xs[k] + xs[k + 1]),
+                                      0.5 * (ys[k] + ys[k + 1]))):
+            if abs(loglog(x0, x1, y0, y1, x) - y) > tolerance * y:
+                return False
+    return True
+
+
+def photon_table(inputs):
+    records = []
+    provenance = {}
+    for z in range(1, 101):
+        sym = ELEMENT_SYMBOLS[z - 1]
+        path = os.path.join(inputs, "photoatomic", f"photoat-{z:03d}_{sym}_000.endf")
+        sec = Section(read_endf(path, {23})[(23, 501)])
+        sec.cont()
+        table = sec.tab1()
+        xs, ys = table.x, table.y
+        assert all(y > 0 for y in ys), sym
+        keep = [k for k, x in enumerate(xs) if math.log10(x) == round(math.log10(x))]
+        kept = thin_loglog(xs, ys, PHOTON_TOLERANCE, keep)
+        records.append((sym, ([xs[k] for k in kept], [ys[k] for k in kept])))
+        provenance[sym] = ("ENDF/B-VIII.1 photo-atomic", os.path.basename(path), "")
+    records.sort(key=lambda r: r[0].encode())
+    return records, provenance
+
+
+# --------------------------------------------------------------------------------------------
+# ICRP 116 dose coefficients
+# --------------------------------------------------------------------------------------------
+
+DOSE_FILE_COLUMNS = ("AP", "PA", "LLAT", "RLAT", "ROT", "ISO")
+
+
+def dose_tables(inputs, particle):
+    path = os.path.join(inputs, "dose", f"icrp116_{particle}s.txt")
+    grid, columns = [], {g: [] for g in DOSE_FILE_COLUMNS}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) != 7 or not re.match(r"^[0-9.]", parts[0]):
+                continue
+            grid.append(float(Decimal(parts[0]) * 1000000))
+            for g, text in zip(DOSE_FILE_COLUMNS, parts[1:]):
+                columns[g].append(float(text))
+    return grid, sorted(columns.items(), key=lambda kv: kv[0].encode())
+
+
+# --------------------------------------------------------------------------------------------
+# The binary image and its index
+# --------------------------------------------------------------------------------------------
+
+
+class Image:
+    """One flat array of little-endian 64-bit floats; identical arrays are stored once."""
+
+    def __init__(self):
+        self.chunks = []
+        self.size = 0
+        self.known = {}
+
+    def add(self, values):
+        data = struct.pack(f"<{len(values)}d", *values)
+        found = self.known.get(data)
+        if found is not None:
+            return found
+        ref = (self.size, len(values))
+        self.known[data] = ref
+        self.chunks.append(data)
+        self.size += len(values)
+        return ref
+
+    def bytes(self):
+        return b"".join(self.chunks)
+
+
+def span(ref):
+    return f"IMG({ref[0]}, {ref[1]})"
+
+
+def c_double(x):
+    text = repr(float(x))
+    return text if ("e" in text or "." in text or "n" in text) else text + ".0"
+
+
+def write_tables(dose, photon, neutron, production):
+    image = Image()
+    out = [HEADER,
+           "// Keyed indexes into tables.bin; IMG(offset, count) names a run of doubles there.",
+           "// Every table is sorted by byte-wise key order and searched by bisection.", ""]
+
+    def xs_table(name, records):
+        rows = []
+        for key, (grid, values) in records:
+            rows.append(f'    {{"{key}", {span(image.add(grid))}, {span(image.add(values))}}},')
+        return [f"constinit const CrossSectionView {name}[{len(records)}] = {{", *rows, "};", ""]
+
+    for particle, (grid, columns) in dose:
+        out += xs_table(f"k{particle.capitalize()}DoseTable",
+                        [(g, (grid, values)) for g, values in columns])
+    out += xs_table("kPhotonTable", photon)
+    out += xs_table("kNeutronTable", neutron)
+
+    # Photon production: distributions and reactions first, records last.
+    distributions, reactions, blocks, records = [], [], [], []
+    for key, record in production:
+        first_reaction = len(reactions)
+        for grid, xs, dists in record["continuum"]:
+            first_dist = len(distributions)
+            for incident, energies, values in dists:
+                distributions.append(f"    {{{span(image.add(energies))}, {span(image.add(values))}, "
+                                     f"{c_double(incident)}}},")
+            reactions.append(f"    {{{span(image.add(grid))}, {span(image.add(xs))}, "
+                             f"DISTS({first_dist}, {len(dists)})}},")
+        lines = record["lines"]
+        if lines is None:
+            block = "nullptr"
+        else:
+            grid, energies, per_line = lines
+            flat = [v for values in per_line for v in values]
+            block = f"&kLineBlocks[{len(blocks)}]"
+            blocks.append(f"    {{{span(image.add(grid))}, {span(image.add(energies))}, "
+                          f"{span(image.add(flat))}}},")
+        records.append(f'    {{"{key}", REACTIONS({first_reaction}, '
+                       f'{len(reactions) - first_reaction}), {block}}},')
+
+    def array(type_name, name, rows):
+        # Zero-length arrays are not C++: keep one unused element.
+        if not rows:
+            return [f"constinit const {type_name} {name}[1] = {{}};", ""]
+        return [f"constinit const {type_name} {name}[{len(rows)}] = {{", *rows, "};", ""]
+
+    out += array("OutgoingDistributionView", "kDistributions", distributions)
+    out += array("ContinuumReactionView", "kReactions", reactions)
+    out += array("DiscreteLinesView", "kLineBlocks", blocks)
+    out += array("PhotonProductionView", "kPhotonProductionTable", records)
+    out.insert(4, f"inline constexpr std::size_t kPhotonProductionRecords = {len(records)};")
+    out.insert(4, f"inline constexpr std::size_t kImageDoubles = {image.size};")
+    out.insert(6, 'extern "C" const double corvane_tables_image[kImageDoubles];\n')
+    data = image.bytes()
+    with open(os.path.join(GENERATED, "tables.bin"), "wb") as f:
+        f.write(data)
+    write_text(os.path.join(GENERATED, "tables.inc"), "\n".join(out) + "\n")
+    return image.size
+
+
+def write_provenance(neutron_prov, photon_prov, production_prov):
+    lines = ["table,key,evaluation,file,stand_in_for_key"]
+    for table, prov in (("neutron", neutron_prov), ("photon", photon_prov),
+                        ("photon_production", production_prov)):
+        for key in sorted(prov, key=lambda k: k.encode()):
+            evaluation, file, source = prov[key]
+            lines.append(f"{table},{key},{evaluation},{file},{source}")
+    write_text(os.path.join(GENERATED, "provenance.csv"), "\n".join(lines) + "\n")
+
+
+def photon_production_table(inputs, neutron_prov):
+    return [], {}
+
+
 HEADER = "// Generated by data/build_tables.py from the evaluated data files; do not edit.\n"
 
 
@@ -249,6 +774,13 @@ def main(argv=None):
     inputs = os.path.abspath(args.inputs)
     abund, masses = catalogue(inputs)
     write_catalogue(abund, masses)
+    dose = [(p, dose_tables(inputs, p)) for p in ("photon", "neutron")]
+    photon, photon_prov = photon_table(inputs)
+    neutron, neutron_prov = neutron_table(inputs)
+    production, production_prov = photon_production_table(inputs, neutron_prov)
+    doubles = write_tables(dose, photon, neutron, production)
+    write_provenance(neutron_prov, photon_prov, production_prov)
+    print(f"tables.bin: {doubles} doubles, {doubles * 8} bytes")
 
 
 if __name__ == "__main__":

@@ -49,4 +49,52 @@ std::size_t photon_production_table_size();
 std::string_view neutron_table_key(std::size_t i);
 std::string_view photon_production_table_key(std::size_t i);
 
+// ---- Zero-copy access to the photon-production table ------------------------------------
+// Views into the compiled-in image: nothing is copied and every pointer and span stays valid
+// for the life of the process, so a caller that evaluates many energies can keep them and
+// interpolate the arrays itself (with `interpolate`) without allocating.
+
+// One outgoing photon spectrum of a continuum reaction, at one incident energy.
+struct OutgoingDistributionView {
+    std::span<const double> energies;  // outgoing photon energies, eV, ascending
+    std::span<const double> values;    // spectrum per eV at those energies
+    double incident_energy;            // eV
+};
+
+// A continuum photon-production reaction: production cross section on its incident grid and
+// the outgoing spectra, in ascending order of incident energy.
+struct ContinuumReactionView {
+    std::span<const double> energy;         // incident neutron energies, eV
+    std::span<const double> cross_section;  // photon production cross section, b
+    std::span<const OutgoingDistributionView> distributions;
+};
+
+// The discrete lines of a nuclide on one incident grid. `cross_sections` holds the lines one
+// after another (line k at [k * energy.size(), (k + 1) * energy.size())); `line(k)` is that run.
+struct DiscreteLinesView {
+    std::span<const double> energy;          // incident neutron energies, eV
+    std::span<const double> line_energies;   // photon energy of each line, eV
+    std::span<const double> cross_sections;  // production cross sections, b, line-major
+    std::span<const double> line(std::size_t k) const {
+        return cross_sections.subspan(k * energy.size(), energy.size());
+    }
+};
+
+struct PhotonProductionView {
+    std::string_view key;
+    std::span<const ContinuumReactionView> reactions;  // possibly empty, in stored order
+    const DiscreteLinesView* lines;                    // nullptr when the record has no lines
+};
+
+// nullptr when the nuclide has no photon-production record.
+const PhotonProductionView* find_photon_production_record(std::string_view nuclide);
+
+// discrete_photon_lines into a caller-owned vector (cleared first, capacity reused), so a
+// hot loop allocates only until the vector has grown to the longest answer.
+void discrete_photon_lines_into(std::string_view nuclide, double neutron_energy_ev,
+                                std::vector<std::pair<double, double>>& out);
+
+// Direct access to a dose record by its exact stored name ("AP", "ISO", ...); nullptr when absent.
+const CrossSectionView* find_dose_record(Particle particle, std::string_view geometry);
+
 }  // namespace corvane
