@@ -12,11 +12,29 @@ struct ClassEntry {
 };
 
 const ClassEntry CLASSES[] = {
+    {"Material", make_material_type, &MaterialType},
+    {"Layer", make_layer_type, &LayerType},
+    {"CalcResult", make_calc_result_type, &CalcResultType},
+    {"BuildupModel", make_buildup_model_type, &BuildupModelType},
+    {"SecondaryGammaResult", make_secondary_gamma_result_type, &SecondaryGammaResultType},
+    {"Source", make_source_type, &SourceType},
     {"BuildupResult", make_buildup_result_type, &BuildupResultType},
     {"InterpolationResult", make_interpolation_result_type, &InterpolationResultType},
 };
 
+#define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
+
 PyMethodDef FUNCTIONS[] = {
+    FUNCTION(calculate_neutron_transmission_fraction),
+    FUNCTION(calculate_photon_transmission_fraction),
+    FUNCTION(calculate_neutron_uncollided_flux),
+    FUNCTION(calculate_photon_uncollided_flux),
+    FUNCTION(calculate_neutron_dose_rate),
+    FUNCTION(calculate_photon_dose_rate),
+    FUNCTION(calculate_secondary_photon_dose),
+    FUNCTION(calculate_transmission),
+    FUNCTION(calculate_flux),
+    FUNCTION(calculate_dose),
     {nullptr, nullptr, 0, nullptr},
 };
 

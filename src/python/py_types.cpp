@@ -1,0 +1,826 @@
+// The shield, source and result classes (Layer, Source, BuildupModel, CalcResult,
+// SecondaryGammaResult) and the calculation functions.
+#include <algorithm>
+#include <cmath>
+
+#include "bindings.hpp"
+#include "number_format.hpp"
+
+namespace corvane::py {
+
+PyTypeObject* LayerType = nullptr;
+PyTypeObject* CalcResultType = nullptr;
+PyTypeObject* BuildupModelType = nullptr;
+PyTypeObject* SecondaryGammaResultType = nullptr;
+PyTypeObject* SourceType = nullptr;
+
+PyObject* new_material(Material m);  // py_material.cpp
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Energy arguments: a float, or a sequence of (energy_eV, weight) tuples.
+
+bool parse_energy(PyObject* o, const char* message, EnergySpec& out) {
+    double mono;
+    if (to_double(o, mono)) {
+        out.value = mono;
+        return true;
+    }
+    PyErr_Clear();
+    auto reject = [&] {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, message);
+        return false;
+    };
+    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
+    Ref fast = Ref::steal(PySequence_Fast(o, ""));
+    if (!fast) return reject();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    Spectrum spectrum;
+    spectrum.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
+        double e, w;
+        if (!to_double(PyTuple_GET_ITEM(item, 0), e) || !to_double(PyTuple_GET_ITEM(item, 1), w)) return reject();
+        spectrum.emplace_back(e, w);
+    }
+    out.value = std::move(spectrum);
+    return true;
+}
+
+const char ENERGY_EV_MESSAGE[] = "energy_ev must be a float or list of (energy_eV, weight) tuples";
+
+// ---------------------------------------------------------------------------------------------
+// Layer
+
+PyObject* layer_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"Layer.__new__", {"thickness", "material"}, 1};
+    PyObject* a[2];
+    if (!parse_args(sig, args, kwargs, a)) return nullptr;
+    Layer layer;
+    if (!extract_double(a[0], "thickness", layer.thickness)) return nullptr;
+    if (a[1] && a[1] != Py_None) {
+        if (!extract_instance(a[1], MaterialType, "material")) return nullptr;
+        layer.material = value_of<Material>(a[1]);
+    }
+    Status valid = validate_thickness(layer.thickness);
+    if (!valid) return raise_calc_error(valid.error());
+    return new_boxed(LayerType, std::move(layer));
+}
+
+PyObject* layer_thickness(PyObject* self, void*) { return new_float(value_of<Layer>(self).thickness); }
+PyObject* layer_has_material(PyObject* self, void*) {
+    return PyBool_FromLong(value_of<Layer>(self).material.has_value());
+}
+PyObject* layer_material(PyObject* self, void*) {
+    const Layer& layer = value_of<Layer>(self);
+    if (!layer.material) Py_RETURN_NONE;
+    return new_material(*layer.material);
+}
+
+PyObject* layer_repr(PyObject* self) {
+    const Layer& layer = value_of<Layer>(self);
+    return new_str("Layer(thickness=" + format_plain(layer.thickness) +
+                   (layer.material ? ", material=...)" : ", void)"));
+}
+
+PyGetSetDef layer_getset[] = {
+    {"thickness", layer_thickness, deny_delete_or_readonly, "Get the layer thickness in cm.",
+     const_cast<char*>("thickness")},
+    {"has_material", layer_has_material, deny_delete_or_readonly,
+     "Check if this layer has a material (False = void).", const_cast<char*>("has_material")},
+    {"material", layer_material, deny_delete_or_readonly, "Get the material (None for void layers).",
+     const_cast<char*>("material")},
+    {nullptr},
+};
+
+const char layer_doc[] =
+    "Layer(thickness, material=None)\n--\n\n"
+    "A spherical shell layer with thickness (cm) and optional material.\n\n"
+    "Layers stack outward from the source. A layer with no material is void.\n\n"
+    "Args:\n"
+    "    thickness: Layer thickness in cm.\n"
+    "    material: Material filling the layer, or None for a void layer.";
+
+// ---------------------------------------------------------------------------------------------
+// Source
+
+PyObject* source_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"Source.__new__", {"particle", "energy"}, 2};
+    PyObject* a[2];
+    if (!parse_args(sig, args, kwargs, a)) return nullptr;
+    std::string particle;
+    if (!extract_str(a[0], "particle", particle)) return nullptr;
+    Source source;
+    if (particle == "neutron") {
+        source.particle = Particle::Neutron;
+    } else if (particle == "photon") {
+        source.particle = Particle::Photon;
+    } else {
+        return raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
+    }
+    if (!parse_energy(a[1], "energy must be a float or list of (energy_eV, weight) tuples", source.energy))
+        return nullptr;
+    return new_boxed(SourceType, std::move(source));
+}
+
+PyObject* source_particle(PyObject* self, void*) { return new_str(particle_name(value_of<Source>(self).particle)); }
+
+PyObject* spectrum_list(const Spectrum& spectrum) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spectrum.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < spectrum.size(); ++i) {
+        PyObject* pair = Py_BuildValue("(dd)", spectrum[i].first, spectrum[i].second);
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release();
+}
+
+PyObject* source_energy(PyObject* self, void*) {
+    const EnergySpec& energy = value_of<Source>(self).energy;
+    if (energy.is_mono()) return new_float(energy.mono());
+    return spectrum_list(energy.spectrum());
+}
+
+PyObject* source_repr(PyObject* self) {
+    const Source& s = value_of<Source>(self);
+    std::string energy = s.energy.is_mono() ? format_fixed(s.energy.mono(), 0) + " eV"
+                                            : std::to_string(s.energy.spectrum().size()) + " lines";
+    return new_str(std::string("Source(particle='") + particle_name(s.particle) + "', energy=" + energy + ")");
+}
+
+PyGetSetDef source_getset[] = {
+    {"particle", source_particle, deny_delete_or_readonly, "Get the particle type (\"neutron\" or \"photon\").",
+     const_cast<char*>("particle")},
+    {"energy", source_energy, deny_delete_or_readonly,
+     "Get the energy specification (eV).\n\n"
+     "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.",
+     const_cast<char*>("energy")},
+    {nullptr},
+};
+
+const char source_doc[] =
+    "Source(particle, energy)\n--\n\n"
+    "A radiation source with particle type and energy (eV).\n\n"
+    "Args:\n"
+    "    particle: \"neutron\" or \"photon\".\n"
+    "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.";
+
+// ---------------------------------------------------------------------------------------------
+// BuildupModel
+
+PyObject* new_model(BuildupModel m) { return new_boxed(BuildupModelType, std::move(m)); }
+
+PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.none", {}, 0};
+    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    return new_model(BuildupModel::none());
+}
+
+PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.linear", {"a"}, 1};
+    PyObject* a[1];
+    double v;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", v)) return nullptr;
+    return new_model(BuildupModel::linear(v));
+}
+
+PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
+    PyObject* a[1];
+    Ref fast;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_sequence(a[0], "coeffs", fast)) return nullptr;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    std::vector<double> coeffs(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), "coeffs", coeffs[static_cast<std::size_t>(i)]))
+            return nullptr;
+    }
+    return new_model(BuildupModel::polynomial(std::move(coeffs)));
+}
+
+PyObject* model_taylor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.taylor", {"a", "alpha1", "alpha2"}, 3};
+    PyObject* a[3];
+    double A, a1, a2;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", A) ||
+        !extract_double(a[1], "alpha1", a1) || !extract_double(a[2], "alpha2", a2))
+        return nullptr;
+    return new_model(BuildupModel::taylor(A, a1, a2));
+}
+
+PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.constant", {"value"}, 1};
+    PyObject* a[1];
+    double v;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "value", v)) return nullptr;
+    return new_model(BuildupModel::constant(v));
+}
+
+PyObject* model_repr(PyObject* self) {
+    const BuildupModel& m = value_of<BuildupModel>(self);
+    switch (m.kind) {
+        case BuildupModel::Kind::None: return new_str("BuildupModel.none()");
+        case BuildupModel::Kind::Linear: return new_str("BuildupModel.linear(a=" + format_plain(m.a) + ")");
+        case BuildupModel::Kind::Polynomial:
+            return new_str("BuildupModel.polynomial(coeffs=" + format_float_list(m.coeffs) + ")");
+        case BuildupModel::Kind::Taylor:
+            return new_str("BuildupModel.taylor(a=" + format_plain(m.a) + ", alpha1=" + format_plain(m.alpha1) +
+                           ", alpha2=" + format_plain(m.alpha2) + ")");
+        case BuildupModel::Kind::Constant:
+            return new_str("BuildupModel.constant(value=" + format_plain(m.a) + ")");
+    }
+    return new_str("BuildupModel.none()");
+}
+
+PyMethodDef model_methods[] = {
+    {"none", CORVANE_FASTCALL(model_none), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "none()\n--\n\nNo build-up correction (B = 1)."},
+    {"linear", CORVANE_FASTCALL(model_linear), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."},
+    {"polynomial", CORVANE_FASTCALL(model_polynomial), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."},
+    {"taylor", CORVANE_FASTCALL(model_taylor), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
+    {"constant", CORVANE_FASTCALL(model_constant), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
+    {nullptr},
+};
+
+const char model_doc[] = "BuildupModel()\n--\n\nBuild-up factor model.";
+
+// ---------------------------------------------------------------------------------------------
+// CalcResult
+
+PyObject* new_calc_result(FluxResult r) { return new_boxed(CalcResultType, std::move(r)); }
+
+#define FLUX_FIELD_GETTER(field)                                                                  \
+    PyObject* calc_##field(PyObject* self, void*) { return new_float(value_of<FluxResult>(self).field); }
+FLUX_FIELD_GETTER(flux)
+FLUX_FIELD_GETTER(optical_thickness)
+FLUX_FIELD_GETTER(transmission_fraction)
+FLUX_FIELD_GETTER(buildup_factor)
+FLUX_FIELD_GETTER(total_distance_cm)
+FLUX_FIELD_GETTER(source_strength)
+
+PyObject* calc_dose(PyObject* self, void*) {
+    const FluxResult& r = value_of<FluxResult>(self);
+    if (!r.dose) Py_RETURN_NONE;
+    return new_float(*r.dose);
+}
+
+bool extract_strength(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                      double& strength) {
+    PyObject* a[1];
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return false;
+    if (!(strength > 0.0)) {
+        raise_calc_error(CalcError::invalid_source_strength(strength));
+        return false;
+    }
+    return true;
+}
+
+PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"CalcResult.scale", {"strength"}, 1};
+    double strength;
+    if (!extract_strength(args, nargs, kwnames, sig, strength)) return nullptr;
+    FluxResult r = value_of<FluxResult>(self);
+    const double factor = strength / r.source_strength;
+    r.flux *= factor;
+    if (r.dose) *r.dose *= factor;
+    r.source_strength = strength;
+    return new_calc_result(std::move(r));
+}
+
+PyObject* calc_repr(PyObject* self) {
+    const FluxResult& r = value_of<FluxResult>(self);
+    std::string text = "CalcResult(flux=" + format_sci3(r.flux);
+    if (r.dose) text += ", dose=" + format_sci3(*r.dose);
+    text += ", transmission=" + format_sci3(r.transmission_fraction) +
+            ", source_strength=" + format_sci3(r.source_strength) + ")";
+    return new_str(text);
+}
+
+PyGetSetDef calc_getset[] = {
+    {"flux", calc_flux, deny_delete_or_readonly,
+     "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B). Per source\n"
+     "particle when `source_strength == 1.0`; otherwise scaled by that\n"
+     "strength.",
+     const_cast<char*>("flux")},
+    {"dose", calc_dose, deny_delete_or_readonly,
+     "Dose at the outer surface (None if dose conversion was not applied).\n"
+     "Per source particle when `source_strength == 1.0`; otherwise scaled\n"
+     "by that strength. The unit follows the unit of the strength supplied:\n"
+     "particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot\n"
+     "gives Sv/shot.",
+     const_cast<char*>("dose")},
+    {"optical_thickness", calc_optical_thickness, deny_delete_or_readonly,
+     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", const_cast<char*>("optical_thickness")},
+    {"transmission_fraction", calc_transmission_fraction, deny_delete_or_readonly,
+     "Transmission fraction exp(-optical_thickness).", const_cast<char*>("transmission_fraction")},
+    {"buildup_factor", calc_buildup_factor, deny_delete_or_readonly, "Build-up factor applied.",
+     const_cast<char*>("buildup_factor")},
+    {"total_distance_cm", calc_total_distance_cm, deny_delete_or_readonly,
+     "Total distance from source to outer surface (cm).", const_cast<char*>("total_distance_cm")},
+    {"source_strength", calc_source_strength, deny_delete_or_readonly,
+     "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
+     "particle (unscaled).",
+     const_cast<char*>("source_strength")},
+    {nullptr},
+};
+
+PyMethodDef calc_methods[] = {
+    {"scale", CORVANE_FASTCALL(calc_scale), METH_FASTCALL | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle flux and dose by an absolute source\n"
+     "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
+     "`.scale()` again replaces the previous strength rather than compounding."},
+    {nullptr},
+};
+
+const char calc_doc[] = "CalcResult()\n--\n\nResult of a flux or dose calculation.";
+
+// ---------------------------------------------------------------------------------------------
+// SecondaryGammaResult
+
+PyObject* new_secondary_result(SecondaryGammaDose r) { return new_boxed(SecondaryGammaResultType, std::move(r)); }
+
+#define GAMMA_FIELD_GETTER(field)                                                                   \
+    PyObject* gamma_##field(PyObject* self, void*) { return new_float(value_of<SecondaryGammaDose>(self).field); }
+GAMMA_FIELD_GETTER(neutron_dose)
+GAMMA_FIELD_GETTER(secondary_photon_dose)
+GAMMA_FIELD_GETTER(total_dose)
+GAMMA_FIELD_GETTER(total_distance_cm)
+GAMMA_FIELD_GETTER(source_strength)
+
+PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"SecondaryGammaResult.scale", {"strength"}, 1};
+    double strength;
+    if (!extract_strength(args, nargs, kwnames, sig, strength)) return nullptr;
+    SecondaryGammaDose r = value_of<SecondaryGammaDose>(self);
+    const double factor = strength / r.source_strength;
+    r.neutron_dose *= factor;
+    r.secondary_photon_dose *= factor;
+    r.total_dose *= factor;
+    r.source_strength = strength;
+    return new_secondary_result(r);
+}
+
+PyObject* gamma_repr(PyObject* self) {
+    const SecondaryGammaDose& r = value_of<SecondaryGammaDose>(self);
+    return new_str("SecondaryGammaResult(neutron=" + format_sci3(r.neutron_dose) +
+                   ", gamma=" + format_sci3(r.secondary_photon_dose) + ", total=" + format_sci3(r.total_dose) +
+                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+}
+
+PyGetSetDef gamma_getset[] = {
+    {"neutron_dose", gamma_neutron_dose, deny_delete_or_readonly,
+     "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen `source_strength == 1.0`.",
+     const_cast<char*>("neutron_dose")},
+    {"secondary_photon_dose", gamma_secondary_photon_dose, deny_delete_or_readonly,
+     "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`.",
+     const_cast<char*>("secondary_photon_dose")},
+    {"total_dose", gamma_total_dose, deny_delete_or_readonly,
+     "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.",
+     const_cast<char*>("total_dose")},
+    {"total_distance_cm", gamma_total_distance_cm, deny_delete_or_readonly,
+     "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
+    {"source_strength", gamma_source_strength, deny_delete_or_readonly,
+     "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
+     const_cast<char*>("source_strength")},
+    {nullptr},
+};
+
+PyMethodDef gamma_methods[] = {
+    {"scale", CORVANE_FASTCALL(gamma_scale), METH_FASTCALL | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle doses by an absolute source strength.\n"
+     "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
+     "the previous strength rather than compounding."},
+    {nullptr},
+};
+
+const char gamma_doc[] = "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.";
+
+// ---------------------------------------------------------------------------------------------
+// Calculation helpers
+
+PyObject* transmission_result(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle) {
+    Result<double> t = energy.is_mono() ? layer_stack_transmission(layers, energy.mono(), particle)
+                                        : spectrum_transmission(layers, energy.spectrum(), particle);
+    if (!t) return raise_calc_error(t.error());
+    return new_float(*t);
+}
+
+PyObject* flux_result(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                      const BuildupModel& model) {
+    Result<FluxResult> r = energy.is_mono() ? point_kernel_flux(layers, energy.mono(), particle, model)
+                                            : spectrum_flux(layers, energy.spectrum(), particle, model);
+    if (!r) return raise_calc_error(r.error());
+    return new_calc_result(std::move(*r));
+}
+
+PyObject* dose_result(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                      const std::string& geometry, const BuildupModel& model) {
+    Result<FluxResult> r = point_kernel_dose(layers, energy, particle, geometry, model);
+    if (!r) return raise_calc_error(r.error());
+    return new_calc_result(std::move(*r));
+}
+
+// `buildup` of the particle-specific functions: None or a BuildupModel only.
+bool extract_model(PyObject* o, BuildupModel& out) {
+    if (!o || o == Py_None) {
+        out = BuildupModel::none();
+        return true;
+    }
+    if (!extract_instance(o, BuildupModelType, "buildup")) return false;
+    out = value_of<BuildupModel>(o);
+    return true;
+}
+
+PyObject* transmission_fraction(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) {
+    PyObject* a[2];
+    std::vector<Layer> layers;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers)) return nullptr;
+    EnergySpec energy;
+    if (!parse_energy(a[1], ENERGY_EV_MESSAGE, energy)) return nullptr;
+    return transmission_result(layers, energy, particle);
+}
+
+PyObject* uncollided_flux(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+    PyObject* a[3];
+    std::vector<Layer> layers;
+    BuildupModel model;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_model(a[2], model))
+        return nullptr;
+    EnergySpec energy;
+    if (!parse_energy(a[1], ENERGY_EV_MESSAGE, energy)) return nullptr;
+    return flux_result(layers, energy, particle, model);
+}
+
+PyObject* dose_rate(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) {
+    PyObject* a[4];
+    std::vector<Layer> layers;
+    std::string geometry;
+    BuildupModel model;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_str(a[2], "geometry", geometry) || !extract_model(a[3], model) || !check_geometry_name(geometry))
+        return nullptr;
+    EnergySpec energy;
+    if (!parse_energy(a[1], ENERGY_EV_MESSAGE, energy)) return nullptr;
+    return dose_result(layers, energy, particle, geometry, model);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared conversions
+
+bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
+    Ref fast;
+    if (!extract_sequence(o, name, fast)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+        if (!extract_instance(item, LayerType, name)) return false;
+        out.push_back(value_of<Layer>(item));
+    }
+    return true;
+}
+
+bool extract_source(PyObject* o, const char* name, Source& out) {
+    if (!extract_instance(o, SourceType, name)) return false;
+    out = value_of<Source>(o);
+    return true;
+}
+
+bool check_geometry_name(const std::string& geometry) {
+    if (is_dose_geometry_name(geometry)) return true;
+    std::vector<std::string> names(std::begin(DOSE_GEOMETRIES), std::end(DOSE_GEOMETRIES));
+    raise(PyExc_ValueError, "invalid geometry " + geometry + ": must be one of " + format_string_list(names));
+    return false;
+}
+
+bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out) {
+    if (!argument || argument == Py_None) {
+        out = BuildupModel::none();
+        return true;
+    }
+    if (PyObject_TypeCheck(argument, BuildupModelType)) {
+        out = value_of<BuildupModel>(argument);
+        return true;
+    }
+    if (PyObject_TypeCheck(argument, InterpolationResultType)) {
+        Ref value = Ref::steal(PyObject_GetAttrString(argument, "value"));
+        double v;
+        if (!value || !to_double(value.get(), v)) return false;
+        out = BuildupModel::constant(v);
+        return true;
+    }
+    if (PyObject_TypeCheck(argument, BuildupResultType)) {
+        Ref dict = Ref::steal(PyObject_GetAttrString(argument, "buildup"));
+        if (!dict) return false;
+        Ref k = Ref::steal(new_str(key));
+        if (!k) return false;
+        PyObject* item = PyDict_GetItemWithError(dict.get(), k.get());
+        if (item) {
+            Ref hold = Ref::borrow(item);
+            double v;
+            if (!to_double(item, v)) return false;
+            out = BuildupModel::constant(v);
+            return true;
+        }
+        if (PyErr_Occurred()) return false;
+        std::vector<std::string> keys;
+        PyObject *dk, *dv;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(dict.get(), &pos, &dk, &dv)) {
+            Ref text = Ref::steal(PyObject_Str(dk));
+            std::string_view view;
+            if (!text || !utf8_view(text.get(), view)) return false;
+            keys.emplace_back(view);
+        }
+        std::sort(keys.begin(), keys.end());  // std::string compares bytes as unsigned char
+        raise(PyExc_ValueError,
+              "BuildupResult doesn't contain '" + key + "'. Available: " + format_string_list(keys));
+        return false;
+    }
+    PyErr_SetString(PyExc_TypeError, "buildup must be BuildupModel, BuildupResult, or InterpolationResult");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module functions
+
+PyObject* calculate_neutron_transmission_fraction(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                  PyObject* kwnames) {
+    static const Signature sig{"calculate_neutron_transmission_fraction", {"layers", "energy_ev"}, 2};
+    return transmission_fraction(Particle::Neutron, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_photon_transmission_fraction(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                 PyObject* kwnames) {
+    static const Signature sig{"calculate_photon_transmission_fraction", {"layers", "energy_ev"}, 2};
+    return transmission_fraction(Particle::Photon, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_neutron_uncollided_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_neutron_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
+    return uncollided_flux(Particle::Neutron, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_photon_uncollided_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_photon_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
+    return uncollided_flux(Particle::Photon, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_neutron_dose_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_neutron_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
+    return dose_rate(Particle::Neutron, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_photon_dose_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_photon_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
+    return dose_rate(Particle::Photon, sig, args, nargs, kwnames);
+}
+
+PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{
+        "calculate_secondary_photon_dose", {"layers", "source", "geometry", "neutron_buildup"}, 3};
+    PyObject* a[4];
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
+        !check_geometry_name(geometry))
+        return nullptr;
+    if (source.particle == Particle::Photon)
+        return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a neutron source");
+    if (!source.energy.is_mono())
+        return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
+    BuildupModel model;
+    if (!resolve_buildup(a[3], "dose-" + geometry + "-neutron", model)) return nullptr;
+    Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
+    if (!r) return raise_calc_error(r.error());
+    return new_secondary_result(*r);
+}
+
+PyObject* calculate_transmission(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_transmission", {"layers", "source"}, 2};
+    PyObject* a[2];
+    std::vector<Layer> layers;
+    Source source;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source))
+        return nullptr;
+    return transmission_result(layers, source.energy, source.particle);
+}
+
+PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_flux", {"layers", "source", "buildup"}, 2};
+    PyObject* a[3];
+    std::vector<Layer> layers;
+    Source source;
+    BuildupModel model;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source) ||
+        !resolve_buildup(a[2], std::string("flux-") + particle_name(source.particle), model))
+        return nullptr;
+    return flux_result(layers, source.energy, source.particle, model);
+}
+
+PyObject* calculate_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};
+    PyObject* a[4];
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+    BuildupModel model;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
+        !check_geometry_name(geometry) ||
+        !resolve_buildup(a[3], "dose-" + geometry + "-" + particle_name(source.particle), model))
+        return nullptr;
+    return dose_result(layers, source.energy, source.particle, geometry, model);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Docstrings of the module functions
+
+const char calculate_neutron_transmission_fraction_doc[] =
+    "calculate_neutron_transmission_fraction(layers, energy_ev)\n--\n\n"
+    "Calculate neutron transmission fraction through layers.\n\n"
+    "Returns a float in [0, 1] representing exp(-\u03a3(\u03a3_r,i \u00d7 t_i)),\n"
+    "the pure material attenuation without geometric spreading.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples.\n\n"
+    "Returns:\n"
+    "    Transmission fraction (float).";
+
+const char calculate_photon_transmission_fraction_doc[] =
+    "calculate_photon_transmission_fraction(layers, energy_ev)\n--\n\n"
+    "Calculate photon transmission fraction through layers.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    energy_ev: Photon energy in eV, or list of (energy_eV, weight) tuples.\n\n"
+    "Returns:\n"
+    "    Transmission fraction (float).";
+
+#define UNCOLLIDED_FLUX_DOC(fn, particle)                                                 \
+    fn "(layers, energy_ev, buildup=None)\n--\n\n"                                        \
+       "Calculate " particle " uncollided flux per source particle at the outer surface.\n\n" \
+       "Returns 1 / (4\u03c0R\u00b2) \u00d7 exp(-\u03a3(\u03a3_r,i \u00d7 t_i)) \u00d7 B, "  \
+       "normalised to a unit source.\n"                                                    \
+       "Apply an absolute strength via `CalcResult.scale(strength)` post-hoc.\n\n"         \
+       "Args:\n"                                                                           \
+       "    layers: List of Layer objects defining the shield geometry.\n"                 \
+       "    energy_ev: " particle_cap " energy in eV, or list of (energy_eV, weight) tuples.\n" \
+       "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                \
+       "Returns:\n"                                                                        \
+       "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"  \
+       "    buildup_factor, and total_distance_cm."
+
+#define particle_cap "Neutron"
+const char calculate_neutron_uncollided_flux_doc[] = UNCOLLIDED_FLUX_DOC("calculate_neutron_uncollided_flux", "neutron");
+#undef particle_cap
+#define particle_cap "Photon"
+const char calculate_photon_uncollided_flux_doc[] = UNCOLLIDED_FLUX_DOC("calculate_photon_uncollided_flux", "photon");
+#undef particle_cap
+
+const char calculate_neutron_dose_rate_doc[] =
+    "calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
+    "Calculate neutron dose per source particle at the outer surface.\n\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` to land\n"
+    "in the unit you want (Sv/hr for particles/sec, Sv/shot for particles/shot,\n"
+    "etc.).\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    buildup: Optional BuildupModel (default: no buildup).\n\n"
+    "Returns:\n"
+    "    CalcResult with dose_rate (per source particle), flux, transmission,\n"
+    "    and other details.";
+
+const char calculate_photon_dose_rate_doc[] =
+    "calculate_photon_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
+    "Calculate photon dose per source particle at the outer surface.\n\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    energy_ev: Photon energy in eV, or list of (energy_eV, weight) tuples.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    buildup: Optional BuildupModel (default: no buildup).\n\n"
+    "Returns:\n"
+    "    CalcResult with dose_rate (per source particle), flux, transmission,\n"
+    "    and other details.";
+
+const char calculate_secondary_photon_dose_doc[] =
+    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)\n--\n\n"
+    "Calculate coupled neutron \u2192 secondary photon dose per source particle.\n\n"
+    "Apply an absolute source strength via\n"
+    "`SecondaryGammaResult.scale(strength)` post-hoc.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Monoenergetic neutron Source object.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    neutron_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
+    "        applied to the neutron component.\n\n"
+    "Returns:\n"
+    "    SecondaryGammaResult with neutron_dose, secondary_photon_dose,\n"
+    "    and total_dose (all per source particle), plus total_distance_cm.";
+
+const char calculate_transmission_doc[] =
+    "calculate_transmission(layers, source)\n--\n\n"
+    "Calculate transmission fraction for a Source.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n\n"
+    "Returns:\n"
+    "    Transmission fraction (float in [0, 1]).";
+
+const char calculate_flux_doc[] =
+    "calculate_flux(layers, source, buildup=None)\n--\n\n"
+    "Calculate uncollided flux per source particle for a Source.\n\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
+    "Returns:\n"
+    "    CalcResult with uncollided_flux (per source particle), transmission_fraction, etc.";
+
+const char calculate_dose_doc[] =
+    "calculate_dose(layers, source, geometry, buildup=None)\n--\n\n"
+    "Calculate dose per source particle for a Source.\n\n"
+    "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
+    "Returns:\n"
+    "    CalcResult with dose_rate (per source particle), flux, transmission, etc.";
+
+// ---------------------------------------------------------------------------------------------
+// Type objects
+
+PyTypeObject* make_layer_type() {
+    return make_type("corvane_core.Layer", sizeof(Box<Layer>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(layer_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Layer>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(layer_repr)},
+                      {Py_tp_doc, const_cast<char*>(layer_doc)},
+                      {Py_tp_getset, layer_getset}});
+}
+
+PyTypeObject* make_source_type() {
+    return make_type("corvane_core.Source", sizeof(Box<Source>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(source_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Source>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
+                      {Py_tp_doc, const_cast<char*>(source_doc)},
+                      {Py_tp_getset, source_getset}});
+}
+
+PyTypeObject* make_buildup_model_type() {
+    return make_type("corvane_core.BuildupModel", sizeof(Box<BuildupModel>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupModel>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(model_repr)},
+                      {Py_tp_doc, const_cast<char*>(model_doc)},
+                      {Py_tp_methods, model_methods}});
+}
+
+PyTypeObject* make_calc_result_type() {
+    return make_type("corvane_core.CalcResult", sizeof(Box<FluxResult>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FluxResult>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(calc_repr)},
+                      {Py_tp_doc, const_cast<char*>(calc_doc)},
+                      {Py_tp_methods, calc_methods},
+                      {Py_tp_getset, calc_getset}});
+}
+
+PyTypeObject* make_secondary_gamma_result_type() {
+    return make_type("corvane_core.SecondaryGammaResult", sizeof(Box<SecondaryGammaDose>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<SecondaryGammaDose>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(gamma_repr)},
+                      {Py_tp_doc, const_cast<char*>(gamma_doc)},
+                      {Py_tp_methods, gamma_methods},
+                      {Py_tp_getset, gamma_getset}});
+}
+
+}  // namespace corvane::py
