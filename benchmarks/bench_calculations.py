@@ -1,0 +1,45 @@
+"""Time of the calculation functions on everyday shields, including the Python call.
+
+Run:  python benchmarks/bench_calculations.py
+"""
+import timeit
+
+import corvane_core as cc
+
+WATER = cc.Material({"H2O": 1.0}, 1.0)
+CONCRETE = cc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+                        "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
+IRON = cc.Material({"Fe": 1.0}, 7.874)
+STEEL = cc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
+
+
+def per_call(fn, seconds=0.5):
+    number = 1
+    while True:
+        t = timeit.timeit(fn, number=number)
+        if t > seconds:
+            return min(timeit.repeat(fn, number=number, repeat=3)) / number
+        number *= 4
+
+
+def main():
+    layers = [cc.Layer(10, WATER), cc.Layer(30, CONCRETE), cc.Layer(5, IRON)]
+    taylor = cc.BuildupModel.taylor(10.0, -0.1, 0.05)
+    photon = cc.Source("photon", 1.25e6)
+    neutron = cc.Source("neutron", 2e6)
+    spectrum = cc.Source("neutron", [(2e5 * (i + 1), 1.0) for i in range(10)])
+    rows = [
+        ("calculate_dose photon 1.25 MeV, 3 layers, Taylor", lambda: cc.calculate_dose(layers, photon, "AP", taylor), 2.0),
+        ("calculate_dose neutron 2 MeV, 3 layers", lambda: cc.calculate_dose(layers, neutron, "AP"), 2.0),
+        ("calculate_dose neutron 10-line spectrum", lambda: cc.calculate_dose(layers, spectrum, "AP"), 10.0),
+    ]
+    print("calculation                                          time/call      target")
+    for label, fn, target in rows:
+        print(f"{label:52s} {per_call(fn) * 1e6:8.2f} us   < {target:g} us")
+    coupled = [cc.Layer(50, CONCRETE), cc.Layer(10, STEEL), cc.Layer(20, WATER)]
+    t = per_call(lambda: cc.calculate_secondary_photon_dose(coupled, neutron, "AP"))
+    print(f"{'calculate_secondary_photon_dose 2 MeV, 3 layers':52s} {t * 1e3:8.3f} ms   < 2 ms")
+
+
+if __name__ == "__main__":
+    main()
