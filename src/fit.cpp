@@ -51,9 +51,11 @@ constexpr double KERNEL_MIN_DISTANCE = 1e-12;
 // solution would be dominated by rounding (two coincident training points, or points that do not
 // span every axis).
 constexpr double RELATIVE_PIVOT_TOLERANCE = 1e-12;
-// Ridge of the least-squares fallback, relative to the Frobenius norm of the matrix: directions with
-// singular values far below it are left out (minimum-norm solution), the others are kept intact.
-constexpr double RELATIVE_RIDGE = 1e-10;
+// Condition number (1-norm, estimated) above which an eliminated solution is not trusted: the
+// weights would carry fewer than about six significant digits and the spline cancels them.
+constexpr double CONDITION_LIMIT = 1e10;
+// Rank cut of the least-squares fallback, relative to the first diagonal entry of the pivoted QR.
+constexpr double RANK_TOLERANCE = 1e-12;
 
 double max_ignoring_nan(std::span<const double> v, double start) {
     double m = start;
@@ -105,61 +107,180 @@ bool byte_less(const std::string& a, const std::string& b) {
     return c < 0 || (c == 0 && a.size() < b.size());
 }
 
-// Ridge-regularised least squares by Householder QR of the stacked matrix [A; sqrt(lambda) I], which
-// avoids squaring the condition number as the normal equations would.
-std::vector<double> regularised_least_squares(const std::vector<double>& a, const std::vector<double>& b,
-                                              std::size_t m) {
-    const std::size_t rows = 2 * m;
-    double frobenius = 0.0;
-    for (double v : a) frobenius += v * v;
-    frobenius = std::sqrt(frobenius);
-    const double ridge = RELATIVE_RIDGE * (frobenius > 0.0 ? frobenius : 1.0);
+// Householder reflection that maps x[k .. end) onto alpha e_k; v is stored in place of x (v[k] in
+// `head`). Returns alpha, or 0 for a zero column (then no reflection is needed).
+double make_reflector(double* x, std::size_t k, std::size_t end, double& head, double& vnorm2) {
+    double norm = 0.0;
+    for (std::size_t i = k; i < end; ++i) norm += x[i] * x[i];
+    norm = std::sqrt(norm);
+    if (norm == 0.0) {
+        vnorm2 = 0.0;
+        return 0.0;
+    }
+    const double alpha = x[k] > 0.0 ? -norm : norm;
+    head = x[k] - alpha;
+    vnorm2 = head * head;
+    for (std::size_t i = k + 1; i < end; ++i) vnorm2 += x[i] * x[i];
+    return alpha;
+}
 
-    // Column-major stacked matrix and right-hand side.
-    std::vector<double> q(rows * m, 0.0);
+// target -= 2 v (v . target) / |v|^2 over [k, end), with v = (head, x[k+1 .. end)).
+void apply_reflector(const double* x, double head, double vnorm2, std::size_t k, std::size_t end, double* target) {
+    if (vnorm2 == 0.0) return;
+    double dot = head * target[k];
+    for (std::size_t i = k + 1; i < end; ++i) dot += x[i] * target[i];
+    const double factor = 2.0 * dot / vnorm2;
+    target[k] -= factor * head;
+    for (std::size_t i = k + 1; i < end; ++i) target[i] -= factor * x[i];
+}
+
+// Minimum-norm least-squares solution by a complete orthogonal decomposition: Householder QR with
+// column pivoting, the rank cut where |R_kk| falls below RANK_TOLERANCE |R_00|, then an LQ
+// factorisation of the kept rows [R11 R12] for the minimum-norm solution. Directions cut off (two
+// coincident points, a constant axis) contribute nothing instead of rounding noise divided by ~0.
+std::vector<double> minimum_norm_least_squares(const std::vector<double>& a, const std::vector<double>& b,
+                                               std::size_t m) {
+    // Column-major copy: column j at r[j * m].
+    std::vector<double> r(m * m), rhs = b, heads(m), vnorms(m), norms(m);
     for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < m; ++j) q[j * rows + i] = a[i * m + j];
-    for (std::size_t j = 0; j < m; ++j) q[j * rows + m + j] = ridge;
-    std::vector<double> rhs(rows, 0.0);
-    std::copy(b.begin(), b.end(), rhs.begin());
+        for (std::size_t j = 0; j < m; ++j) r[j * m + i] = a[i * m + j];
+    std::vector<std::size_t> perm(m);
+    for (std::size_t j = 0; j < m; ++j) perm[j] = j;
 
-    // At column k only rows k .. m + k can be non-zero: the ridge rows below m + k are still untouched.
-    std::vector<double> v(rows);
+    std::size_t rank = 0;
+    double first = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
-        double* col = &q[k * rows];
-        const std::size_t end = m + k + 1;
-        double norm = 0.0;
-        for (std::size_t i = k; i < end; ++i) norm += col[i] * col[i];
-        norm = std::sqrt(norm);
-        if (norm == 0.0) continue;
-        const double alpha = col[k] > 0.0 ? -norm : norm;
-        double vnorm2 = 0.0;
-        for (std::size_t i = k; i < end; ++i) {
-            v[i] = col[i];
-            if (i == k) v[i] -= alpha;
-            vnorm2 += v[i] * v[i];
+        // Pivot on the largest remaining column norm (recomputed, not downdated: exact and cheap here).
+        std::size_t pivot = k;
+        double pivot_norm = -1.0;
+        for (std::size_t j = k; j < m; ++j) {
+            double n2 = 0.0;
+            for (std::size_t i = k; i < m; ++i) n2 += r[j * m + i] * r[j * m + i];
+            if (n2 > pivot_norm) {
+                pivot_norm = n2;
+                pivot = j;
+            }
         }
+        if (pivot != k) {
+            std::swap_ranges(&r[k * m], &r[k * m] + m, &r[pivot * m]);
+            std::swap(perm[k], perm[pivot]);
+        }
+        double* col = &r[k * m];
+        const double alpha = make_reflector(col, k, m, heads[k], vnorms[k]);
+        if (k == 0) first = std::fabs(alpha);
+        if (std::fabs(alpha) <= RANK_TOLERANCE * first || alpha == 0.0) break;
+        for (std::size_t j = k + 1; j < m; ++j) apply_reflector(col, heads[k], vnorms[k], k, m, &r[j * m]);
+        apply_reflector(col, heads[k], vnorms[k], k, m, rhs.data());
         col[k] = alpha;
-        for (std::size_t i = k + 1; i < end; ++i) col[i] = 0.0;
-        if (vnorm2 == 0.0) continue;
-        auto reflect = [&](double* target) {
-            double dot = 0.0;
-            for (std::size_t i = k; i < end; ++i) dot += v[i] * target[i];
-            const double factor = 2.0 * dot / vnorm2;
-            for (std::size_t i = k; i < end; ++i) target[i] -= factor * v[i];
-        };
-        for (std::size_t j = k + 1; j < m; ++j) reflect(&q[j * rows]);
-        reflect(rhs.data());
+        rank = k + 1;
     }
 
-    std::vector<double> x(m, 0.0);
-    for (std::size_t k = m; k-- > 0;) {
-        double sum = rhs[k];
-        for (std::size_t j = k + 1; j < m; ++j) sum -= q[j * rows + k] * x[j];
-        const double diag = q[k * rows + k];
-        x[k] = diag != 0.0 ? sum / diag : 0.0;
+    // The kept rows [R11 R12] (rank x m, upper trapezoidal) as W = [R11 R12]^T, m x rank column-major,
+    // factorised W = Z [T; 0]; then R z = c means T^T (Z^T z)_top = c and (Z^T z)_bottom = 0.
+    std::vector<double> w(m * rank, 0.0), zheads(rank), znorms(rank);
+    for (std::size_t i = 0; i < rank; ++i)
+        for (std::size_t j = i; j < m; ++j) w[i * m + j] = r[j * m + i];
+    for (std::size_t k = 0; k < rank; ++k) {
+        double* col = &w[k * m];
+        const double alpha = make_reflector(col, k, m, zheads[k], znorms[k]);
+        for (std::size_t j = k + 1; j < rank; ++j) apply_reflector(col, zheads[k], znorms[k], k, m, &w[j * m]);
+        col[k] = alpha;
     }
+    // Forward substitution with T^T (lower triangular): T_ik = w[k * m + i] for i <= k.
+    std::vector<double> y(m, 0.0);
+    for (std::size_t k = 0; k < rank; ++k) {
+        double sum = rhs[k];
+        for (std::size_t i = 0; i < k; ++i) sum -= w[k * m + i] * y[i];
+        const double diag = w[k * m + k];
+        y[k] = diag != 0.0 ? sum / diag : 0.0;
+    }
+    // z = Z y, applying the reflectors in reverse order; the reflector vectors sit below the diagonal.
+    for (std::size_t k = rank; k-- > 0;) {
+        const double* col = &w[k * m];
+        if (znorms[k] == 0.0) continue;
+        double dot = zheads[k] * y[k];
+        for (std::size_t i = k + 1; i < m; ++i) dot += col[i] * y[i];
+        const double factor = 2.0 * dot / znorms[k];
+        y[k] -= factor * zheads[k];
+        for (std::size_t i = k + 1; i < m; ++i) y[i] -= factor * col[i];
+    }
+    std::vector<double> x(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) x[perm[j]] = y[j];
     return x;
+}
+
+// The factors P A = L U left in place by elimination with partial pivoting: unit lower L below the
+// diagonal, U on and above it, and the row swapped into place at each step.
+struct LuFactors {
+    const std::vector<double>& lu;
+    const std::vector<std::size_t>& swaps;
+    std::size_t m;
+
+    // x <- A^-1 x
+    void solve(std::vector<double>& x) const {
+        for (std::size_t k = 0; k < m; ++k) std::swap(x[k], x[swaps[k]]);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < i; ++j) x[i] -= lu[i * m + j] * x[j];
+        for (std::size_t i = m; i-- > 0;) {
+            for (std::size_t j = i + 1; j < m; ++j) x[i] -= lu[i * m + j] * x[j];
+            x[i] /= lu[i * m + i];
+        }
+    }
+    // x <- A^-T x
+    void solve_transposed(std::vector<double>& x) const {
+        for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t j = 0; j < i; ++j) x[i] -= lu[j * m + i] * x[j];
+            x[i] /= lu[i * m + i];
+        }
+        for (std::size_t i = m; i-- > 0;)
+            for (std::size_t j = i + 1; j < m; ++j) x[i] -= lu[j * m + i] * x[j];
+        for (std::size_t k = m; k-- > 0;) std::swap(x[k], x[swaps[k]]);
+    }
+};
+
+double one_norm(const std::vector<double>& a, std::size_t m) {
+    double norm = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        double column = 0.0;
+        for (std::size_t i = 0; i < m; ++i) column += std::fabs(a[i * m + j]);
+        norm = std::max(norm, column);
+    }
+    return norm;
+}
+
+// Hager's estimate of |A^-1|_1 with Higham's alternating test vector: a handful of O(m^2) solves
+// with the existing factors instead of an O(m^3) inverse.
+double inverse_one_norm_estimate(const LuFactors& f) {
+    const std::size_t m = f.m;
+    auto abs_sum = [](const std::vector<double>& v) {
+        double sum = 0.0;
+        for (double x : v) sum += std::fabs(x);
+        return sum;
+    };
+    std::vector<double> x(m, 1.0 / static_cast<double>(m)), y, z(m);
+    double estimate = 0.0;
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        y = x;
+        f.solve(y);
+        const double current = abs_sum(y);
+        if (iteration > 0 && current <= estimate) break;
+        estimate = current;
+        for (std::size_t i = 0; i < m; ++i) z[i] = y[i] < 0.0 ? -1.0 : 1.0;
+        f.solve_transposed(z);
+        std::size_t j = 0;
+        double zx = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            zx += z[i] * x[i];
+            if (std::fabs(z[i]) > std::fabs(z[j])) j = i;
+        }
+        if (iteration > 0 && std::fabs(z[j]) <= zx) break;
+        std::fill(x.begin(), x.end(), 0.0);
+        x[j] = 1.0;
+    }
+    for (std::size_t i = 0; i < m; ++i)
+        x[i] = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + (m > 1 ? static_cast<double>(i) / static_cast<double>(m - 1) : 0.0));
+    f.solve(x);
+    return std::max(estimate, 2.0 * abs_sum(x) / (3.0 * static_cast<double>(m)));
 }
 
 }  // namespace
@@ -380,6 +501,9 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
     const std::vector<double> original_rhs = b;
     const double tolerance = RELATIVE_PIVOT_TOLERANCE * largest;
 
+    // Elimination keeps the multipliers below the diagonal (rows are swapped whole), so that the
+    // factors can be reused for the condition estimate.
+    std::vector<std::size_t> swaps(m);
     bool singular = largest == 0.0;
     for (std::size_t col = 0; col < m && !singular; ++col) {
         std::size_t pivot = col;
@@ -395,6 +519,7 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
             singular = true;
             break;
         }
+        swaps[col] = pivot;
         if (pivot != col) {
             std::swap_ranges(&a[col * m], &a[col * m] + m, &a[pivot * m]);
             std::swap(b[col], b[pivot]);
@@ -402,8 +527,8 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
         const double diag = a[col * m + col];
         for (std::size_t row = col + 1; row < m; ++row) {
             const double factor = a[row * m + col] / diag;
+            a[row * m + col] = factor;
             if (factor == 0.0) continue;
-            a[row * m + col] = 0.0;
             for (std::size_t j = col + 1; j < m; ++j) a[row * m + j] -= factor * a[col * m + j];
             b[row] -= factor * b[col];
         }
@@ -418,9 +543,10 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
             out.x[k] = sum / a[k * m + k];
             finite = finite && std::isfinite(out.x[k]);
         }
-        if (finite) return out;
+        out.condition = one_norm(original, m) * inverse_one_norm_estimate(LuFactors{a, swaps, m});
+        if (finite && out.condition <= CONDITION_LIMIT) return out;
     }
-    out.x = regularised_least_squares(original, original_rhs, m);
+    out.x = minimum_norm_least_squares(original, original_rhs, m);
     out.least_squares = true;
     return out;
 }

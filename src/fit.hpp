@@ -123,14 +123,16 @@ QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std
 struct DenseSolution {
     std::vector<double> x;
     // True when elimination met a pivot below 1e-12 times the largest entry (or gave a non-finite
-    // solution) and the system was solved instead as the ridge-regularised least-squares problem
-    // min |A x - b|^2 + lambda |x|^2, sqrt(lambda) = 1e-10 * |A|_F, which for a singular system is
-    // the minimum-norm least-squares solution up to a negligible bias.
+    // solution): the system was then solved as a least-squares problem by a rank-revealing QR
+    // (column pivoting, rank cut at 1e-12 of the first diagonal entry), giving the minimum-norm
+    // solution of the well-determined part.
     bool least_squares = false;
+    // Estimated 1-norm condition number of the matrix (0 when elimination stopped on a tiny pivot).
+    double condition = 0.0;
 };
 
 // Gaussian elimination with partial pivoting (first largest row on ties), falling back to the
-// regularised least-squares solve for a singular or near-singular matrix. `a` is row-major m x m.
+// minimum-norm least-squares solve for a singular or near-singular matrix. `a` is row-major m x m.
 // A non-finite entry in `a` or `b` gives an all-NaN solution.
 DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m);
 
