@@ -3,11 +3,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
-#include "composition.hpp"
-#include "nuclide_data.hpp"
+#include "secondary_gamma.hpp"
 
 namespace corvane {
 
@@ -130,196 +128,6 @@ struct EnergyChannel {
     std::optional<Result<double>> coefficient; // dose coefficient, for the dose quantity
 };
 
-// The secondary photon dose of a mono-energetic neutron source through every cut of the stack,
-// evaluated in the order and with the arithmetic of secondary_gamma_dose. Everything that depends
-// only on a layer's material and the energies (neutron and photon cross sections, line and
-// continuum yields, dose coefficients, attenuation sums over whole layers) is looked up once; a
-// radius redoes the birth-layer geometry, the last layer's attenuation and the sums.
-class SecondaryGammaTerms {
-public:
-    SecondaryGammaTerms(const std::vector<Layer>& layers, double energy, const std::string& geometry)
-        : layers_(layers), energy_(energy) {
-        if (energy <= 0.0) {
-            energy_error_ = CalcError::invalid_energy(energy);
-            return;
-        }
-        const std::size_t n = layers.size();
-        distance_prefix_.assign(n + 1, 0.0);
-        for (std::size_t k = 0; k < n; ++k) distance_prefix_[k + 1] = distance_prefix_[k] + layers[k].thickness;
-        tau_prefix_.assign(1, 0.0);
-        neutron_failure_ = n;
-        for (std::size_t k = 0; k < n; ++k) {
-            auto sigma = macroscopic_cross_section(layers[k], energy, Particle::Neutron);
-            if (!sigma) {
-                neutron_failure_ = k;
-                neutron_error_ = sigma.error();
-                break;
-            }
-            sigma_.push_back(*sigma);
-            tau_prefix_.push_back(tau_prefix_.back() + *sigma * layers[k].thickness);
-        }
-        neutron_coefficient_ = dose_coefficient(energy, Particle::Neutron, geometry);
-        if (!*neutron_coefficient_) return;
-        // Birth layers at or behind a failing neutron cross section are never reached.
-        for (std::size_t i = 0; i < neutron_failure_; ++i) births_.push_back(make_birth(i, geometry));
-    }
-
-    Result<double> secondary_photon_dose(const StackCut& cut) const {
-        if (energy_error_) return *energy_error_;
-        const std::size_t m = cut.size();
-        if (neutron_failure_ < m) return *neutron_error_;
-        if (!*neutron_coefficient_) return neutron_coefficient_->error();
-
-        const std::size_t last = m - 1;
-        const double last_thickness = cut.partial ? cut.partial_thickness : layers_[last].thickness;
-        const double total =
-            cut.partial ? distance_prefix_[cut.whole] + cut.partial_thickness : distance_prefix_[cut.whole];
-
-        double gamma = 0.0;
-        for (std::size_t i = 0; i < m; ++i) {
-            const Birth& birth = births_[i];
-            if (!birth.material) continue;
-            const double t = (i == last) ? last_thickness : layers_[i].thickness;
-            const double tau_mid = tau_prefix_[i] + sigma_[i] * t * 0.5;
-            const double r_mid = distance_prefix_[i] + t * 0.5;
-            const double phi_mid = std::exp(-tau_mid) * (1.0 / (FOUR_PI * r_mid * r_mid)) * 1.0;
-            const double g = 1.0 / (FOUR_PI * (total - r_mid) * (total - r_mid));
-            for (const Nuclide& nuclide : birth.nuclides) {
-                for (const PhotonTerm& line : nuclide.lines) {
-                    if (line.failure_layer <= last) return birth.errors[line.error_index];
-                    if (!line.has_coefficient) continue;
-                    const double y = line.yield * phi_mid * 4.0 * PI * r_mid * r_mid * t;
-                    const double tau = line.tau_to(i, last, last_thickness);
-                    gamma += y * g * std::exp(-tau) * line.coefficient * PSV_TO_SV;
-                }
-                for (const Continuum& c : nuclide.continua) {
-                    const double y = c.yield * phi_mid * 4.0 * PI * r_mid * r_mid * t;
-                    for (const PhotonTerm& bin : c.bins) {
-                        const double tau = bin.tau_to(i, last, last_thickness);
-                        gamma += std::exp(-tau) * (bin.yield * y * g) * bin.coefficient * PSV_TO_SV;
-                    }
-                }
-            }
-        }
-        return gamma;
-    }
-
-private:
-    // One photon energy born in layer i: its yield factor, dose coefficient and the attenuation
-    // sums from the birth layer out to each later layer.
-    struct PhotonTerm {
-        double yield = 0.0;  // sigma x N x 1e-24 for a line; width x (f0 + f1) x 0.5 for a bin
-        double coefficient = 0.0;
-        bool has_coefficient = false;
-        std::size_t failure_layer = SIZE_MAX;  // a line's first failing attenuation lookup
-        std::size_t error_index = 0;
-        std::vector<double> sigma;   // photon 1/cm in layers i, i+1, ...
-        std::vector<char> counted;   // false where a bin's lookup failed: the layer is left out
-        std::vector<double> prefix;  // prefix[q]: optical thickness through whole layers i..i+q-1
-
-        double tau_to(std::size_t i, std::size_t last, double last_thickness) const {
-            const std::size_t q = last - i;
-            if (q == 0) return counted[0] ? sigma[0] * last_thickness * 0.5 : 0.0;
-            return counted[q] ? prefix[q] + sigma[q] * last_thickness : prefix[q];
-        }
-    };
-    struct Continuum {
-        double yield = 0.0;  // sigma x N x 1e-24
-        std::vector<PhotonTerm> bins;
-    };
-    struct Nuclide {
-        std::vector<PhotonTerm> lines;
-        std::vector<Continuum> continua;
-    };
-    struct Birth {
-        bool material = false;
-        std::vector<Nuclide> nuclides;
-        std::vector<CalcError> errors;  // attenuation failures of lines
-    };
-
-    // Attenuation of one photon energy from birth layer i outward. A line stops at its first
-    // failing lookup, which ends any calculation reaching that layer; a bin leaves failing layers out.
-    void attenuate(PhotonTerm& term, std::size_t i, double photon_energy, Birth* line_birth) const {
-        term.prefix.assign(1, 0.0);
-        for (std::size_t k = i; k < layers_.size(); ++k) {
-            auto p = macroscopic_cross_section(layers_[k], photon_energy, Particle::Photon);
-            if (!p && line_birth) {
-                term.failure_layer = k;
-                term.error_index = line_birth->errors.size();
-                line_birth->errors.push_back(p.error());
-                return;
-            }
-            const double sigma = p ? *p : 0.0;
-            term.sigma.push_back(sigma);
-            term.counted.push_back(p ? 1 : 0);
-            const double t = layers_[k].thickness;
-            double through;
-            if (k == i) through = p ? sigma * t * 0.5 : 0.0;
-            else through = p ? term.prefix.back() + sigma * t : term.prefix.back();
-            term.prefix.push_back(through);
-        }
-    }
-
-    Birth make_birth(std::size_t i, const std::string& geometry) const {
-        Birth birth;
-        const Layer& layer = layers_[i];
-        if (!layer.material) return birth;
-        birth.material = true;
-        const Material& material = *layer.material;
-        // The layer's neutron cross section succeeded, so its nuclides and masses resolve.
-        const auto& fractions = material.resolved();
-        if (!fractions) return birth;
-        for (const auto& [name, w] : *fractions) {
-            auto mass = nuclide_mass(name);
-            if (!mass) return birth;
-            const double atoms = material.density() * w * AVOGADRO / *mass;
-            Nuclide nuclide;
-            for (const auto& [line_energy, sigma] : discrete_photon_lines(name, energy_)) {
-                PhotonTerm line;
-                line.yield = sigma * atoms * 1e-24;
-                attenuate(line, i, line_energy, &birth);
-                auto d = dose_coefficient(line_energy, Particle::Photon, geometry);
-                line.has_coefficient = d.ok();
-                if (d) line.coefficient = *d;
-                nuclide.lines.push_back(std::move(line));
-            }
-            for (const SecondaryPhotonSpectrum& spectrum : continuum_photon_spectra(name, energy_)) {
-                if (spectrum.energies.size() < 2) continue;
-                Continuum c;
-                c.yield = spectrum.cross_section * atoms * 1e-24;
-                for (std::size_t j = 1; j < spectrum.energies.size(); ++j) {
-                    const double width = spectrum.energies[j] - spectrum.energies[j - 1];
-                    if (width <= 0.0) continue;
-                    const double eps = (spectrum.energies[j - 1] + spectrum.energies[j]) * 0.5;
-                    if (eps <= 0.0) continue;
-                    auto d = dose_coefficient(eps, Particle::Photon, geometry);
-                    if (!d) continue;  // the bin adds nothing
-                    PhotonTerm bin;
-                    bin.yield = width * (spectrum.values[j - 1] + spectrum.values[j]) * 0.5;
-                    bin.coefficient = *d;
-                    bin.has_coefficient = true;
-                    attenuate(bin, i, eps, nullptr);
-                    c.bins.push_back(std::move(bin));
-                }
-                nuclide.continua.push_back(std::move(c));
-            }
-            birth.nuclides.push_back(std::move(nuclide));
-        }
-        return birth;
-    }
-
-    const std::vector<Layer>& layers_;
-    double energy_ = 0.0;
-    std::optional<CalcError> energy_error_;
-    std::vector<double> distance_prefix_;
-    std::vector<double> tau_prefix_;  // neutron optical thickness of the first k layers
-    std::vector<double> sigma_;       // neutron 1/cm per layer, valid below neutron_failure_
-    std::size_t neutron_failure_ = 0;
-    std::optional<CalcError> neutron_error_;
-    std::optional<Result<double>> neutron_coefficient_;
-    std::vector<Birth> births_;
-};
-
 }  // namespace
 
 struct ImportanceEstimate::Impl {
@@ -332,14 +140,17 @@ struct ImportanceEstimate::Impl {
     std::vector<EnergyChannel> channels;
     std::vector<double> distance_prefix;      // total thickness of the first k layers
 
-    // Secondary photon dose.
-    std::unique_ptr<SecondaryGammaTerms> secondary;
+    // Secondary photon dose: the cut stacks share their materials, the neutron energy and the
+    // geometry, so the engine's per-material work (production terms, dose coefficients, photon
+    // attenuation at every emitted energy) is done once for all radii.
+    double neutron_energy = 0.0;
+    mutable SecondaryGammaCache secondary_cache;
 
     Impl(const std::vector<Layer>& l, const Source& s, const Quantity& q) : layers(l), source(s), quantity(q) {
         distance_prefix.assign(layers.size() + 1, 0.0);
         for (std::size_t k = 0; k < layers.size(); ++k) distance_prefix[k + 1] = distance_prefix[k] + layers[k].thickness;
         if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
-            secondary = std::make_unique<SecondaryGammaTerms>(layers, highest_source_energy(source), quantity.geometry);
+            neutron_energy = highest_source_energy(source);
             return;
         }
         if (source.energy.is_mono()) {
@@ -401,8 +212,17 @@ struct ImportanceEstimate::Impl {
         return transmission * geometry;  // times B = 1
     }
 
+    Result<double> secondary_photon_dose(const StackCut& cut) const {
+        std::vector<Layer> stack(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(cut.whole));
+        if (cut.partial) stack.push_back(Layer{layers[cut.whole].material, cut.partial_thickness});
+        auto result = corvane::secondary_gamma_dose(stack, neutron_energy, quantity.geometry, BuildupModel::none(),
+                                                    secondary_cache);
+        if (!result) return result.error();
+        return result->secondary_photon_dose;
+    }
+
     Result<double> value(const StackCut& cut) const {
-        if (secondary) return secondary->secondary_photon_dose(cut);
+        if (quantity.kind == QuantityKind::SecondaryPhotonDose) return secondary_photon_dose(cut);
         if (spectrum_error) return *spectrum_error;
         const bool dose = quantity.kind == QuantityKind::Dose;
         if (source.energy.is_mono()) {

@@ -49,9 +49,10 @@ Result<double> importance_at(const std::vector<Layer>& layers, const Source& sou
                              double r);
 
 // The same estimate for many radii of one (layers, source, quantity): the per-layer cross
-// sections, dose coefficients and secondary-photon terms are looked up once, and each radius only
-// redoes the arithmetic of the cut layer and what follows from it. Every value and every error is
-// bit for bit the one importance_at returns.
+// sections and dose coefficients are looked up once and each radius only adds the cut layer's
+// term to the sums over the whole layers in front of it; the secondary photon dose reuses the
+// engine's per-material work through a SecondaryGammaCache. Every value and every error is bit
+// for bit the one importance_at returns. at() updates that cache: one estimate per thread.
 class ImportanceEstimate {
 public:
     ImportanceEstimate(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity);
