@@ -20,6 +20,7 @@ const ClassEntry CLASSES[] = {
     {"Source", make_source_type, &SourceType},
     {"BuildupResult", make_buildup_result_type, &BuildupResultType},
     {"InterpolationResult", make_interpolation_result_type, &InterpolationResultType},
+    {"BuildupFit", make_buildup_fit_type, &BuildupFitType},
 };
 
 #define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}

@@ -1,0 +1,363 @@
+// BuildupFit: build-up factor fits over a set of Monte Carlo results, queried by axis values.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "fit.hpp"
+#include "number_format.hpp"
+
+namespace corvane::py {
+
+PyTypeObject* BuildupFitType = nullptr;
+
+namespace {
+
+// Everything a fit needs after construction; no Python object is kept.
+struct FitValue {
+    FitSet set;
+    std::vector<std::string> quantities;  // kept keys, byte-wise order
+    std::optional<std::string> default_quantity;
+    std::size_t n_points = 0;
+};
+
+// A private list of the sequence's items, so that Python code run while converting
+// (a value's __float__) cannot free them under us by mutating the caller's list.
+bool owned_items(PyObject* o, const char* name, Ref& items) {
+    Ref fast;
+    if (!extract_sequence(o, name, fast)) return false;
+    items = Ref::steal(PySequence_List(fast.get()));
+    return static_cast<bool>(items);
+}
+
+// UTF-8 text of a str key; a key of another type is the standard conversion error for `name`.
+bool key_text(PyObject* key, const char* name, std::string& out) {
+    if (!PyUnicode_Check(key)) {
+        set_cannot_convert(key, "PyString");
+        return wrap_argument_error(name);
+    }
+    std::string_view view;
+    if (!utf8_view(key, view)) return false;
+    out.assign(view);
+    return true;
+}
+
+struct AxisValue {
+    std::string name;
+    Ref value;
+};
+
+bool by_name(const AxisValue& a, const AxisValue& b) { return a.name.compare(b.name) < 0; }  // byte-wise
+
+// A point's entries in byte-wise name order, the values held so that conversion code cannot free them.
+bool point_entries(PyObject* point, std::vector<AxisValue>& out) {
+    out.clear();
+    std::vector<Ref> keys;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(point, &pos, &key, &value)) {
+        keys.push_back(Ref::borrow(key));
+        out.push_back({std::string(), Ref::borrow(value)});
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!key_text(keys[i].get(), "points", out[i].name)) return false;
+    std::stable_sort(out.begin(), out.end(), by_name);
+    return true;
+}
+
+std::vector<std::string> names_of(const std::vector<AxisValue>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const AxisValue& e : entries) names.push_back(e.name);
+    return names;
+}
+
+// The three dicts of a BuildupResult that the quantity selection reads.
+struct ResultDicts {
+    Ref buildup, pk, mc_std_dev;
+};
+
+bool result_dicts(PyObject* result, ResultDicts& out) {
+    out.buildup = Ref::steal(PyObject_GetAttrString(result, "buildup"));
+    if (!out.buildup) return false;
+    out.pk = Ref::steal(PyObject_GetAttrString(result, "pk"));
+    if (!out.pk) return false;
+    out.mc_std_dev = Ref::steal(PyObject_GetAttrString(result, "mc_std_dev"));
+    return static_cast<bool>(out.mc_std_dev);
+}
+
+PyObject* new_string_list(const std::vector<std::string>& items) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* s = new_str(items[i]);
+        if (!s) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+    }
+    return list.release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Constructor
+
+PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
+    PyObject* a[2];
+    if (!parse_args(sig, args, kwargs, a)) return nullptr;
+
+    Ref points, results;
+    if (!owned_items(a[0], "points", points)) return nullptr;
+    const Py_ssize_t n_points = PyList_GET_SIZE(points.get());
+    for (Py_ssize_t i = 0; i < n_points; ++i)
+        if (!extract_dict(PyList_GET_ITEM(points.get(), i), "points")) return nullptr;
+    if (!owned_items(a[1], "results", results)) return nullptr;
+    const Py_ssize_t n_results = PyList_GET_SIZE(results.get());
+    for (Py_ssize_t i = 0; i < n_results; ++i)
+        if (!extract_instance(PyList_GET_ITEM(results.get(), i), BuildupResultType, "results")) return nullptr;
+
+    if (n_points != n_results)
+        return raise(PyExc_ValueError, "points (" + std::to_string(n_points) + ") and results (" +
+                                           std::to_string(n_results) + ") must have same length");
+    if (n_points < 2) return raise(PyExc_ValueError, "Need at least 2 data points for interpolation");
+    const std::size_t n = static_cast<std::size_t>(n_points);
+
+    // Axes and the flat row-major coordinate array.
+    std::vector<AxisValue> entries;
+    if (!point_entries(PyList_GET_ITEM(points.get(), 0), entries)) return nullptr;
+    const std::vector<std::string> axes = names_of(entries);
+    const std::size_t d = axes.size();
+    std::vector<double> values;
+    values.reserve(n * d);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0 && !point_entries(PyList_GET_ITEM(points.get(), static_cast<Py_ssize_t>(k)), entries))
+            return nullptr;
+        std::vector<std::string> keys = names_of(entries);
+        if (keys != axes)
+            return raise(PyExc_ValueError, "All points must have the same axes. Expected " + format_string_list(axes) +
+                                               ", got " + format_string_list(keys));
+        for (const AxisValue& e : entries) {
+            double v;
+            if (!extract_double(e.value.get(), "points", v)) return nullptr;
+            values.push_back(v);
+        }
+    }
+
+    // Candidate quantities: the keys of the first result's build-up dict present in every result.
+    std::vector<ResultDicts> dicts(n);
+    for (std::size_t k = 0; k < n; ++k)
+        if (!result_dicts(PyList_GET_ITEM(results.get(), static_cast<Py_ssize_t>(k)), dicts[k])) return nullptr;
+    std::map<std::string, Ref> key_objects;  // candidate text -> the str object to look up with
+    {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        std::vector<Ref> keys;
+        while (PyDict_Next(dicts[0].buildup.get(), &pos, &key, &value)) keys.push_back(Ref::borrow(key));
+        for (const Ref& key_ref : keys) {
+            std::string text;
+            if (!key_text(key_ref.get(), "results", text)) return nullptr;
+            key_objects.emplace(std::move(text), key_ref);
+        }
+    }
+    std::vector<std::string> candidates;
+    for (const auto& [text, key_ref] : key_objects) {
+        bool everywhere = true;
+        for (std::size_t k = 1; k < n && everywhere; ++k) {
+            const int has = PyDict_Contains(dicts[k].buildup.get(), key_ref.get());
+            if (has < 0) return nullptr;
+            everywhere = has == 1;
+        }
+        if (everywhere) candidates.push_back(text);
+    }
+    sort_names(candidates);
+
+    const SampleLookup lookup = [&](std::size_t k, const std::string& key, SampleField field, double& out) {
+        const ResultDicts& r = dicts[k];
+        PyObject* dict = field == SampleField::Buildup ? r.buildup.get()
+                         : field == SampleField::PointKernel ? r.pk.get()
+                                                             : r.mc_std_dev.get();
+        PyObject* item = PyDict_GetItemWithError(dict, key_objects.at(key).get());
+        if (!item) return PyErr_Occurred() ? LookupStatus::Failed : LookupStatus::Absent;
+        Ref hold = Ref::borrow(item);
+        return to_double(item, out) ? LookupStatus::Found : LookupStatus::Failed;
+    };
+    std::optional<KeptQuantities> kept = select_quantities(candidates, n, lookup);
+    if (!kept) return nullptr;
+    if (kept->empty()) return raise(PyExc_ValueError, NO_NONZERO_QUANTITY_MESSAGE);
+
+    FitValue fit;
+    for (const auto& entry : *kept) fit.quantities.push_back(entry.first);
+    sort_names(fit.quantities);
+    if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
+    fit.n_points = n;
+    FitResult<FitSet> set = fit_quantities(axes, values, n, d, *kept, FitModel::Auto);
+    if (!set) return raise(PyExc_ValueError, set.message());
+    fit.set = std::move(set.value());
+    return new_boxed(BuildupFitType, std::move(fit));
+}
+
+// ---------------------------------------------------------------------------------------------
+// interpolate
+
+// warnings.warn(message, UserWarning), the category taken from builtins; false with the
+// machinery's exception set (for example when warnings are errors).
+bool issue_warning(const std::string& message) {
+    Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+    if (!warnings) return false;
+    Ref warn = Ref::steal(PyObject_GetAttrString(warnings.get(), "warn"));
+    if (!warn) return false;
+    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    if (!builtins) return false;
+    Ref category = Ref::steal(PyObject_GetAttrString(builtins.get(), "UserWarning"));
+    if (!category) return false;
+    Ref text = Ref::steal(new_str(message));
+    if (!text) return false;
+    Ref done = Ref::steal(PyObject_CallFunctionObjArgs(warn.get(), text.get(), category.get(), nullptr));
+    return static_cast<bool>(done);
+}
+
+PyObject* new_range_tuple(double value, double lo, double hi) {
+    return Py_BuildValue("(ddd)", value, lo, hi);
+}
+
+PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupFit.interpolate", {"quantity", "warn"}, 0, true};
+    PyObject* a[2];
+    Ref extra;
+    if (!parse_args(sig, args, nargs, kwnames, a, &extra)) return nullptr;
+    std::optional<std::string> requested;
+    if (a[0] && a[0] != Py_None) {
+        std::string q;
+        if (!extract_str(a[0], "quantity", q)) return nullptr;
+        requested = std::move(q);
+    }
+    bool warn = true;
+    if (a[1] && !extract_bool(a[1], "warn", warn)) return nullptr;
+
+    const FitValue& fit = value_of<FitValue>(self);
+    FitResult<std::string> quantity = resolve_quantity(fit.quantities, requested);
+    if (!quantity) return raise(PyExc_ValueError, quantity.message());
+
+    // The query: keyword names in byte-wise order must be the axes.
+    std::vector<AxisValue> entries;
+    if (extra) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(extra.get(), &pos, &key, &value)) {
+            std::string_view name;
+            if (!utf8_view(key, name)) return nullptr;
+            entries.push_back({std::string(name), Ref::borrow(value)});
+        }
+        std::stable_sort(entries.begin(), entries.end(), by_name);
+    }
+    bool same = entries.size() == fit.set.axes.size();
+    for (std::size_t j = 0; same && j < entries.size(); ++j) same = entries[j].name == fit.set.axes[j];
+    if (!same) {
+        std::optional<std::string> mismatch = check_query_axes(fit.set.axes, names_of(entries));
+        return raise(PyExc_ValueError, mismatch ? *mismatch : std::string("Expected axes"));
+    }
+
+    constexpr std::size_t STACK_AXES = 8;
+    double stack_query[STACK_AXES];
+    std::vector<double> heap_query;
+    double* query = stack_query;
+    if (entries.size() > STACK_AXES) {
+        heap_query.resize(entries.size());
+        query = heap_query.data();
+    }
+    for (std::size_t j = 0; j < entries.size(); ++j)
+        if (!to_double(entries[j].value.get(), query[j])) return nullptr;
+    const std::span<const double> point(query, entries.size());
+
+    const std::vector<ExtrapolationRecord> records = extrapolation_records(fit.set, point);
+    if (!records.empty() && warn && !issue_warning(extrapolation_message(records))) return nullptr;
+
+    const std::optional<double> value = evaluate_quantity(fit.set, *quantity, point);
+    if (!value) return raise(PyExc_ValueError, "Quantity '" + *quantity + "' not in fits");
+
+    Ref axes = Ref::steal(PyDict_New());
+    if (!axes) return nullptr;
+    for (const ExtrapolationRecord& r : records) {
+        Ref name = Ref::steal(new_str(r.axis));
+        Ref range = Ref::steal(new_range_tuple(r.value, r.lo, r.hi));
+        if (!name || !range || PyDict_SetItem(axes.get(), name.get(), range.get()) < 0) return nullptr;
+    }
+    Ref v = Ref::steal(PyFloat_FromDouble(*value));
+    Ref sigma = Ref::steal(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+    if (!v || !sigma) return nullptr;
+    PyObject* call_args[4] = {v.get(), sigma.get(), records.empty() ? Py_False : Py_True, axes.get()};
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(InterpolationResultType), call_args, 4, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties and repr
+
+PyObject* bf_axis_names(PyObject* self, void*) { return new_string_list(value_of<FitValue>(self).set.axes); }
+
+PyObject* bf_available_quantities(PyObject* self, void*) {
+    return new_string_list(value_of<FitValue>(self).quantities);
+}
+
+PyObject* bf_axis_ranges(PyObject* self, void*) {
+    const FitSet& set = value_of<FitValue>(self).set;
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t j = 0; j < set.axes.size() && j < set.ranges.size(); ++j) {
+        Ref name = Ref::steal(new_str(set.axes[j]));
+        Ref range = Ref::steal(Py_BuildValue("(dd)", set.ranges[j].lo, set.ranges[j].hi));
+        if (!name || !range || PyDict_SetItem(dict.get(), name.get(), range.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* bf_repr(PyObject* self) {
+    const FitValue& fit = value_of<FitValue>(self);
+    return new_str(buildup_fit_repr(fit.set.axes, fit.n_points, fit.quantities));
+}
+
+PyGetSetDef bf_getset[] = {
+    {"axis_names", bf_axis_names, deny_delete_or_readonly, "Axis names, sorted.", const_cast<char*>("axis_names")},
+    {"available_quantities", bf_available_quantities, deny_delete_or_readonly,
+     "Quantity keys that have a fit, sorted.", const_cast<char*>("available_quantities")},
+    {"axis_ranges", bf_axis_ranges, deny_delete_or_readonly,
+     "Axis name -> (lowest, highest) simulated value.", const_cast<char*>("axis_ranges")},
+    {nullptr},
+};
+
+PyMethodDef bf_methods[] = {
+    {"interpolate", CORVANE_FASTCALL(bf_interpolate), METH_FASTCALL | METH_KEYWORDS,
+     "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\n"
+     "Predict the build-up factor at the query point.\n\n"
+     "`quantity` selects which fit to use; it is required if multiple quantities\n"
+     "are available. Axis names must match those given at construction (passed\n"
+     "as keyword arguments)."},
+    {nullptr},
+};
+
+const char bf_doc[] =
+    "BuildupFit(points, results)\n--\n\n"
+    "Analytical-form fit of build-up factor across a set of MC points.\n\n"
+    "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
+    "inputs. The form is chosen automatically from the dimensionality:\n"
+    "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
+    "Per-point MC uncertainties are taken from each result's\n"
+    "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
+    "weighted least-squares fit (low-sigma points pull harder).";
+
+}  // namespace
+
+PyTypeObject* make_buildup_fit_type() {
+    return make_type("corvane_core.BuildupFit", sizeof(Box<FitValue>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(bf_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FitValue>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(bf_repr)},
+                      {Py_tp_doc, const_cast<char*>(bf_doc)},
+                      {Py_tp_methods, bf_methods},
+                      {Py_tp_getset, bf_getset}});
+}
+
+}  // namespace corvane::py
