@@ -7,7 +7,9 @@
 
 namespace corvane {
 
-Result<double> material_cross_section(const Material& material, double energy_ev, Particle particle) {
+namespace {
+
+Result<double> compute_material_cross_section(const Material& material, double energy_ev, Particle particle) {
     const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
     if (nuclides == nullptr) return material.resolved().error();
 
@@ -48,6 +50,15 @@ Result<double> material_cross_section(const Material& material, double energy_ev
         sum += sigma * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
     }
     return material.density() * sum;
+}
+
+}  // namespace
+
+Result<double> material_cross_section(const Material& material, double energy_ev, Particle particle) {
+    if (auto sigma = material.remembered_cross_section(particle, energy_ev)) return *sigma;
+    auto sigma = compute_material_cross_section(material, energy_ev, particle);
+    if (sigma) material.remember_cross_section(particle, energy_ev, *sigma);
+    return sigma;
 }
 
 Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, Particle particle) {

@@ -1,6 +1,7 @@
 #include "composition.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -27,7 +28,14 @@ std::string_view character_at(std::string_view text, std::size_t at) {
     return text.substr(at, length);
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    out.append(text);
+    out.push_back('\'');
+    return out;
+}
 
 // A run of digits and points read as a decimal number: at least one digit, at most one point.
 // A value beyond the double range is not a count; one below it reads as 0.
@@ -189,6 +197,38 @@ const Result<NuclideFractions>& Material::resolved() const { return resolution()
 const std::vector<EngineNuclide>* Material::engine_nuclides() const {
     const Resolution& r = resolution();
     return r.fractions ? &r.nuclides : nullptr;
+}
+
+namespace {
+
+std::size_t memo_set(Particle particle, std::uint64_t energy_bits, std::size_t sets) {
+    // Fibonacci hashing: the high bits of the product depend on every bit of the energy, also
+    // for round energies whose low mantissa bits are all zero.
+    const std::uint64_t h = (energy_bits ^ (particle == Particle::Photon ? 0x5bd1e995ull : 0ull)) *
+                            0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>((h >> 56) % sets);
+}
+
+}  // namespace
+
+std::optional<double> Material::remembered_cross_section(Particle particle, double energy_ev) const {
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    const std::size_t set = memo_set(particle, bits, kMemoSets);
+    std::lock_guard<std::mutex> lock(data_->memo_mutex);
+    for (std::size_t way = 0; way < kMemoWays; ++way) {
+        const MemoSlot& slot = data_->memo[set * kMemoWays + way];
+        if (slot.used && slot.particle == particle && slot.energy_bits == bits) return slot.sigma;
+    }
+    return std::nullopt;
+}
+
+void Material::remember_cross_section(Particle particle, double energy_ev, double sigma) const {
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    const std::size_t set = memo_set(particle, bits, kMemoSets);
+    std::lock_guard<std::mutex> lock(data_->memo_mutex);
+    std::uint8_t& next = data_->memo_next[set];
+    data_->memo[set * kMemoWays + next] = {true, particle, bits, sigma};
+    next = static_cast<std::uint8_t>((next + 1) % kMemoWays);
 }
 
 Status validate_material(const Composition& composition, double density) {

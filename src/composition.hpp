@@ -2,8 +2,11 @@
 // and the immutable Material value with volume and mass mixing.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,11 +70,26 @@ public:
     // copy lives. Caches of derived work (secondary gamma) key on it.
     const void* identity() const { return data_.get(); }
 
+    // Memo of macroscopic cross sections already computed for this material, by particle and
+    // energy (exact bits). The value stored is the one the computation gave, so a hit returns it
+    // bit for bit; failures are not stored. A small table of 64 entries: a new energy may evict
+    // an old one, which is then simply computed again.
+    std::optional<double> remembered_cross_section(Particle particle, double energy_ev) const;
+    void remember_cross_section(Particle particle, double energy_ev, double sigma) const;
+
 private:
     struct Resolution {
         Result<NuclideFractions> fractions;
         std::vector<EngineNuclide> nuclides;  // empty when fractions failed
     };
+    struct MemoSlot {
+        bool used = false;
+        Particle particle = Particle::Neutron;
+        std::uint64_t energy_bits = 0;
+        double sigma = 0.0;
+    };
+    static constexpr std::size_t kMemoSets = 16;  // 4-way sets, replaced round robin
+    static constexpr std::size_t kMemoWays = 4;
     struct Data {
         Data(Composition c, std::string f, double d) : composition(std::move(c)), fraction(std::move(f)), density(d) {}
         Composition composition;
@@ -79,6 +97,9 @@ private:
         double density;
         mutable std::once_flag once;
         mutable std::unique_ptr<Resolution> resolution;  // filled on first use
+        mutable std::mutex memo_mutex;
+        mutable std::array<MemoSlot, kMemoSets * kMemoWays> memo{};
+        mutable std::array<std::uint8_t, kMemoSets> memo_next{};
     };
     const Resolution& resolution() const;
     std::shared_ptr<const Data> data_;

@@ -2,10 +2,23 @@
 #include <cmath>
 
 #include "engine.hpp"
+#include "interpolation.hpp"
 
 namespace corvane {
 
 namespace {
+
+// dose_coefficient, reading the record directly when the geometry is one of the stored names
+// (upper-casing leaves those unchanged, so the record and the value are the keyed lookup's);
+// every other spelling and every failure go through the keyed lookup itself.
+Result<double> coefficient(double energy_ev, Particle particle, std::string_view geometry) {
+    if (is_dose_geometry_name(geometry)) {
+        if (const CrossSectionView* record = find_dose_record(particle, geometry)) {
+            if (auto v = interpolate(record->energy, record->values, energy_ev)) return *v;
+        }
+    }
+    return dose_coefficient(energy_ev, particle, geometry);
+}
 
 // The weight sum that normalise_spectrum divides by, with its failures; dividing each weight by
 // it gives the normalised weights without building the normalised list.
@@ -29,7 +42,7 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
         auto one = point_kernel_flux(layers, energy, particle, model);
         if (!one) return std::move(one.error());
         if (geometry != nullptr) {
-            auto h = dose_coefficient(energy, particle, *geometry);
+            auto h = coefficient(energy, particle, *geometry);
             if (!h) return std::move(h.error());
             dose += weight * ((*h * one->flux) * PSV_TO_SV);
         }
@@ -78,7 +91,7 @@ Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const Ene
     if (!energy.is_mono()) return spectrum_result(layers, energy.spectrum(), particle, model, &geometry);
     auto result = point_kernel_flux(layers, energy.mono(), particle, model);
     if (!result) return result;
-    auto h = dose_coefficient(energy.mono(), particle, geometry);
+    auto h = coefficient(energy.mono(), particle, geometry);
     if (!h) return std::move(h.error());
     result->dose = (*h * result->flux) * PSV_TO_SV;
     return result;

@@ -2,10 +2,13 @@
 // the photons the neutrons produce in every material layer.
 #include "secondary_gamma.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,11 +19,6 @@
 namespace corvane {
 
 namespace {
-
-struct LookedUp {
-    bool ok = false;
-    double value = 0.0;
-};
 
 struct LineTerm {
     std::uint32_t energy;  // index into the emitter's photon energies
@@ -62,10 +60,12 @@ struct Emitter {
     bool terms_built = false;
     std::vector<NuclideTerms> nuclides;
     std::vector<double> energies;
-    std::vector<LookedUp> dose;
+    std::vector<std::uint32_t> ascending;  // indices of `energies` in ascending order of energy
+    std::vector<double> log_energies;      // std::log of each energy
+    std::vector<std::optional<double>> dose;
     std::vector<AttenuationTable> attenuation;
     // Element photon cross sections (barns) at `energies`, by element symbol.
-    std::unordered_map<std::string, std::vector<LookedUp>> element_sigma;
+    std::unordered_map<std::string, std::vector<std::optional<double>>> element_sigma;
 };
 
 // Production data of one nuclide at the neutron energy, as the lookups give them.
@@ -75,6 +75,40 @@ struct Production {
 };
 
 }  // namespace
+
+void interpolate_ascending(std::span<const double> grid, std::span<const double> values,
+                           const std::vector<double>& xs, const std::vector<double>& log_xs,
+                           const std::vector<std::uint32_t>& ascending, std::vector<std::optional<double>>& out) {
+    out.assign(xs.size(), std::nullopt);
+    const std::size_t n = grid.size();
+    if (n < 2) return;
+    std::size_t above = 0;  // first grid index with grid[above] > x
+    std::size_t interval = n;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0, ly0 = 0, dly = 0, lx0 = 0, dlx = 0;
+    bool linear = false;
+    for (const std::uint32_t k : ascending) {
+        const double x = xs[k];
+        if (!(x >= grid[0] && x <= grid[n - 1])) continue;
+        while (above < n && grid[above] <= x) ++above;
+        std::size_t i = above - 1;
+        if (i > n - 2) i = n - 2;
+        if (i != interval) {
+            interval = i;
+            x0 = grid[i];
+            x1 = grid[i + 1];
+            y0 = values[i];
+            y1 = values[i + 1];
+            linear = x0 <= 0.0 || x1 <= 0.0 || y0 <= 0.0 || y1 <= 0.0;
+            if (!linear) {
+                ly0 = std::log(y0);
+                dly = std::log(y1) - ly0;
+                lx0 = std::log(x0);
+                dlx = std::log(x1) - lx0;
+            }
+        }
+        out[k] = linear ? y0 + (y1 - y0) * ((x - x0) / (x1 - x0)) : std::exp(ly0 + dly * ((log_xs[k] - lx0) / dlx));
+    }
+}
 
 struct SecondaryGammaCache::Impl {
     bool keyed = false;
@@ -168,10 +202,25 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
         e.nuclides.push_back(std::move(terms));
     }
 
-    e.dose.reserve(e.energies.size());
-    for (const double photon_energy : e.energies) {
-        auto d = dose_coefficient(photon_energy, Particle::Photon, geometry);
-        e.dose.push_back(d ? LookedUp{true, *d} : LookedUp{});
+    e.ascending.resize(e.energies.size());
+    std::iota(e.ascending.begin(), e.ascending.end(), 0u);
+    std::sort(e.ascending.begin(), e.ascending.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return e.energies[a] < e.energies[b]; });
+    e.log_energies.reserve(e.energies.size());
+    for (const double photon_energy : e.energies) e.log_energies.push_back(std::log(photon_energy));
+
+    // A stored geometry name finds its record directly (upper-casing leaves it unchanged); any
+    // other spelling goes through the keyed lookup, which folds the case.
+    const CrossSectionView* record = is_dose_geometry_name(geometry) ? find_dose_record(Particle::Photon, geometry)
+                                                                     : nullptr;
+    if (record != nullptr) {
+        interpolate_ascending(record->energy, record->values, e.energies, e.log_energies, e.ascending, e.dose);
+    } else {
+        e.dose.reserve(e.energies.size());
+        for (const double photon_energy : e.energies) {
+            auto d = dose_coefficient(photon_energy, Particle::Photon, geometry);
+            e.dose.push_back(d ? std::optional<double>(*d) : std::nullopt);
+        }
     }
 }
 
@@ -191,25 +240,28 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, const
             const std::string_view element = element_of_nuclide(n.name);
             auto it = e.element_sigma.find(std::string(element));
             if (it == e.element_sigma.end()) {
-                std::vector<LookedUp> sigma(m);
+                std::vector<std::optional<double>> sigma;
+                if (n.photon != nullptr) {
+                    interpolate_ascending(n.photon->energy, n.photon->values, e.energies, e.log_energies, e.ascending,
+                                          sigma);
+                } else {
+                    sigma.assign(m, std::nullopt);
+                }
+                // Where the table has no value the keyed lookup has the last word, as in
+                // material_cross_section.
                 for (std::size_t j = 0; j < m; ++j) {
-                    std::optional<double> v;
-                    if (n.photon != nullptr) v = interpolate(n.photon->energy, n.photon->values, e.energies[j]);
-                    if (!v) {
-                        auto looked_up = photon_cross_section(element, e.energies[j]);
-                        if (looked_up) v = *looked_up;
-                    }
-                    if (v) sigma[j] = {true, *v};
+                    if (sigma[j]) continue;
+                    if (auto looked_up = photon_cross_section(element, e.energies[j])) sigma[j] = *looked_up;
                 }
                 it = e.element_sigma.emplace(std::string(element), std::move(sigma)).first;
             }
-            const std::vector<LookedUp>& sigma = it->second;
+            const std::vector<std::optional<double>>& sigma = it->second;
             for (std::size_t j = 0; j < m; ++j) {
-                if (!sigma[j].ok || !n.mass_known) {
+                if (!sigma[j] || !n.mass_known) {
                     ok[j] = 0;
                     continue;
                 }
-                sum[j] += sigma[j].value * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+                sum[j] += *sigma[j] * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
             }
         }
         const double rho = target.density();
@@ -322,8 +374,8 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
                         tau += p.table->sigma[j] * p.thickness;
                     }
                 }
-                const LookedUp& d = e.dose[j];
-                if (d.ok) gamma += born * spread * std::exp(-tau) * d.value * 1e-12;
+                const std::optional<double>& d = e.dose[j];
+                if (d) gamma += born * spread * std::exp(-tau) * *d * 1e-12;
             }
 
             for (const ContinuumTerm& continuum : nuclide.continua) {
@@ -339,8 +391,8 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
                             tau += p.table->sigma[j] * p.thickness;
                         }
                     }
-                    const LookedUp& d = e.dose[j];
-                    if (d.ok) gamma += std::exp(-tau) * (bin.weight * born * spread) * d.value * 1e-12;
+                    const std::optional<double>& d = e.dose[j];
+                    if (d) gamma += std::exp(-tau) * (bin.weight * born * spread) * *d * 1e-12;
                 }
             }
         }

@@ -13,7 +13,10 @@
 // the cache or not: the result of a call is bit for bit the same with a fresh or a warm cache.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,5 +52,14 @@ private:
 Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
                                                 std::string_view geometry, const BuildupModel& buildup,
                                                 SecondaryGammaCache& cache);
+
+// interpolate(grid, values, xs[k]) for every k at once, bit for bit: the points are visited in
+// the order `ascending` (the indices of xs sorted by value), so the interval is found by walking
+// the grid instead of searching it per point, and the logarithms of an interval's ends are taken
+// once for all the points inside it; log_xs[k] must be std::log(xs[k]). The interval choice and
+// every floating-point expression are those of interpolate. nullopt where it reports outside.
+void interpolate_ascending(std::span<const double> grid, std::span<const double> values,
+                           const std::vector<double>& xs, const std::vector<double>& log_xs,
+                           const std::vector<std::uint32_t>& ascending, std::vector<std::optional<double>>& out);
 
 }  // namespace corvane
