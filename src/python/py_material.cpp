@@ -60,8 +60,9 @@ PyObject* fractions_dict(const NuclideFractions& fractions) {
     Ref d = Ref::steal(PyDict_New());
     if (!d) return nullptr;
     for (const auto& [nuclide, fraction] : fractions) {
+        Ref k = Ref::steal(new_str(nuclide));
         Ref v = Ref::steal(PyFloat_FromDouble(fraction));
-        if (!v || PyDict_SetItemString(d.get(), nuclide.c_str(), v.get()) < 0) return nullptr;
+        if (!k || !v || PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return nullptr;
     }
     return d.release();
 }
