@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
             std::printf("  %s", plan.ok() ? "no plan (skip-gate)" : plan.error().text().c_str());
         }
         std::printf("\n");
+        std::fflush(stdout);
         if (reference) {
             Result<std::optional<WeightWindowPlan>> plain = std::optional<WeightWindowPlan>{};
             const double plain_ms = median_ms(1, [&] { plain = straightforward_plan(layers, source, c.quantity, c.target); });
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
             failures += same ? 0 : 1;
             std::printf("  %-40s %9.2f ms (straightforward, once): %s\n", "", plain_ms,
                         same ? "identical plan" : "PLANS DIFFER");
+            std::fflush(stdout);
         }
     }
     return failures == 0 ? 0 : 1;

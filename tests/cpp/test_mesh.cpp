@@ -454,6 +454,13 @@ TEST(WeightWindowPlan, SecondaryPhotonPlanOfTheFourLayerShield) {
     EXPECT_EQ(p.r_grid.front(), 0.0);
     EXPECT_EQ(p.r_grid.back(), 95.0);
     EXPECT_GE(p.tau_total, 3.0);
+    EXPECT_TRUE(std::isfinite(p.tau_total));
+    for (std::size_t k = 0; k + 1 < p.r_grid.size(); ++k) {
+        const double mid = (p.r_grid[k] + p.r_grid[k + 1]) * 0.5;
+        auto v = importance_at(shield(), neutron(2e6), Quantity::secondary_photon_dose("AP"), mid);
+        ASSERT_TRUE(v.ok());
+        EXPECT_TRUE(std::isfinite(*v) && *v > 0.0) << "importance at " << mid << " cm: " << *v;
+    }
     ASSERT_EQ(p.lower_bounds.size(), 1u);
     EXPECT_EQ(*std::max_element(p.lower_bounds[0].begin(), p.lower_bounds[0].end()), 1.0);
     EXPECT_GE(*std::min_element(p.lower_bounds[0].begin(), p.lower_bounds[0].end()), 1e-6 * (1 - 1e-15));
