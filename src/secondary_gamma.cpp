@@ -63,7 +63,7 @@ struct Emitter {
     std::vector<std::uint32_t> ascending;  // indices of `energies` in ascending order of energy
     std::vector<double> log_energies;      // std::log of each energy
     std::vector<std::optional<double>> dose;
-    std::vector<AttenuationTable> attenuation;
+    std::vector<std::unique_ptr<AttenuationTable>> attenuation;  // boxed: stacks hold pointers to them
     // Element photon cross sections (barns) at `energies`, by element symbol.
     std::unordered_map<std::string, std::vector<std::optional<double>>> element_sigma;
 };
@@ -228,10 +228,12 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
 // energies at once; the element cross sections are shared by every target material.
 const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, const Material& target) {
     for (const auto& table : e.attenuation) {
-        if (table.target.identity() == target.identity()) return table;
+        if (table->target.identity() == target.identity()) return *table;
     }
     const std::size_t m = e.energies.size();
-    AttenuationTable table{target, std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0)};
+    auto boxed = std::make_unique<AttenuationTable>(
+        AttenuationTable{target, std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0)});
+    AttenuationTable& table = *boxed;
     const std::vector<EngineNuclide>* nuclides = target.engine_nuclides();
     if (nuclides != nullptr) {
         std::vector<double> sum(m, 0.0);
@@ -270,8 +272,8 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, const
             if (ok[j]) table.sigma[j] = rho * sum[j];
         }
     }
-    e.attenuation.push_back(std::move(table));
-    return e.attenuation.back();
+    e.attenuation.push_back(std::move(boxed));
+    return table;
 }
 
 SecondaryGammaCache::SecondaryGammaCache() : impl_(std::make_unique<Impl>()) {}
