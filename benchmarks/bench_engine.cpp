@@ -5,9 +5,10 @@
 //   g++ -std=c++20 -O2 -Isrc -Idata benchmarks/bench_engine.cpp build-engine/libcorvane_engine.a \
 //       -o build-engine/bench_engine && build-engine/bench_engine
 //
-// Prints the median over repeated batches of each operation, in microseconds per call.
+// Prints the median over repeated batches of each operation, in microseconds per call of thread
+// CPU time (the machine may be shared: CPU time leaves out the time spent descheduled).
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -22,16 +23,22 @@ namespace {
 
 volatile double sink = 0.0;
 
-// Median time per call in microseconds over `batches` batches of `calls` calls.
+double thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// Median CPU time per call in microseconds over `batches` batches of `calls` calls.
 double time_us(const std::function<double()>& op, int calls, int batches = 15) {
     std::vector<double> per_call;
     for (int b = 0; b < batches; ++b) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_us();
         double acc = 0.0;
         for (int i = 0; i < calls; ++i) acc += op();
-        const auto stop = std::chrono::steady_clock::now();
+        const double stop = thread_cpu_us();
         sink = sink + acc;
-        per_call.push_back(std::chrono::duration<double, std::micro>(stop - start).count() / calls);
+        per_call.push_back((stop - start) / calls);
     }
     std::sort(per_call.begin(), per_call.end());
     return per_call[per_call.size() / 2];

@@ -106,7 +106,45 @@ void interpolate_ascending(std::span<const double> grid, std::span<const double>
                 dlx = std::log(x1) - lx0;
             }
         }
-        out[k] = linear ? y0 + (y1 - y0) * ((x - x0) / (x1 - x0)) : std::exp(ly0 + dly * ((log_xs[k] - lx0) / dlx));
+        if (x == x0) {
+            out[k] = y0;
+        } else if (x == x1) {
+            out[k] = y1;
+        } else {
+            out[k] = linear ? y0 + (y1 - y0) * ((x - x0) / (x1 - x0)) : std::exp(ly0 + dly * ((log_xs[k] - lx0) / dlx));
+        }
+    }
+}
+
+void discrete_photon_lines_of(const PhotonProductionView* record, double neutron_energy_ev,
+                              std::vector<std::pair<double, double>>& out) {
+    out.clear();
+    if (record == nullptr || record->lines == nullptr) return;
+    const DiscreteLinesView& block = *record->lines;
+    const std::span<const double> grid = block.energy;
+    const std::size_t n = grid.size();
+    const double x = neutron_energy_ev;
+    if (n < 2 || !(x >= grid[0] && x <= grid[n - 1])) return;  // every line is 0 outside its grid
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) - grid.begin()) - 1;
+    if (i > n - 2) i = n - 2;
+    const double x0 = grid[i], x1 = grid[i + 1];
+    const bool log_x = x0 > 0.0 && x1 > 0.0;
+    const double q = log_x ? (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) : 0.0;
+    for (std::size_t k = 0; k < block.line_energies.size(); ++k) {
+        const std::span<const double> values = block.line(k);
+        const double y0 = values[i], y1 = values[i + 1];
+        double y;
+        if (x == x0) {
+            y = y0;
+        } else if (x == x1) {
+            y = y1;
+        } else if (!log_x || y0 <= 0.0 || y1 <= 0.0) {
+            y = y0 + (y1 - y0) * ((x - x0) / (x1 - x0));
+        } else {
+            const double ly0 = std::log(y0);
+            y = std::exp(ly0 + (std::log(y1) - ly0) * q);
+        }
+        if (y > 0.0) out.emplace_back(block.line_energies[k], y);
     }
 }
 
@@ -153,7 +191,9 @@ struct SecondaryGammaCache::Impl {
     const Production& production_of(std::string_view nuclide) {
         auto it = production.find(std::string(nuclide));
         if (it != production.end()) return it->second;
-        Production p{discrete_photon_lines(nuclide, energy()), continuum_photon_spectra(nuclide, energy())};
+        Production p;
+        discrete_photon_lines_of(find_photon_production_record(nuclide), energy(), p.lines);
+        p.continua = continuum_photon_spectra(nuclide, energy());
         return production.emplace(std::string(nuclide), std::move(p)).first->second;
     }
 

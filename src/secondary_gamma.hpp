@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calc_error.hpp"
@@ -61,5 +62,11 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
 void interpolate_ascending(std::span<const double> grid, std::span<const double> values,
                            const std::vector<double>& xs, const std::vector<double>& log_xs,
                            const std::vector<std::uint32_t>& ascending, std::vector<std::optional<double>>& out);
+
+// discrete_photon_lines(record key, neutron_energy_ev) read from the record view: all lines of a
+// record share one incident grid, so the interval and the logarithms of the energies are found
+// once for every line. Bit for bit the lookup's answer, into a caller-owned vector.
+void discrete_photon_lines_of(const PhotonProductionView* record, double neutron_energy_ev,
+                              std::vector<std::pair<double, double>>& out);
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "composition.hpp"
+#include "data.hpp"
 #include "engine.hpp"
 #include "interpolation.hpp"
 #include "nuclide_data.hpp"
@@ -380,6 +381,27 @@ TEST(SecondaryGamma, AscendingInterpolationMatchesInterpolate) {
             if (one) ASSERT_EQ(std::bit_cast<std::uint64_t>(*batch[k]), std::bit_cast<std::uint64_t>(*one)) << r->key << " " << xs[k];
         }
     }
+}
+
+TEST(SecondaryGamma, LinesFromTheRecordViewMatchTheLookup) {
+    std::vector<std::pair<double, double>> lines;
+    for (std::size_t r = 0; r < photon_production_table_size(); ++r) {
+        const std::string_view key = photon_production_table_key(r);
+        const PhotonProductionView* record = find_photon_production_record(key);
+        ASSERT_NE(record, nullptr) << key;
+        for (const double e : {1e-6, 1e-5, 0.0253, 1.0, 1e3, 1e5, 5e5, 1e6, 2e6, 3.3e6, 6e6, 1.41e7, 2e7, 1.5e8, 3e8}) {
+            discrete_photon_lines_of(record, e, lines);
+            const auto expected = discrete_photon_lines(key, e);
+            ASSERT_EQ(lines.size(), expected.size()) << key << " " << e;
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                ASSERT_EQ(lines[k].first, expected[k].first);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(lines[k].second), std::bit_cast<std::uint64_t>(expected[k].second))
+                    << key << " " << e;
+            }
+        }
+    }
+    discrete_photon_lines_of(nullptr, 1e6, lines);
+    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
