@@ -21,6 +21,9 @@ const ClassEntry CLASSES[] = {
     {"BuildupResult", make_buildup_result_type, &BuildupResultType},
     {"InterpolationResult", make_interpolation_result_type, &InterpolationResultType},
     {"BuildupFit", make_buildup_fit_type, &BuildupFitType},
+    {"Quantity", make_quantity_type, &QuantityType},
+    {"WeightWindowPlan", make_weight_window_plan_type, &WeightWindowPlanType},
+    {"GridDiagnostics", make_grid_diagnostics_type, &GridDiagnosticsType},
 };
 
 #define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
@@ -36,6 +39,11 @@ PyMethodDef FUNCTIONS[] = {
     FUNCTION(calculate_transmission),
     FUNCTION(calculate_flux),
     FUNCTION(calculate_dose),
+    FUNCTION(build_radial_grid),
+    FUNCTION(importance_at),
+    FUNCTION(auto_energy_bounds),
+    FUNCTION(build_weight_windows_maybe),
+    FUNCTION(grid_diagnostics),
     {nullptr, nullptr, 0, nullptr},
 };
 
