@@ -1,7 +1,9 @@
 // Weight-window plan timing on a four-layer shield (water 20 cm, ordinary concrete 60 cm,
 // stainless steel 10 cm, lead 5 cm; 2 MeV neutrons) for the flux, the AP dose and the AP secondary
 // photon dose, and a check that every plan equals the one built from straightforward importance
-// evaluations (a fresh engine calculation on each cut stack).
+// evaluations (a fresh engine calculation on each cut stack). The secondary-photon importance grows
+// outward from the source, so that plan is skipped on this shield after its full grid construction;
+// a water 1 cm / lead 100 cm shield adds a secondary-photon plan that passes the gate.
 //
 // Build and run from the repository root:
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target corvane_engine -j1
@@ -32,6 +34,11 @@ std::vector<Layer> shield() {
     Material steel(Composition{{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0);
     Material lead(Composition{{"Pb", 1.0}}, "mass", 11.35);
     return {Layer{water, 20.0}, Layer{concrete, 60.0}, Layer{steel, 10.0}, Layer{lead, 5.0}};
+}
+
+std::vector<Layer> water_and_thick_lead() {
+    return {Layer{Material(Composition{{"H2O", 1.0}}, "mass", 1.0), 1.0},
+            Layer{Material(Composition{{"Pb", 1.0}}, "mass", 11.35), 100.0}};
 }
 
 // The plan built step by step from importance_at alone, nothing reused between radii.
@@ -102,26 +109,31 @@ double median_ms(int runs, F&& f) {
 
 int main(int argc, char** argv) {
     const bool reference = !(argc > 1 && std::string(argv[1]) == "--no-reference");
-    const std::vector<Layer> layers = shield();
+    const std::vector<Layer> four_layers = shield();
+    const std::vector<Layer> thick_lead = water_and_thick_lead();
     const Source source{EnergySpec{2e6}, Particle::Neutron};
     struct Case {
         const char* label;
+        const std::vector<Layer>& layers;
         Quantity quantity;
         Particle target;
         int runs;
         double target_ms;
     };
     const Case cases[] = {
-        {"Quantity.flux()", Quantity::flux(), Particle::Neutron, 21, 20.0},
-        {"Quantity.dose(\"AP\")", Quantity::dose("AP"), Particle::Neutron, 21, 20.0},
-        {"Quantity.secondary_photon_dose(\"AP\")", Quantity::secondary_photon_dose("AP"), Particle::Photon, 5, 1000.0},
+        {"Quantity.flux()", four_layers, Quantity::flux(), Particle::Neutron, 21, 20.0},
+        {"Quantity.dose(\"AP\")", four_layers, Quantity::dose("AP"), Particle::Neutron, 21, 20.0},
+        {"Quantity.secondary_photon_dose(\"AP\")", four_layers, Quantity::secondary_photon_dose("AP"),
+         Particle::Photon, 5, 1000.0},
+        {"  same, water 1 / lead 100 cm", thick_lead, Quantity::secondary_photon_dose("AP"), Particle::Photon, 5,
+         1000.0},
     };
     std::printf("build_weight_windows_maybe, water 20 / concrete 60 / steel 10 / lead 5 cm, 2 MeV neutrons\n");
     int failures = 0;
     for (const Case& c : cases) {
         Result<std::optional<WeightWindowPlan>> plan = std::optional<WeightWindowPlan>{};
         const double ms = median_ms(c.runs, [&] {
-            plan = build_weight_windows_maybe(layers, source, c.quantity, c.target, 1.0, 0.5);
+            plan = build_weight_windows_maybe(c.layers, source, c.quantity, c.target, 1.0, 0.5);
         });
         std::printf("  %-40s %9.2f ms (median of %d, target < %.0f ms)", c.label, ms, c.runs, c.target_ms);
         if (plan.ok() && plan->has_value()) {
@@ -133,7 +145,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (reference) {
             Result<std::optional<WeightWindowPlan>> plain = std::optional<WeightWindowPlan>{};
-            const double plain_ms = median_ms(1, [&] { plain = straightforward_plan(layers, source, c.quantity, c.target); });
+            const double plain_ms = median_ms(1, [&] { plain = straightforward_plan(c.layers, source, c.quantity, c.target); });
             const bool same = same_plan(plan, plain);
             failures += same ? 0 : 1;
             std::printf("  %-40s %9.2f ms (straightforward, once): %s\n", "", plain_ms,

@@ -444,26 +444,34 @@ TEST(LowerBoundTable, FailedEvaluationsTakeTheFloor) {
     EXPECT_TRUE(lower_bound_table(layers, neutron(2e6), Quantity::flux(), r_grid, {1e7}).empty());
 }
 
-TEST(WeightWindowPlan, SecondaryPhotonPlanOfTheFourLayerShield) {
-    auto plan = build_weight_windows_maybe(shield(), neutron(2e6), Quantity::secondary_photon_dose("AP"),
-                                           Particle::Photon, 1.0, 0.5);
-    ASSERT_TRUE(plan.ok()) << plan.error().text();
-    ASSERT_TRUE(plan->has_value());
-    const WeightWindowPlan& p = **plan;
-    EXPECT_EQ(p.energy_bounds, (std::vector<double>{1000.0, 1e7}));
-    EXPECT_EQ(p.r_grid.front(), 0.0);
-    EXPECT_EQ(p.r_grid.back(), 95.0);
-    EXPECT_GE(p.tau_total, 3.0);
-    EXPECT_TRUE(std::isfinite(p.tau_total));
-    for (std::size_t k = 0; k + 1 < p.r_grid.size(); ++k) {
-        const double mid = (p.r_grid[k] + p.r_grid[k + 1]) * 0.5;
-        auto v = importance_at(shield(), neutron(2e6), Quantity::secondary_photon_dose("AP"), mid);
+TEST(WeightWindowPlan, SecondaryPhotonImportanceGrowsFromTheSourceAndSkipsThePlan) {
+    const std::vector<Layer> layers = shield();
+    const Quantity quantity = Quantity::secondary_photon_dose("AP");
+    // Near the source the cut stack is a water sliver of thickness r: the photons born in it scale
+    // as r, their inverse square from the mid-radius r/2 as 4/r^2, so the importance (x 4 pi r^2)
+    // grows as r while attenuation is negligible.
+    auto near = importance_at(layers, neutron(2e6), quantity, 1e-4);
+    auto twice = importance_at(layers, neutron(2e6), quantity, 2e-4);
+    ASSERT_TRUE(near.ok());
+    ASSERT_TRUE(twice.ok());
+    EXPECT_GT(*near, 0.0);
+    EXPECT_NEAR(*twice / *near, 2.0, 1e-3);
+
+    auto grid = build_radial_grid(layers, neutron(2e6), quantity, 1.0, 0.5);
+    ASSERT_TRUE(grid.ok()) << grid.error().text();
+    EXPECT_EQ(grid->front(), 0.0);
+    EXPECT_EQ(grid->back(), 95.0);
+    for (std::size_t k = 0; k + 1 < grid->size(); ++k) {
+        const double mid = ((*grid)[k] + (*grid)[k + 1]) * 0.5;
+        auto v = importance_at(layers, neutron(2e6), quantity, mid);
         ASSERT_TRUE(v.ok());
         EXPECT_TRUE(std::isfinite(*v) && *v > 0.0) << "importance at " << mid << " cm: " << *v;
     }
-    ASSERT_EQ(p.lower_bounds.size(), 1u);
-    EXPECT_EQ(*std::max_element(p.lower_bounds[0].begin(), p.lower_bounds[0].end()), 1.0);
-    EXPECT_GE(*std::min_element(p.lower_bounds[0].begin(), p.lower_bounds[0].end()), 1e-6 * (1 - 1e-15));
+
+    // So the importance at 1e-6 R lies below the one at R: tau_total is 0 and the gate skips.
+    auto plan = build_weight_windows_maybe(layers, neutron(2e6), quantity, Particle::Photon, 1.0, 0.5);
+    ASSERT_TRUE(plan.ok()) << plan.error().text();
+    EXPECT_FALSE(plan->has_value());
 }
 
 }  // namespace
