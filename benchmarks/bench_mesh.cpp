@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (reference) {
             Result<std::optional<WeightWindowPlan>> plain = std::optional<WeightWindowPlan>{};
-            const double plain_ms = median_ms(1, [&] { plain = straightforward_plan(c.layers, source, c.quantity, c.target); });
+            const double plain_ms =
+                median_ms(1, [&] { plain = straightforward_plan(c.layers, source, c.quantity, c.target); });
             const bool same = same_plan(plan, plain);
             failures += same ? 0 : 1;
             std::printf("  %-40s %9.2f ms (straightforward, once): %s\n", "", plain_ms,

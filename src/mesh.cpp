@@ -148,7 +148,9 @@ struct ImportanceEstimate::Impl {
 
     Impl(const std::vector<Layer>& l, const Source& s, const Quantity& q) : layers(l), source(s), quantity(q) {
         distance_prefix.assign(layers.size() + 1, 0.0);
-        for (std::size_t k = 0; k < layers.size(); ++k) distance_prefix[k + 1] = distance_prefix[k] + layers[k].thickness;
+        for (std::size_t k = 0; k < layers.size(); ++k) {
+            distance_prefix[k + 1] = distance_prefix[k] + layers[k].thickness;
+        }
         if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
             neutron_energy = highest_source_energy(source);
             return;
@@ -287,6 +289,136 @@ struct TauProfile {
     }
 };
 
+// The edges inside one layer, [lo, hi]: where the optical depth reaches f + K a, K = 1..steps,
+// except a target within TARGET_COINCIDENCE of the boundary's depth h.
+struct LayerTargets {
+    const TauProfile& profile;
+    double lo, hi, f, h, a, steps;
+
+    double target(double k) const { return f + k * a; }
+    bool at_boundary(double k) const { return std::fabs(h - target(k)) < TARGET_COINCIDENCE; }
+
+    // Bisection on the profile. The result never decreases with k: two targets follow the same
+    // halvings until the first mid-point whose depth lies between them, and then stay on either
+    // side of it.
+    double edge(double k) const {
+        const double wanted = target(k);
+        double low = lo;
+        double high = hi;
+        for (int n = 0; n < BISECTION_STEPS; ++n) {
+            const double mid = (low + high) * 0.5;
+            if (profile(mid) < wanted) low = mid;
+            else high = mid;
+            if (high - low < BISECTION_WIDTH_CM) break;
+        }
+        return (low + high) * 0.5;
+    }
+};
+
+// The smallest k in (fails, passes] for which `pred` holds, given that it fails at `fails`,
+// holds at `passes` and changes only once in between.
+template <class Pred>
+double first_passing(double fails, double passes, const Pred& pred) {
+    while (passes - fails > 1.0) {
+        const double mid = std::floor(fails + (passes - fails) * 0.5);
+        if (!(mid > fails && mid < passes)) break;  // beyond 2^53 steps the integers run out
+        if (pred(mid)) passes = mid;
+        else fails = mid;
+    }
+    return passes;
+}
+
+// The narrow-bin merge: edges closer than b to the last kept one are dropped; the last edge is
+// always kept and replaces the edge before it when the final bin would be narrower than b
+// (unless that edge is 0: the grid always keeps one bin from 0 to R).
+std::vector<double> merge_narrow_bins(const std::vector<double>& edges, double b) {
+    std::vector<double> merged{edges.front()};
+    for (std::size_t j = 1; j + 1 < edges.size(); ++j) {
+        if (edges[j] - merged.back() >= b) merged.push_back(edges[j]);
+    }
+    const double last = edges.back();
+    if (last - merged.back() >= b || merged.size() == 1) {
+        merged.push_back(last);
+    } else {
+        merged.back() = last;  // the short final bin joins the one before it
+    }
+    return merged;
+}
+
+// Subdivision and merge in one pass, with the result of subdividing first and merging after.
+// Since the inner edges of a layer grow with k, an edge that the merge would drop is never
+// computed one by one: a bisection over k finds the first one far enough from the last kept edge,
+// so the work is bounded by the bins kept, not by (h - f) / a.
+std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries, const TauProfile& profile,
+                                          double a, double b) {
+    std::vector<double> merged{boundaries.front()};
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double lo = boundaries[i];
+        const double hi = boundaries[i + 1];
+        const double f = profile(lo);
+        const double h = profile(hi);
+        if (h - f > a) {
+            const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
+            const auto kept = [&](double k) { return layer.edge(k) - merged.back() >= b; };
+            const auto off_boundary = [&](double k) { return !layer.at_boundary(k); };
+            double k = 1.0;
+            while (k <= layer.steps) {
+                if (layer.at_boundary(k)) {
+                    // The targets at the boundary's depth are consecutive: go past them.
+                    if (layer.at_boundary(layer.steps)) break;
+                    k = first_passing(k, layer.steps, off_boundary);
+                }
+                double edge = layer.edge(k);
+                if (!(edge - merged.back() >= b)) {
+                    if (!kept(layer.steps)) break;
+                    k = first_passing(k, layer.steps, kept);
+                    if (layer.at_boundary(k)) continue;
+                    edge = layer.edge(k);
+                }
+                merged.push_back(edge);
+                k += 1.0;
+            }
+        }
+        const bool final_edge = i + 2 == boundaries.size();
+        if (hi - merged.back() >= b) {
+            merged.push_back(hi);
+        } else if (final_edge) {
+            if (merged.size() == 1) merged.push_back(hi);
+            else merged.back() = hi;  // the short final bin joins the one before it
+        }
+    }
+    return merged;
+}
+
+// Subdivision without merge: every target makes an edge. The whole list is reserved first, so a
+// grid too large to hold fails its one allocation before any bisection runs.
+std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a) {
+    double count = 1.0;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double f = profile(boundaries[i]);
+        const double h = profile(boundaries[i + 1]);
+        count += (h - f > a) ? std::floor((h - f) / a) + 1.0 : 1.0;
+    }
+    std::vector<double> edges;
+    const double most = static_cast<double>(edges.max_size());
+    edges.reserve(count < most ? static_cast<std::size_t>(count) : edges.max_size() + 1);
+    edges.push_back(boundaries.front());
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double lo = boundaries[i];
+        const double hi = boundaries[i + 1];
+        const double f = profile(lo);
+        const double h = profile(hi);
+        if (h - f > a) {
+            const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
+            for (double k = 1.0; k <= layer.steps; k += 1.0) {
+                if (!layer.at_boundary(k)) edges.push_back(layer.edge(k));
+            }
+        }
+        edges.push_back(hi);
+    }
+    return edges;
+}
+
 }  // namespace
 
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const ImportanceFunction& importance,
@@ -318,49 +450,13 @@ Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, 
     }
 
     const double a = log_ratio_per_bin;
-    std::vector<double> edges;
-    if (a > 0.0 && std::isfinite(a)) {
-        edges.push_back(initial.front());
-        for (std::size_t i = 0; i + 1 < initial.size(); ++i) {
-            const double lo = initial[i];
-            const double hi = initial[i + 1];
-            const double f = profile(lo);
-            const double h = profile(hi);
-            if (h - f > a) {
-                const double steps = std::floor((h - f) / a);
-                for (double step = 1.0; step <= steps; step += 1.0) {
-                    const double target = f + step * a;
-                    if (std::fabs(h - target) < TARGET_COINCIDENCE) continue;
-                    double low = lo;
-                    double high = hi;
-                    for (int n = 0; n < BISECTION_STEPS; ++n) {
-                        const double mid = (low + high) * 0.5;
-                        if (profile(mid) < target) low = mid;
-                        else high = mid;
-                        if (high - low < BISECTION_WIDTH_CM) break;
-                    }
-                    edges.push_back((low + high) * 0.5);
-                }
-            }
-            edges.push_back(hi);
-        }
-    } else {
-        edges = std::move(initial);
-    }
-
     const double b = min_bin_width_cm;
-    if (!(b > 0.0) || edges.size() < 2) return edges;
-    std::vector<double> merged{edges.front()};
-    for (std::size_t j = 1; j + 1 < edges.size(); ++j) {
-        if (edges[j] - merged.back() >= b) merged.push_back(edges[j]);
-    }
-    const double last = edges.back();
-    if (last - merged.back() >= b || merged.size() == 1) {
-        merged.push_back(last);
-    } else {
-        merged.back() = last;  // the short final bin joins the one before it
-    }
-    return merged;
+    const bool subdivide = a > 0.0 && std::isfinite(a);
+    const bool merge = b > 0.0;
+    if (subdivide && merge) return subdivided_and_merged(initial, profile, a, b);
+    std::vector<double> edges = subdivide ? subdivided(initial, profile, a) : std::move(initial);
+    if (!merge || edges.size() < 2) return edges;
+    return merge_narrow_bins(edges, b);
 }
 
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const Source& source,
