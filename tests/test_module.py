@@ -34,6 +34,13 @@ def test_members_are_registered_in_public_order():
     assert corvane_core.__doc__ == ""
 
 
+def test_module_holds_all_twelve_classes_then_fifteen_functions():
+    assert public_members() == CLASS_ORDER + FUNCTION_ORDER
+    assert len(CLASS_ORDER) == 12 and len(FUNCTION_ORDER) == 15
+    assert all(isinstance(getattr(corvane_core, n), type) for n in CLASS_ORDER)
+    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER)
+
+
 def test_every_callable_has_a_signature():
     for name in public_members():
         obj = getattr(corvane_core, name)
