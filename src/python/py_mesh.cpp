@@ -1,5 +1,7 @@
 // Weight-window planning: Quantity, WeightWindowPlan, GridDiagnostics and the five planning
 // functions (radial grid, importance estimate, energy bounds, plan, grid diagnostics).
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -215,9 +217,15 @@ PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         !extract_optional_double(a[3], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[4], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
-    auto edges = corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm);
-    if (!edges) return raise_calc_error(edges.error());
-    return new_float_list(*edges);
+    try {
+        auto edges = corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm);
+        if (!edges) return raise_calc_error(edges.error());
+        return new_float_list(*edges);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();  // a grid too large to hold (a tiny log_ratio_per_bin without merge)
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();
+    }
 }
 
 PyObject* importance_at(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -266,11 +274,17 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
         return nullptr;
     Particle target;
     if (!parse_target_particle(target_text, target)) return nullptr;
-    auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
-                                                    min_bin_width_cm);
-    if (!plan) return raise_calc_error(plan.error());
-    if (!*plan) Py_RETURN_NONE;
-    return new_boxed(WeightWindowPlanType, std::move(**plan));
+    try {
+        auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
+                                                        min_bin_width_cm);
+        if (!plan) return raise_calc_error(plan.error());
+        if (!*plan) Py_RETURN_NONE;
+        return new_boxed(WeightWindowPlanType, std::move(**plan));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();
+    }
 }
 
 PyObject* grid_diagnostics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
