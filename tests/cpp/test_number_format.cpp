@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "calc_error.hpp"
@@ -60,7 +61,7 @@ TEST(NumberFormat, SmallestSubnormalIsPositionalAndRoundTrips) {
     const std::string s = format_plain(5e-324);
     EXPECT_EQ(s.rfind("0.000", 0), 0u);
     EXPECT_EQ(s.find('e'), std::string::npos);
-    EXPECT_EQ(std::stod(s), 5e-324);
+    EXPECT_EQ(std::strtod(s.c_str(), nullptr), 5e-324);  // stod throws on subnormals
 }
 
 TEST(NumberFormat, FixedDecimals) {
