@@ -73,6 +73,15 @@ def main():
         print(f"{name:26s} plan: best {best * 1e3:9.3f} ms, median {median * 1e3:9.3f} ms "
               f"(target < {target * 1e3:.0f} ms: {verdict}); {describe(plan)}")
         print(f"{'':26s} {calls} importance_at calls one by one: {one_by_one * 1e3:9.3f} ms")
+    # On the shield above the secondary-photon importance ends higher than it starts (the photons
+    # are born in the shield), so that plan stops at the skip-gate after its grid. A thicker
+    # concrete wall brings it down by more than e^3 and the plan is built in full.
+    water, concrete = layers[0], cc.Layer(250.0, layers[1].material)
+    quantity = cc.Quantity.secondary_photon_dose("AP")
+    plan, best, median = timed(
+        lambda: cc.build_weight_windows_maybe([water, concrete], source, quantity, "photon"), args.repeat)
+    print(f"{'secondary photon dose AP':26s} water 20 cm | concrete 250 cm, photon windows: best {best * 1e3:9.3f} ms, "
+          f"median {median * 1e3:9.3f} ms; {describe(plan)}")
     print()
     print(f"best and median of {args.repeat} runs, wall-clock time on a shared machine")
 
