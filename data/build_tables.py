@@ -424,11 +424,11 @@ def forward_fraction_table(table):
         law = table.law_of_interval(i)
         if law == 1:
             total += ys[i] * (hi - lo)
-        elif law == 2 or a <= 0.0:
+        elif law == 2 or (law in (3, 5) and a <= 0.0):  # log-x laws need mu > 0
             y_lo = interpolate_law(2, a, b, ys[i], ys[i + 1], lo)
             y_hi = interpolate_law(2, a, b, ys[i], ys[i + 1], hi)
             total += 0.5 * (y_lo + y_hi) * (hi - lo)
-        else:  # logarithmic laws: Simpson on a fine subdivision
+        else:  # logarithmic laws: Simpson on a fine subdivision (the integrand is smooth)
             steps = 64
             h = (hi - lo) / steps
             acc = 0.0
@@ -466,8 +466,8 @@ def removal_cross_section(path, free_neutron=False):
     The grid is the union of the MF4/MT2 incident energies (both ranges when LTT=3) and the
     MF3 energies of MT1 and MT2, so that neither the angular data nor the cross-section
     structure is lost; F is interpolated linearly between MF4 energies. An energy that any of
-    the three repeats (a step) is kept twice: left limits on the first, right limits on the
-    second point."""
+    the three repeats is kept twice where the removal cross section steps there: left limits
+    on the first, right limits on the second point."""
     sections = read_endf(path, {3, 4})
     total = mf3(sections, 1)
     elastic = mf3(sections, 2)
@@ -490,8 +490,11 @@ def removal_cross_section(path, free_neutron=False):
         sides = ("left", "right") if multiplicity[x] == 2 else ("right",)
         for side in sides:
             value = (total.at(x, side) - clamped(forward, x, side) * elastic.at(x, side))
+            value = value if value > 0.0 else 0.0
+            if side == "right" and len(sides) == 2 and value == values[-1]:
+                continue  # no step in the removal cross section after all
             grid.append(x)
-            values.append(value if value > 0.0 else 0.0)
+            values.append(value)
     return grid, values
 
 
@@ -603,6 +606,27 @@ def _segment_ok(xs, ys, i, j, tolerance):
     return True
 
 
+def refine_linlin(xs, ys, tolerance, above=1e3):
+    """Insert points of the lin-lin table wherever, above `above` eV, log-log interpolation
+    between two of its neighbouring points misses it (at the interval's midpoint) by more than
+    `tolerance`."""
+    out_x, out_y = [xs[0]], [ys[0]]
+    for k in range(len(xs) - 1):
+        stack = [(xs[k], ys[k], xs[k + 1], ys[k + 1])]
+        while stack:
+            x0, y0, x1, y1 = stack.pop()
+            if x1 > x0:
+                xm, ym = 0.5 * (x0 + x1), 0.5 * (y0 + y1)
+                if (x1 > above and x1 - x0 > 1e-9 * x1
+                        and abs(loglog(x0, x1, y0, y1, xm) - ym) > tolerance * ym):
+                    stack.append((xm, ym, x1, y1))
+                    stack.append((x0, y0, xm, ym))
+                    continue
+            out_x.append(x1)
+            out_y.append(y1)
+    return out_x, out_y
+
+
 def photon_table(inputs):
     records = []
     provenance = {}
@@ -614,6 +638,7 @@ def photon_table(inputs):
         table = sec.tab1()
         xs, ys = table.x, table.y
         assert all(y > 0 for y in ys), sym
+        xs, ys = refine_linlin(xs, ys, PHOTON_TOLERANCE)
         keep = [k for k, x in enumerate(xs) if math.log10(x) == round(math.log10(x))]
         kept = thin_loglog(xs, ys, PHOTON_TOLERANCE, keep)
         records.append((sym, ([xs[k] for k in kept], [ys[k] for k in kept])))
@@ -680,6 +705,21 @@ def c_double(x):
     return text if ("e" in text or "." in text or "n" in text) else text + ".0"
 
 
+KEY_CODE_BYTES = 8
+
+
+def key_codes(table, keys):
+    """Each key's bytes as one big-endian integer, zero-padded to 8 bytes: integer order is the
+    byte-wise key order, so the lookup bisects over integers and compares one key at the end."""
+    assert keys == sorted(keys, key=str.encode)
+    rows = []
+    for key in keys:
+        raw = key.encode("ascii")
+        assert 0 < len(raw) <= KEY_CODE_BYTES and b"\0" not in raw, key
+        rows.append(f"    0x{int.from_bytes(raw.ljust(KEY_CODE_BYTES, bytes(1)), 'big'):016x}u,")
+    return [f"constinit const std::uint64_t {table}Codes[{max(len(keys), 1)}] = {{", *rows, "};", ""]
+
+
 def write_tables(dose, photon, neutron, production):
     image = Image()
     out = [HEADER,
@@ -690,16 +730,29 @@ def write_tables(dose, photon, neutron, production):
         rows = []
         for key, (grid, values) in records:
             rows.append(f'    {{"{key}", {span(image.add(grid))}, {span(image.add(values))}}},')
-        return [f"constinit const CrossSectionView {name}[{len(records)}] = {{", *rows, "};", ""]
+        return [f"constinit const CrossSectionView {name}[{len(records)}] = {{", *rows, "};",
+                *key_codes(name, [key for key, _ in records])]
+
+    sizes = []
+    mark = 0
+
+    def measure(label):
+        nonlocal mark
+        sizes.append((label, image.size - mark))
+        mark = image.size
 
     for particle, (grid, columns) in dose:
         out += xs_table(f"k{particle.capitalize()}DoseTable",
                         [(g, (grid, values)) for g, values in columns])
+    measure("dose coefficients (2 x 6 records)")
     out += xs_table("kPhotonTable", photon)
+    measure(f"photon cross sections ({len(photon)} records)")
     out += xs_table("kNeutronTable", neutron)
+    measure(f"neutron removal cross sections ({len(neutron)} records)")
 
     # Photon production: distributions and reactions first, records last.
     distributions, reactions, blocks, records = [], [], [], []
+    continuum_size = [0]
     for key, record in production:
         first_reaction = len(reactions)
         for grid, xs, dists in record["continuum"]:
@@ -709,6 +762,8 @@ def write_tables(dose, photon, neutron, production):
                                      f"{c_double(incident)}}},")
             reactions.append(f"    {{{span(image.add(grid))}, {span(image.add(xs))}, "
                              f"DISTS({first_dist}, {len(dists)})}},")
+        continuum_size[0] += image.size - mark
+        mark = image.size
         lines = record["lines"]
         if lines is None:
             block = "nullptr"
@@ -718,6 +773,9 @@ def write_tables(dose, photon, neutron, production):
             block = f"&kLineBlocks[{len(blocks)}]"
             blocks.append(f"    {{{span(image.add(grid))}, {span(image.add(energies))}, "
                           f"{span(image.add(flat))}}},")
+        if lines is not None:
+            sizes.append(("discrete lines", image.size - mark))
+            mark = image.size
         records.append(f'    {{"{key}", REACTIONS({first_reaction}, '
                        f'{len(reactions) - first_reaction}), {block}}},')
 
@@ -731,9 +789,17 @@ def write_tables(dose, photon, neutron, production):
     out += array("ContinuumReactionView", "kReactions", reactions)
     out += array("DiscreteLinesView", "kLineBlocks", blocks)
     out += array("PhotonProductionView", "kPhotonProductionTable", records)
+    out += key_codes("kPhotonProductionTable", [key for key, _ in production])
     out.insert(4, f"inline constexpr std::size_t kPhotonProductionRecords = {len(records)};")
     out.insert(4, f"inline constexpr std::size_t kImageDoubles = {image.size};")
     out.insert(6, 'extern "C" const double corvane_tables_image[kImageDoubles];\n')
+    lines_size = sum(n for label, n in sizes if label == "discrete lines")
+    sizes = [(label, n) for label, n in sizes if label != "discrete lines"]
+    sizes.append((f"photon production, discrete lines ({len(blocks)} blocks)", lines_size))
+    sizes.append((f"photon production, continuum ({len(reactions)} reactions, "
+                  f"{len(distributions)} spectra)", continuum_size[0]))
+    for label, n in sizes:
+        print(f"{label}: {n} doubles, {n * 8 / 1e6:.2f} MB")
     data = image.bytes()
     with open(os.path.join(GENERATED, "tables.bin"), "wb") as f:
         f.write(data)
@@ -742,7 +808,7 @@ def write_tables(dose, photon, neutron, production):
 
 
 def write_provenance(neutron_prov, photon_prov, production_prov):
-    lines = ["table,key,evaluation,file,stand_in_for_key"]
+    lines = ["table,key,evaluation,file,taken_from_key"]
     for table, prov in (("neutron", neutron_prov), ("photon", photon_prov),
                         ("photon_production", production_prov)):
         for key in sorted(prov, key=lambda k: k.encode()):
@@ -751,8 +817,503 @@ def write_provenance(neutron_prov, photon_prov, production_prov):
     write_text(os.path.join(GENERATED, "provenance.csv"), "\n".join(lines) + "\n")
 
 
+# --------------------------------------------------------------------------------------------
+# Neutron-induced photon production (MF12, MF13, MF15, with MF3 for MF12 multiplicities)
+# --------------------------------------------------------------------------------------------
+
+# The nuclides that carry a photon-production record (an empty one when the evaluation has no
+# photon-production data or the key has no evaluation of its own).
+PHOTON_PRODUCTION_KEYS = """
+    Ac225 Ac226 Ac227 Ag107 Ag108 Ag109 Ag111 Ag112 Ag113 Ag114 Ag115 Ag116 Ag118_m1 Al26_m1
+    Al27 Am240 Am241 Am243 Ar37 Ar39 Ar40 Ar41 As73 As74 As75 Au197 B10 B11 Ba131 Ba133 Ba139
+    Be7 Be9 Bi209 Bi210_m1 Bk245 Bk246 Bk247 Bk248 Bk249 Bk250 Br80 C12 Ca41 Ca45 Ca47 Cd106
+    Cd107 Cd109 Cd111 Cd115_m1 Ce136 Ce137 Ce137_m1 Ce138 Ce139 Ce143 Cf246 Cf247 Cf248 Cf249
+    Cf250 Cf251 Cf252 Cf253 Cf254 Cl35 Cl36 Cl37 Cm240 Cm241 Cm242 Cm243 Cm244 Cm245 Cm246 Cm247
+    Cm248 Cm249 Cm250 Co58 Co59 Cr50 Cr51 Cr52 Cr53 Cr54 Cs133 Cu63 Cu64 Cu65 Dy155 Dy156 Dy157
+    Dy158 Dy160 Dy161 Dy162 Dy163 Dy164 Er162 Er163 Er164 Er165 Er166 Er167 Er168 Er169 Er170
+    Es251 Es252 Es253 Es254 Es254_m1 Es255 Eu153 Eu157 F19 Fe54 Fe55 Fe56 Fe57 Fe58 Fm255 Ga70
+    Gd152 Gd153 Gd154 Gd155 Gd156 Gd157 Gd158 Gd159 Gd160 Ge70 Ge71 Ge72 Ge73 Ge74 Ge75 Ge76 H2
+    Hf174 Hf175 Hf176 Hf177 Hf178 Hf179 Hf180 Hf181 Hf182 Hg196 Hg197 Hg197_m1 Hg198 Hg199 Hg200
+    Hg201 Hg202 Hg203 Hg204 Ho165 Ho166_m1 I127 I128 I130 I132 I132_m1 I133 I134 In114 Ir191
+    Ir192 Ir193 Ir194_m1 K39 K40 K41 Kr78 Kr79 Kr81 Kr85 La140 Li6 Li7 Mg24 Mg25 Mg26 Mn54 Mn55
+    Mo92 Mo93 Mo94 Mo95 Mo96 Mo97 Mo98 N14 N15 Na23 Nb93 Nd142 Nd143 Nd144 Nd145 Nd146 Nd147
+    Nd148 Nd149 Nd150 Ne20 Ne21 Ne22 Ni58 Ni59 Ni60 Ni61 Ni62 Ni63 Ni64 Np234 Np235 Np236
+    Np236_m1 Np237 Np238 Np239 O16 Os185 Os191 P31 Pa229 Pa230 Pa231 Pa232 Pa233 Pb205 Pb208
+    Pd102 Pd103 Pd104 Pd105 Pd106 Pd108 Pd109 Pd110 Pm143 Pm144 Pm145 Pm146 Pm150 Pm151 Po208
+    Po209 Po210 Pr141 Pr142 Pt190 Pt191 Pt192 Pt193 Pt194 Pt195 Pt196 Pt197 Pt198 Pu236 Pu237
+    Pu239 Pu240 Pu241 Pu242 Pu243 Pu244 Pu245 Pu246 Rb86 Re185 Re186_m1 Re187 Rh103 Rh104 Ru101
+    Ru97 S32 S33 S34 S35 S36 Sb122 Sb126 Sc45 Se75 Se81 Si28 Si29 Si30 Si31 Si32 Sm144 Sm145
+    Sm146 Sm147 Sm148 Sm149 Sm150 Sm151 Sm152 Sm153 Sm154 Sn113 Sn120 Sn121_m1 Sn125 Sr84 Sr85
+    Ta180 Ta181 Tb158 Tb160 Tb161 Tc98 Tc99 Te121 Te121_m1 Te131 Te131_m1 Te132 Th227 Th228
+    Th229 Th230 Th231 Th232 Th233 Th234 Ti46 Ti47 Ti48 Ti49 Ti50 Tl203 Tl204 Tl205 Tm168 Tm169
+    Tm170 Tm171 U230 U231 U232 U233 U234 U235 U236 U237 U238 U239 U240 U241 V49 V51 W180 W181
+    W182 W183 W184 W185 W186 Xe123 Xe124 Xe125 Xe127 Xe131 Y89 Y90 Yb168 Yb169 Yb170 Yb171 Yb172
+    Yb173 Yb174 Yb175 Yb176 Zn69 Zr90 Zr91 Zr92 Zr93 Zr94 Zr95 Zr96
+""".split()
+
+# Discrete-level reaction families: MT of the ground state of the residual nucleus; level i of
+# the family is MT ground + i. Cascades run within one family.
+LEVEL_FAMILIES = ((50, 91), (600, 649), (650, 699), (700, 749), (750, 799), (800, 849), (875, 891))
+
+
+def level_family(mt):
+    for ground, continuum in LEVEL_FAMILIES:
+        if ground < mt < continuum:
+            return ground
+    return None
+
+
+def read_yield_sections(sec):
+    """The NK subsections (Tab1 each) of an MF12 LO=1 or MF13 section after its HEAD."""
+    sec.pos = 0
+    _, _, _, _, nk, _ = sec.cont()
+    if nk > 1:
+        sec.tab1()  # total over the subsections
+    return [sec.tab1() for _ in range(nk)]
+
+
+def cascade_yields(levels, start):
+    """Photon yields {E_gamma: photons per reaction} of the cascade that starts on level
+    energy `start`. `levels` maps a level energy to its transitions [(final level, TP, GP)]."""
+    population = {start: 1.0}
+    yields = {}
+    energies = sorted(levels)
+    while population:
+        level = max(population)
+        p = population.pop(level)
+        transitions = levels.get(level)
+        if transitions is None:
+            # A final level the evaluation does not describe: match it within 1e-6 relative.
+            near = [e for e in energies if abs(e - level) <= 1e-6 * max(level, 1.0)]
+            transitions = levels[near[0]] if near else []
+        for final, tp, gp in transitions:
+            egamma = level - final
+            if egamma > 0 and tp * gp > 0:
+                yields[egamma] = yields.get(egamma, 0.0) + p * tp * gp
+            if final > 0 and final < level:
+                population[final] = population.get(final, 0.0) + p * tp
+    return yields
+
+
+# Relative width of the ramp that stands for the jump of a histogram at a bin edge.
+STEP_WIDTH = 1e-9
+
+
+def histogram_as_steps(table):
+    """A tabulated spectrum as points for log-log/linear interpolation. An interval with the
+    histogram law becomes a flat run that ends just below the next bin edge (at edge *
+    (1 - STEP_WIDTH)), so the energies stay strictly ascending, every point can be evaluated
+    on either side of a jump, and the integral is the histogram's. The value a histogram gives
+    its last point is never used, so that point closes the last bin."""
+    xs, ys = [], []
+    n = len(table.x)
+    for i in range(n):
+        x, y = table.x[i], table.y[i]
+        if i > 0 and table.law_of_interval(i - 1) == 1:
+            previous = table.y[i - 1]
+            if i == n - 1:
+                y = previous
+            elif previous != y and x * (1.0 - STEP_WIDTH) > xs[-1]:
+                xs.append(x * (1.0 - STEP_WIDTH))
+                ys.append(previous)
+        xs.append(x)
+        ys.append(y)
+    return xs, ys
+
+
+def product_on_grid(grid, factors):
+    return [math.prod(f(e) for f in factors) for e in grid]
+
+
+def union_grid(tables, lo=None, hi=None):
+    points = set()
+    for t in tables:
+        points.update(t.x)
+    return sorted(e for e in points if (lo is None or e >= lo) and (hi is None or e <= hi))
+
+
+def photon_production_record(path):
+    """{"continuum": [(grid, xs, [(E_in, energies, values)])], "lines": (grid, energies,
+    [values per line]) or None} from one evaluation."""
+    sections = read_endf(path, {3, 12, 13, 15})
+    # Discrete contributions: (photon energy, [factor Tab1s]) whose product is the production
+    # cross section in b; continuum contributions: (MT, [factor Tab1s]).
+    discrete, continuum, notes = [], [], []
+    families = {}
+    lo2 = {}
+    for (mf, mt), lines in sorted(sections.items()):
+        if mf != 12:
+            continue
+        sec = Section(lines)
+        _, _, lo, lg, ns, _ = sec.cont()
+        if lo == 2:
+            (es, _, _, _, _, nt), values = sec.list_record()
+            width = lg + 1
+            transitions = [(values[width * k], values[width * k + 1],
+                            values[width * k + 2] if lg == 2 else 1.0) for k in range(nt)]
+            family = level_family(mt)
+            families.setdefault(family if family is not None else ("alone", mt), {})[es] = transitions
+            lo2[mt] = (family if family is not None else ("alone", mt), es)
+            continue
+        xs = mf3(sections, mt)
+        if xs is None:
+            notes.append(f"MF12/MT{mt} has no MF3 cross section; left out")
+            continue
+        for sub in read_yield_sections(sec):
+            if sub.l2 == 2:
+                discrete.append((sub.c1, [sub, xs]))
+            else:
+                continuum.append((mt, [sub, xs]))
+    for mt, (family, es) in sorted(lo2.items()):
+        xs = mf3(sections, mt)
+        if xs is None:
+            notes.append(f"MF12/MT{mt} has no MF3 cross section; left out")
+            continue
+        for egamma, y in sorted(cascade_yields(families[family], es).items()):
+            discrete.append((egamma, [Tab1(0, 0, 0, 0, [2], [2], [xs.x[0], xs.x[-1]], [y, y]), xs]))
+    for (mf, mt), lines in sorted(sections.items()):
+        if mf != 13:
+            continue
+        for sub in read_yield_sections(Section(lines)):
+            if sub.l2 == 2:
+                discrete.append((sub.c1, [sub]))
+            else:
+                continuum.append((mt, [sub]))
+
+    lines_block = None
+    if discrete:
+        grid = union_grid([t for _, factors in discrete for t in factors])
+        energies = sorted({e for e, _ in discrete})
+        per_line = {e: [0.0] * len(grid) for e in energies}
+        for egamma, factors in discrete:
+            row = per_line[egamma]
+            for k, value in enumerate(product_on_grid(grid, factors)):
+                row[k] += value
+        # A line that is zero on the whole grid (its yield lies where the evaluated cross
+        # section is only a zero background) never contributes.
+        energies = [e for e in energies if any(v > 0.0 for v in per_line[e])]
+        if energies:
+            lines_block = (grid, energies, [per_line[e] for e in energies])
+
+    reactions = []
+    for mt, factors in continuum:
+        spectra = sections.get((15, mt))
+        if spectra is None:
+            notes.append(f"continuum of MT{mt} has no MF15 spectrum; left out")
+            continue
+        sec = Section(spectra)
+        _, _, _, _, nc, _ = sec.cont()
+        for _ in range(nc):
+            probability = sec.tab1()
+            *_, ne = sec.tab2()
+            dists = []
+            for _ in range(ne):
+                g = sec.tab1()
+                energies, values = histogram_as_steps(g)
+                dists.append((g.c2, energies, values))
+            parts = factors + [probability]
+            # The production cross section on every energy of its factors, within the range
+            # of the yield (the first factor).
+            grid = union_grid(parts, factors[0].x[0], factors[0].x[-1])
+            reactions.append((grid, product_on_grid(grid, parts), dists))
+    return {"continuum": reactions, "lines": lines_block}, notes
+
+
 def photon_production_table(inputs, neutron_prov):
-    return [], {}
+    rows = {key: file for key, file, _ in neutron_sources(inputs)}
+    records, provenance = [], {}
+    for key in sorted(PHOTON_PRODUCTION_KEYS, key=lambda k: k.encode()):
+        evaluation, file, stand_in = neutron_prov[key]
+        if not rows[key]:
+            # No evaluation of its own: the stand-in's photons would be another nuclide's.
+            records.append((key, {"continuum": [], "lines": None}))
+            provenance[key] = ("none", "", stand_in)
+            continue
+        record, notes = photon_production_record(os.path.join(inputs, "neutrons", file))
+        for note in notes:
+            print(f"note: {key}: {note}", file=sys.stderr)
+        records.append((key, record))
+        provenance[key] = (evaluation, file, "")
+    assert len(records) == 393
+    return records, provenance
+
+
+# --------------------------------------------------------------------------------------------
+# Cross-checks: the generated image, read back as the module reads it, against an independent
+# reading of the evaluated files (the `endf` package from PyPI) and the reference values.
+# --------------------------------------------------------------------------------------------
+
+CHECK_NEUTRONS = ("n1", "H1", "H2", "Li7", "B10", "C12", "O16", "Al27", "Fe56", "Cu63", "Zr90",
+                  "W181", "Pb208", "U235", "U238")
+CHECK_PRODUCTION = ("H2", "B10", "Na23", "Cl35", "Fe56", "Pb208", "U238")
+
+# (table, key, energy eV, value, relative tolerance): values the tables must reproduce.
+TELLING_VALUES = (
+    ("neutron", "H1", 0.0253, 10.55062, 1e-7),
+    ("neutron", "H1", 1e6, 2.126672, 1e-6),
+    ("neutron", "H1", 2e7, 0.246611, 1e-6),
+    ("neutron", "B10", 1e-5, 193393.96, 1e-7),
+    ("neutron", "n1", 1e-5, 10.7521, 1e-7),
+    ("neutron", "Fe56", 1e-5, 0.0, 0.0),
+    ("neutron", "O16", 1e-5, 1.930778, 1e-6),     # ENDF/B-VII.1
+    ("neutron", "Fe56", 1e6, 1.687174, 1e-6),     # ENDF/B-VII.1
+    ("photon", "H", 1e6, 0.211105, 1e-5),
+    ("photon", "Fe", 1e6, 5.551953, 1e-6),
+    ("photon", "Pb", 1e6, 24.347081, 1e-6),
+    ("photon dose", "AP", 1e6, 4.49, 1e-12),
+    ("photon dose", "ISO", 1e6, 3.25, 1e-12),
+    ("neutron dose", "AP", 1e6, 301.0, 1e-12),
+    ("neutron dose", "ISO", 1e6, 137.0, 1e-12),
+)
+
+
+def read_generated():
+    """The tables as the module sees them: the index parsed from tables.inc, arrays from
+    tables.bin."""
+    import numpy as np
+    image = np.fromfile(os.path.join(GENERATED, "tables.bin"), dtype="<f8")
+    text = open(os.path.join(GENERATED, "tables.inc"), encoding="ascii").read()
+
+    def body(name):
+        i = text.index(name + "[")
+        return text[i:text.index("};", i)]
+
+    def arr(off, n):
+        return image[int(off):int(off) + int(n)]
+
+    xs_re = re.compile(r'\{"([^"]+)", IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\)\}')
+    tables = {}
+    for name, label in (("kNeutronTable", "neutron"), ("kPhotonTable", "photon"),
+                        ("kPhotonDoseTable", "photon dose"), ("kNeutronDoseTable", "neutron dose")):
+        tables[label] = [(k, arr(a, b), arr(c, d)) for k, a, b, c, d in xs_re.findall(body(name))]
+    dists = [(float(e), arr(a, b), arr(c, d)) for a, b, c, d, e in re.findall(
+        r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), ([^}]+)\}", body("kDistributions"))]
+    reactions = [(arr(a, b), arr(c, d), dists[int(f):int(f) + int(n)]) for a, b, c, d, f, n in
+                 re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), DISTS\((\d+), (\d+)\)\}",
+                            body("kReactions"))]
+    blocks = [(arr(a, b), arr(c, d), arr(e, f).reshape(int(d), int(b))) for a, b, c, d, e, f in
+              re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\)\}",
+                         body("kLineBlocks"))]
+    production = {}
+    for key, first, count, _, block in re.findall(
+            r'\{"([^"]+)", REACTIONS\((\d+), (\d+)\), (nullptr|&kLineBlocks\[(\d+)\])\}',
+            body("kPhotonProductionTable")):
+        production[key] = (reactions[int(first):int(first) + int(count)],
+                           blocks[int(block)] if block else None)
+    return tables, production
+
+
+def module_interpolate(grid, values, x):
+    """The module's interpolation rule: log-log, linear where a logarithm is undefined, the
+    upper side of a step, None outside."""
+    n = len(grid)
+    if n < 2 or not grid[0] <= x <= grid[-1]:
+        return None
+    i = min(bisect.bisect_right(grid, x) - 1, n - 2)
+    x0, x1, y0, y1 = grid[i], grid[i + 1], values[i], values[i + 1]
+    if min(x0, x1, y0, y1) <= 0:
+        return y0 + (y1 - y0) * ((x - x0) / (x1 - x0))
+    return math.exp(math.log(y0) + (math.log(y1) - math.log(y0))
+                    * ((math.log(x) - math.log(x0)) / (math.log(x1) - math.log(x0))))
+
+
+class Checker:
+    def __init__(self):
+        self.failures = 0
+        self.checks = 0
+
+    def expect(self, ok, what):
+        self.checks += 1
+        if not ok:
+            self.failures += 1
+            print(f"FAIL {what}")
+
+
+def forward_integral_exact(f):
+    """Integral over mu in [0, 1] of an `endf` Tabulated1D, interval by interval in closed form
+    (histogram, lin-lin, and log-lin as an exponential)."""
+    import numpy as np
+    x = np.asarray(f.x)
+    bounds = list(np.asarray(f.breakpoints))
+    laws = list(np.asarray(f.interpolation))
+    total = 0.0
+    for i in range(len(x) - 1):
+        lo, hi = max(x[i], 0.0), min(x[i + 1], 1.0)
+        if hi <= lo:
+            continue
+        law = next(l for b, l in zip(bounds, laws) if i + 1 < b) if i + 1 < bounds[-1] else laws[-1]
+        y0 = float(f(lo)) if lo > x[i] else float(f.y[i])
+        y1 = float(f(hi)) if hi < x[i + 1] else float(f.y[i + 1])
+        if law == 1:
+            total += float(f.y[i]) * (hi - lo)
+        elif law == 4 and y0 > 0 and y1 > 0 and y0 != y1:
+            k = math.log(y1 / y0) / (hi - lo)
+            total += y0 * math.expm1(k * (hi - lo)) / k
+        else:
+            total += 0.5 * (y0 + y1) * (hi - lo)
+    return total
+
+
+def check(inputs):
+    import numpy as np
+    import endf
+    tables, production = read_generated()
+    c = Checker()
+    by_key = {label: {k: (g, v) for k, g, v in rows} for label, rows in tables.items()}
+
+    # Layout: keys, byte order, grid shapes.
+    for label, rows in tables.items():
+        keys = [k for k, _, _ in rows]
+        c.expect(keys == sorted(keys, key=str.encode), f"{label} keys in byte order")
+        for k, g, v in rows:
+            c.expect(len(g) == len(v) >= 2 and np.all(np.diff(g) >= 0) and g[-2] < g[-1],
+                     f"{label} {k} grid non-decreasing, last two points distinct")
+            c.expect(np.all(v >= 0), f"{label} {k} values not negative")
+    c.expect(len(tables["neutron"]) == 557 and len(tables["photon"]) == 100, "table sizes")
+    c.expect([k for k, *_ in tables["photon dose"]] == ["AP", "ISO", "LLAT", "PA", "RLAT", "ROT"],
+             "dose geometry keys")
+    c.expect(all(g[0] == 1e-5 for _, g, _ in tables["neutron"]), "neutron grids start at 1e-5 eV")
+    c.expect(all(g[0] == 1.0 and g[-1] == 1e11 for _, g, _ in tables["photon"]),
+             "photon grids span 1 eV to 1e11 eV")
+    c.expect(len(production) == 393, "393 photon-production records")
+
+    for label, key, energy, value, tol in TELLING_VALUES:
+        g, v = by_key[label][key]
+        got = module_interpolate(list(g), list(v), energy)
+        c.expect(got is not None and abs(got - value) <= tol * abs(value) + 1e-12,
+                 f"{label} {key} at {energy} eV: {got} against {value}")
+
+    # Dose tables against the ICRP 116 files.
+    for particle in ("photon", "neutron"):
+        raw = np.loadtxt(os.path.join(inputs, "dose", f"icrp116_{particle}s.txt"), skiprows=3)
+        for col, geometry in enumerate(DOSE_FILE_COLUMNS, start=1):
+            g, v = by_key[f"{particle} dose"][geometry]
+            c.expect(np.allclose(g, raw[:, 0] * 1e6, rtol=1e-15) and np.array_equal(v, raw[:, col]),
+                     f"{particle} dose {geometry} against ICRP 116")
+
+    # Photon cross sections: log-log of the table against MT501 (lin-lin as evaluated) at every
+    # evaluated point and midpoint from 1 keV, and every absorption edge kept as a step.
+    worst = (0.0, "")
+    for z in range(1, 101):
+        sym = ELEMENT_SYMBOLS[z - 1]
+        mat = endf.Material(os.path.join(inputs, "photoatomic", f"photoat-{z:03d}_{sym}_000.endf"))
+        total = mat.section_data[23, 501]["sigma"]
+        x, y = np.asarray(total.x), np.asarray(total.y)
+        g, v = by_key["photon"][sym]
+        gl, vl = list(g), list(v)
+        edges = x[:-1][x[:-1] == x[1:]]
+        c.expect(all(np.count_nonzero(g == e) == 2 for e in edges), f"photon {sym} edges kept")
+        probes = [(xi, yi) for xi, yi in zip(x, y)]
+        probes += [(0.5 * (x[k] + x[k + 1]), 0.5 * (y[k] + y[k + 1])) for k in range(len(x) - 1)
+                   if x[k] < x[k + 1]]
+        for xi, yi in probes:
+            if xi < 1e3:
+                continue
+            k = np.searchsorted(x, xi)
+            if k < len(x) and x[k] == xi and k + 1 < len(x) and x[k + 1] == xi:
+                yi = y[k + 1]  # at an edge the table gives the upper side
+            err = abs(module_interpolate(gl, vl, xi) / yi - 1.0)
+            if err > worst[0]:
+                worst = (err, f"{sym} at {xi:g} eV")
+    c.expect(worst[0] < 1e-3, f"photon tables within 0.1 % of MT501 from 1 keV (worst {worst})")
+    print(f"photon: worst relative deviation from MT501 above 1 keV {worst[0]:.2e} ({worst[1]})")
+
+    # Neutron removal against an independent evaluation of the same definition.
+    sources = {k: f for k, f, _ in neutron_sources(inputs)}
+    for key in CHECK_NEUTRONS:
+        mat = endf.Material(os.path.join(inputs, "neutrons", sources[key]))
+        s1, s2 = mat.section_data[3, 1]["sigma"], mat.section_data[3, 2]["sigma"]
+        mf4 = mat.section_data[4, 2]
+        energies, fractions = [], []
+        if "legendre" in mf4:
+            for e, a in zip(mf4["legendre"]["E"], mf4["legendre"]["a_l"]):
+                coef = np.concatenate(([1.0], np.asarray(a)))
+                weights = (2 * np.arange(len(coef)) + 1) / 2 * coef
+                mu, w = np.polynomial.legendre.leggauss(64)
+                mu, w = 0.5 * (mu + 1), 0.5 * w  # Gauss points on [0, 1]
+                energies.append(e)
+                fractions.append(float(np.sum(w * np.polynomial.legendre.legval(mu, weights))))
+        if "tabulated" in mf4:
+            for e, f in zip(mf4["tabulated"]["E"], mf4["tabulated"]["mu"]):
+                energies.append(e)
+                fractions.append(forward_integral_exact(f))
+        if key == "n1":
+            fractions = [0.5] * len(fractions)
+        g, v = by_key["neutron"][key]
+        ref = []
+        for e in g:
+            # F linear between the MF4 energies (the later one where an energy repeats).
+            k = bisect.bisect_right(energies, e) - 1
+            k = min(max(k, 0), len(energies) - 1)
+            if k + 1 < len(energies) and energies[k + 1] > energies[k] and e > energies[k]:
+                t = (e - energies[k]) / (energies[k + 1] - energies[k])
+                f = fractions[k] + t * (fractions[k + 1] - fractions[k])
+            else:
+                f = fractions[k]
+            ref.append(max(float(s1(e)) - f * float(s2(e)), 0.0))
+        ref = np.asarray(ref)
+        steps = np.zeros(len(g), dtype=bool)
+        steps[:-1] |= g[:-1] == g[1:]
+        steps[1:] |= g[:-1] == g[1:]
+        close = np.isclose(v, ref, rtol=1e-7, atol=1e-12) | steps  # 1e-7: quadratures differ
+        if not np.all(close):
+            bad = np.flatnonzero(~close)[:3]
+            print(key, [(g[k], v[k], ref[k]) for k in bad])
+        c.expect(bool(np.all(close)), f"neutron {key} removal against an independent reading "
+                 f"({np.count_nonzero(~close)} of {len(g)} points differ)")
+
+    # Photon production: MF13 and MF12 (LO=1) discrete lines, energy balance of the level
+    # cascades, continuum cross sections and spectrum normalisation.
+    for key in CHECK_PRODUCTION:
+        reactions, block = production[key]
+        mat = endf.Material(os.path.join(inputs, "neutrons", sources[key]))
+        expected_energy = None
+        if block is not None:
+            grid, line_energies, values = block
+            expected_energy = np.zeros(len(grid))
+            balance = True
+            for (mf, mt) in mat.sections:
+                if mf == 12:
+                    d = mat.section_data[mf, mt]
+                    sigma = mat.section_data[3, mt]["sigma"] if (3, mt) in mat.sections else None
+                    if sigma is None:
+                        continue
+                    sig = np.array([float(sigma(e)) if sigma.x[0] <= e <= sigma.x[-1] else 0.0
+                                    for e in grid])
+                    if d["LO"] == 1:
+                        for sub in d["multiplicities"]:
+                            if sub["LF"] == 2:
+                                y = sub["y"]
+                                yy = np.array([float(y(e)) if y.x[0] <= e <= y.x[-1] else 0.0
+                                               for e in grid])
+                                expected_energy += sub["Eg"] * yy * sig
+                    else:
+                        if d["LG"] != 1:
+                            balance = False
+                        # Every photon of a cascade that ends on the ground state: the photon
+                        # energies of one reaction add up to its level energy.
+                        expected_energy += d["ES_NS"] * sig
+                elif mf == 13:
+                    for sub in mat.section_data[mf, mt]["photons"]:
+                        if sub["LF"] == 2:
+                            y = sub["sigma"]
+                            expected_energy += sub["EG"] * np.array(
+                                [float(y(e)) if y.x[0] <= e <= y.x[-1] else 0.0 for e in grid])
+            got_energy = line_energies @ values
+            ok = np.allclose(got_energy, expected_energy, rtol=1e-6,
+                             atol=1e-9 * max(1.0, float(np.max(expected_energy))))
+            if balance:
+                c.expect(bool(ok), f"production {key}: photon energy of the lines per incident "
+                         f"energy against the evaluated sections")
+            c.expect(bool(np.all(values >= 0)), f"production {key}: line cross sections >= 0")
+        for grid, xs, dists in reactions:
+            c.expect(len(grid) == len(xs) >= 2 and np.all(xs >= 0), f"production {key} continuum xs")
+            for e, energies, values in dists:
+                norm = float(np.sum(0.5 * (values[1:] + values[:-1]) * np.diff(energies)))
+                c.expect(abs(norm - 1.0) < 2e-2, f"production {key} spectrum at {e:g} eV "
+                         f"integrates to {norm}")
+    print(f"{c.checks - c.failures} passed, {c.failures} failed")
+    return c.failures == 0
 
 
 HEADER = "// Generated by data/build_tables.py from the evaluated data files; do not edit.\n"
@@ -772,6 +1333,8 @@ def main(argv=None):
                         help="cross-check the generated tables instead of writing them")
     args = parser.parse_args(argv)
     inputs = os.path.abspath(args.inputs)
+    if args.check:
+        sys.exit(0 if check(inputs) else 1)
     abund, masses = catalogue(inputs)
     write_catalogue(abund, masses)
     dose = [(p, dose_tables(inputs, p)) for p in ("photon", "neutron")]

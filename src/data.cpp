@@ -22,14 +22,32 @@ namespace {
 #undef DISTS
 #undef REACTIONS
 
-// Byte-wise key order: std::string_view compares as char_traits<char>, which orders by
-// unsigned byte, the order the tables are generated in.
-template <class Record, std::size_t N>
-const Record* find_by_key(const Record (&table)[N], std::size_t count, std::string_view key) {
-    const Record* end = table + count;
-    const Record* it = std::lower_bound(table, end, key,
-                                        [](const Record& r, std::string_view k) { return r.key < k; });
-    return (it != end && it->key == key) ? it : nullptr;
+// Every key is at most 8 bytes; the generated `...Codes` arrays hold each key as a big-endian
+// integer padded with zero bytes, whose order is the byte-wise key order (a shorter key that is
+// a prefix of a longer one sorts first). The bisection runs over those integers without
+// branches; one string comparison at the end confirms the match.
+std::uint64_t key_code(std::string_view key) {
+    std::uint64_t code = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        code = (code << 8) | (k < key.size() ? static_cast<unsigned char>(key[k]) : 0u);
+    }
+    return code;
+}
+
+template <class Record>
+const Record* find_by_key(const Record* table, const std::uint64_t* codes, std::size_t count, std::string_view key) {
+    if (key.size() > 8 || count == 0) return nullptr;
+    const std::uint64_t code = key_code(key);
+    // Smallest index whose code is >= code.
+    const std::uint64_t* base = codes;
+    std::size_t len = count;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = (base[half] < code) ? base + half : base;
+        len -= half;
+    }
+    const std::size_t i = static_cast<std::size_t>(base - codes) + (*base < code ? 1 : 0);
+    return (i < count && table[i].key == key) ? &table[i] : nullptr;
 }
 
 // Full Unicode upper-casing matters here only for text that can become one of the stored
@@ -76,7 +94,7 @@ bool upper_case_geometry(std::string_view text, std::string& out) {
 }
 
 const PhotonProductionView* find_production(std::string_view nuclide) {
-    return find_by_key(kPhotonProductionTable, kPhotonProductionRecords, nuclide);
+    return find_by_key(kPhotonProductionTable, kPhotonProductionTableCodes, kPhotonProductionRecords, nuclide);
 }
 
 double interpolate_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
@@ -86,16 +104,17 @@ double interpolate_or_zero(std::span<const double> grid, std::span<const double>
 }  // namespace
 
 const CrossSectionView* find_neutron_record(std::string_view nuclide) {
-    return find_by_key(kNeutronTable, std::size(kNeutronTable), nuclide);
+    return find_by_key(kNeutronTable, kNeutronTableCodes, std::size(kNeutronTable), nuclide);
 }
 
 const CrossSectionView* find_photon_record(std::string_view symbol) {
-    return find_by_key(kPhotonTable, std::size(kPhotonTable), symbol);
+    return find_by_key(kPhotonTable, kPhotonTableCodes, std::size(kPhotonTable), symbol);
 }
 
 const CrossSectionView* find_dose_record(Particle particle, std::string_view geometry) {
-    return particle == Particle::Photon ? find_by_key(kPhotonDoseTable, std::size(kPhotonDoseTable), geometry)
-                                        : find_by_key(kNeutronDoseTable, std::size(kNeutronDoseTable), geometry);
+    return particle == Particle::Photon
+               ? find_by_key(kPhotonDoseTable, kPhotonDoseTableCodes, std::size(kPhotonDoseTable), geometry)
+               : find_by_key(kNeutronDoseTable, kNeutronDoseTableCodes, std::size(kNeutronDoseTable), geometry);
 }
 
 const PhotonProductionView* find_photon_production_record(std::string_view nuclide) {

@@ -1,6 +1,5 @@
 #include "interpolation.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace corvane {
@@ -13,11 +12,23 @@ std::optional<double> interpolate(std::span<const double> grid, std::span<const 
 
     // Largest i with grid[i] <= x, at most n-2: on a repeated energy this is the last of the
     // repeated points, so a step returns its upper side.
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) - grid.begin()) - 1;
+    // Branch-free bisection (the comparisons are unpredictable, the selects are cheap):
+    // afterwards grid[lo] <= x, and grid[lo + 1] > x unless lo is the last point.
+    const double* base = grid.data();
+    std::size_t len = n;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = (base[half] <= x) ? base + half : base;
+        len -= half;
+    }
+    std::size_t i = static_cast<std::size_t>(base - grid.data());
     if (i > n - 2) i = n - 2;
 
     const double x0 = grid[i], x1 = grid[i + 1];
     const double y0 = values[i], y1 = values[i + 1];
+    // At a grid point the tabulated value itself, not exp(log(y)), which may differ in the last bit.
+    if (x == x0) return y0;
+    if (x == x1) return y1;
     if (x0 <= 0.0 || x1 <= 0.0 || y0 <= 0.0 || y1 <= 0.0) {
         return y0 + (y1 - y0) * ((x - x0) / (x1 - x0));
     }
