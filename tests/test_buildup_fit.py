@@ -408,6 +408,18 @@ def test_interpolate_result(fit_two_quantities):
     assert single.interpolate(t=3.0).value > 1.5  # the only quantity needs no name
 
 
+def test_a_fit_over_no_axes_refuses_every_query():
+    # Points without coordinates make a fit over zero axes; a query without keywords names no axis.
+    fit = cc.BuildupFit([{}, {}], [result({"q": 1.5}), result({"q": 3.0})])
+    assert fit.axis_names == [] and fit.axis_ranges == {}
+    with pytest.raises(ValueError) as info:
+        fit.interpolate()
+    assert str(info.value) == "Expected axes [], got none"
+    with pytest.raises(ValueError) as info:
+        fit.interpolate(t=1.0)
+    assert str(info.value) == 'Expected axes [], got ["t"]'
+
+
 RANGE_A, RANGE_B = (0.0, 2.0), (10.0, 20.0)
 
 

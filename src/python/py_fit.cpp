@@ -254,7 +254,8 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         }
         std::stable_sort(entries.begin(), entries.end(), by_name);
     }
-    bool same = entries.size() == fit.set.axes.size();
+    // A query without keywords is refused even for a fit over no axes.
+    bool same = !entries.empty() && entries.size() == fit.set.axes.size();
     for (std::size_t j = 0; same && j < entries.size(); ++j) same = entries[j].name == fit.set.axes[j];
     if (!same) {
         std::optional<std::string> mismatch = check_query_axes(fit.set.axes, names_of(entries));
