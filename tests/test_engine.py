@@ -257,3 +257,43 @@ def test_buildup_from_results():
     r.buildup["dose-AP-neutron"] = "two"
     with pytest.raises(TypeError):
         cc.calculate_dose(shield(), src, "AP", r)
+
+
+# --- sequences changed by the conversion of their own items ----------------------------------------
+
+class _EmptiesTheList:
+    """A number whose float conversion empties the list that holds it (and frees the other items)."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __float__(self):
+        self.owner.clear()
+        return 1.0
+
+
+def _self_emptying(make_items):
+    items = []
+    items.extend(make_items(_EmptiesTheList(items)))
+    return items
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: Source("neutron", _self_emptying(lambda x: [(x, 1.0)] + [(1e6, 1.0)] * 200)),
+        lambda: Source("neutron", _self_emptying(lambda x: [(1e6, x)])),
+        lambda: cc.calculate_neutron_transmission_fraction(shield(), _self_emptying(lambda x: [(x, 1.0), (2e6, 1.0)])),
+        lambda: BuildupModel.polynomial(_self_emptying(lambda x: [x] + [0.5] * 200)),
+    ],
+)
+def test_conversion_that_mutates_the_callers_list_reads_the_list_as_passed(call):
+    # The list is read as it was at the call: every item is converted, none is freed under us.
+    assert call() is not None
+
+
+def test_spectrum_read_as_passed_despite_mutation():
+    spectrum = _self_emptying(lambda x: [(x, 1.0), (2e6, 3.0)])
+    assert Source("photon", spectrum).energy == [(1.0, 1.0), (2e6, 3.0)]
+    coeffs = _self_emptying(lambda x: [0.5, x])
+    assert repr(BuildupModel.polynomial(coeffs)) == "BuildupModel.polynomial(coeffs=[0.5, 1.0])"

@@ -237,9 +237,15 @@ bool extract_sequence(PyObject* o, const char* name, Ref& fast) {
         set_str_to_vec();
         return wrap_argument_error(name);
     }
-    if (PyList_Check(o) || PyTuple_Check(o)) {
+    if (PyTuple_Check(o)) {
         fast = Ref::borrow(o);
         return true;
+    }
+    if (PyList_Check(o)) {
+        // A private snapshot: converting an item may run Python code (a __float__) that
+        // mutates the caller's list, which must not free the items still to be read.
+        fast = Ref::steal(PyList_AsTuple(o));
+        return static_cast<bool>(fast);
     }
     if (!PySequence_Check(o)) {
         set_cannot_convert(o, "Sequence");

@@ -66,7 +66,8 @@ bool extract_str(PyObject* o, const char* name, std::string& out);
 bool extract_bool(PyObject* o, const char* name, bool& out);  // bool or numpy.bool_
 bool extract_dict(PyObject* o, const char* name);              // a dict or dict subclass
 bool extract_instance(PyObject* o, PyTypeObject* type, const char* name);
-// A sequence that is not a str; returns a fast sequence (list or tuple) to iterate.
+// A sequence that is not a str; returns a fast sequence (list or tuple) to iterate, which the
+// caller's list cannot change under it (a list is copied).
 bool extract_sequence(PyObject* o, const char* name, Ref& fast);
 
 // The interpreter's float conversion without wrapping; false with its error set.

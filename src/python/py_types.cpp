@@ -34,7 +34,8 @@ bool parse_energy(PyObject* o, const char* message, EnergySpec& out) {
         return false;
     };
     if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
-    Ref fast = Ref::steal(PySequence_Fast(o, ""));
+    // A tuple snapshot of a list: a __float__ run below cannot free the pairs by mutating it.
+    Ref fast = Ref::steal(PySequence_Tuple(o));
     if (!fast) return reject();
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
     Spectrum spectrum;
@@ -544,6 +545,7 @@ bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& o
         PyObject *dk, *dv;
         Py_ssize_t pos = 0;
         while (PyDict_Next(dict.get(), &pos, &dk, &dv)) {
+            Ref hold_key = Ref::borrow(dk);  // a key's __str__ may remove it from the dict
             Ref text = Ref::steal(PyObject_Str(dk));
             std::string_view view;
             if (!text || !utf8_view(text.get(), view)) return false;
