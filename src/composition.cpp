@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -38,7 +39,8 @@ std::string quoted(std::string_view text) {
 }
 
 // A run of digits and points read as a decimal number: at least one digit, at most one point.
-// A value beyond the double range is not a count; one below it reads as 0.
+// Out of the double range it reads as the rounding gives it: inf above, 0 below (the key is then
+// refused for its mass, not for its syntax).
 std::optional<double> parse_count(std::string_view run) {
     const auto points = std::count(run.begin(), run.end(), '.');
     if (points > 1 || points == static_cast<std::ptrdiff_t>(run.size())) return std::nullopt;
@@ -48,8 +50,7 @@ std::optional<double> parse_count(std::string_view run) {
     if (ec == std::errc::result_out_of_range) {
         const std::string_view whole = run.substr(0, run.find('.'));
         const bool overflow = whole.find_first_not_of('0') != std::string_view::npos;
-        if (overflow) return std::nullopt;
-        return 0.0;
+        return overflow ? std::numeric_limits<double>::infinity() : 0.0;
     }
     if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
     return value;

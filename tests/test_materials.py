@@ -64,6 +64,10 @@ def test_fraction_argument():
         ("C1.2.3", "failed to parse chemical formula: invalid number '1.2.3' in 'C1.2.3'"),
         ("", "failed to parse chemical formula: empty formula: ''"),
         ("H\u00e9", "failed to parse chemical formula: unexpected character '\u00e9' at position 1 in 'H\u00e9'"),
+        # A count beyond the double range is a number (infinite), not a syntax error: the scan
+        # goes on to the next group, and a key of infinite mass is refused.
+        ("C" + "9" * 400 + "Xq", "unknown element: Xq"),
+        ("C" + "9" * 400, "invalid composition: fractions must be > 0"),
     ],
 )
 def test_bad_keys_fail_on_use_not_construction(key, message):

@@ -139,10 +139,10 @@ TEST(Composition, KeysWithoutAtomsAreRejected) {
     EXPECT_EQ(error_text(nuclide_mass_fractions({{"C0", 1.0}}, "mass")), invalid);
     EXPECT_EQ(error_text(nuclide_mass_fractions({{"C0H0", 1.0}}, "atom")), invalid);
     EXPECT_EQ(error_text(nuclide_mass_fractions({{"H2O", 1.0}, {"C0", 1.0}}, "mass")), invalid);
-    // A count beyond the double range is not a number of atoms.
+    // A count beyond the double range reads as inf: a valid number, but no finite mass.
     const std::string huge = "H" + std::string(400, '9');
-    EXPECT_EQ(error_text(nuclide_mass_fractions({{huge, 1.0}}, "mass")),
-              "failed to parse chemical formula: invalid number '" + huge.substr(1) + "' in '" + huge + "'");
+    EXPECT_EQ(error_text(nuclide_mass_fractions({{huge, 1.0}}, "mass")), invalid);
+    EXPECT_EQ(error_text(nuclide_mass_fractions({{huge + "Xq", 1.0}}, "mass")), "unknown element: Xq");
     // A count that only the double range cannot hold exactly still reads (as 0 here).
     EXPECT_EQ(error_text(nuclide_mass_fractions({{"C0." + std::string(400, '0') + "1", 1.0}}, "mass")), invalid);
 }
