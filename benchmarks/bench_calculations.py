@@ -2,6 +2,7 @@
 
 Run:  python benchmarks/bench_calculations.py
 """
+import time
 import timeit
 
 import corvane_core as cc
@@ -36,6 +37,14 @@ def main():
     print("calculation                                          time/call      target")
     for label, fn, target in rows:
         print(f"{label:52s} {per_call(fn) * 1e6:8.2f} us   < {target:g} us")
+    # Repeated calls reuse each material's memo of cross sections at an energy already seen; a
+    # scan over energies pays for the table lookups on every call.
+    fresh_sources = [cc.Source("neutron", 1.0e6 + 1.0 * i) for i in range(20_000)]
+    start = time.perf_counter()
+    for s in fresh_sources:
+        cc.calculate_dose(layers, s, "AP")
+    t = (time.perf_counter() - start) / len(fresh_sources)
+    print(f"{'calculate_dose neutron, a new energy every call':52s} {t * 1e6:8.2f} us")
     coupled = [cc.Layer(50, CONCRETE), cc.Layer(10, STEEL), cc.Layer(20, WATER)]
     t = per_call(lambda: cc.calculate_secondary_photon_dose(coupled, neutron, "AP"))
     print(f"{'calculate_secondary_photon_dose 2 MeV, 3 layers':52s} {t * 1e3:8.3f} ms   < 2 ms")
