@@ -9,6 +9,7 @@
 #include "composition.hpp"
 #include "engine.hpp"
 #include "nuclide_data.hpp"
+#include "shielding_fixtures.hpp"
 
 namespace corvane {
 namespace {
@@ -254,19 +255,9 @@ TEST(Material, EverydayAtomDensities) {
     const Material lead({{"Pb", 1.0}}, "mass", 11.35);
     const Material polyethylene({{"CH2", 1.0}}, "mass", 0.94);
     // Stainless steel 304 by mass: Fe 0.695, Cr 0.19, Ni 0.095, Mn 0.02; 8.0 g/cm^3.
-    const Material ss304({{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0);
-    // Ordinary concrete, NIST (ICRU) composition by mass, 2.3 g/cm^3.
-    const Material concrete({{"H", 0.010000},
-                             {"C", 0.001000},
-                             {"O", 0.529107},
-                             {"Na", 0.016000},
-                             {"Mg", 0.002000},
-                             {"Al", 0.033872},
-                             {"Si", 0.337021},
-                             {"K", 0.013000},
-                             {"Ca", 0.044000},
-                             {"Fe", 0.014000}},
-                            "mass", 2.3);
+    const Material ss304 = fixtures::stainless_steel_304();
+    // Ordinary concrete, NIST (ICRU) composition by mass (O 0.529107, Si 0.337021, H 0.01, ...), 2.3 g/cm^3.
+    const Material concrete = fixtures::ordinary_concrete();
     const Material boron({{"B", 1.0}}, "mass", 2.34);
     const Material iron({{"Fe", 1.0}}, "mass", 7.874);
     // 5 % natural boron by mass in polyethylene: rho = 1 / (0.95 / 0.94 + 0.05 / 2.34).

@@ -9,6 +9,7 @@
 #include "composition.hpp"
 #include "engine.hpp"
 #include "nuclide_data.hpp"
+#include "shielding_fixtures.hpp"
 
 namespace corvane {
 namespace {
@@ -20,15 +21,11 @@ std::string error_text(const Result<T>& r) {
     return r.ok() ? "(no error)" : r.error().text();
 }
 
-const Composition kOrdinaryConcrete = {{"H", 0.010000},  {"C", 0.001000},  {"O", 0.529107}, {"Na", 0.016000},
-                                       {"Mg", 0.002000}, {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013000},
-                                       {"Ca", 0.044000}, {"Fe", 0.014000}};
-
 struct Shielding {
     Material water{{{"H2O", 1.0}}, "mass", 1.0};
     Material iron{{{"Fe", 1.0}}, "mass", 7.874};
     Material lead{{{"Pb", 1.0}}, "mass", 11.35};
-    Material concrete{kOrdinaryConcrete, "mass", 2.3};
+    Material concrete = fixtures::ordinary_concrete();
 };
 
 // ---- Build-up models, spectra, small checks ----------------------------------------------
@@ -76,21 +73,7 @@ TEST(Layers, NormaliseSpectrum) {
 
 // ---- Attenuation ---------------------------------------------------------------------
 
-// Sigma the long way: the keyed lookups over the recomputed fractions.
-Result<double> reference_cross_section(const Material& m, double energy, Particle particle) {
-    auto fractions = nuclide_mass_fractions(m.composition(), m.fraction());
-    if (!fractions) return fractions.error();
-    double sum = 0.0;
-    for (const auto& [name, w] : *fractions) {
-        auto sigma = particle == Particle::Neutron ? neutron_cross_section(name, energy)
-                                                   : photon_cross_section(element_of_nuclide(name), energy);
-        if (!sigma) return sigma.error();
-        auto mass = nuclide_mass(name);
-        if (!mass) return mass.error();
-        sum += *sigma * BARN_CM2 * w * AVOGADRO / *mass;
-    }
-    return m.density() * sum;
-}
+using fixtures::reference_cross_section;
 
 TEST(Attenuation, MaterialCrossSectionEqualsKeyedLookups) {
     const Shielding s;

@@ -10,6 +10,7 @@
 #include "composition.hpp"
 #include "engine.hpp"
 #include "mesh.hpp"
+#include "shielding_fixtures.hpp"
 
 namespace corvane {
 namespace {
@@ -37,10 +38,8 @@ std::vector<Layer> voids(std::vector<double> thicknesses) {
 // steel 304, lead.
 std::vector<Layer> shield() {
     Material water(Composition{{"H2O", 1.0}}, "mass", 1.0);
-    Material concrete(Composition{{"H", 0.01}, {"C", 0.001}, {"O", 0.529107}, {"Na", 0.016}, {"Mg", 0.002},
-                                  {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013}, {"Ca", 0.044}, {"Fe", 0.014}},
-                      "mass", 2.3);
-    Material steel(Composition{{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0);
+    Material concrete = fixtures::ordinary_concrete();
+    Material steel = fixtures::stainless_steel_304();
     Material lead(Composition{{"Pb", 1.0}}, "mass", 11.35);
     return {Layer{water, 20.0}, Layer{concrete, 60.0}, Layer{steel, 10.0}, Layer{lead, 5.0}};
 }

@@ -18,6 +18,7 @@
 #include "interpolation.hpp"
 #include "nuclide_data.hpp"
 #include "secondary_gamma.hpp"
+#include "shielding_fixtures.hpp"
 
 namespace corvane {
 namespace {
@@ -41,19 +42,7 @@ std::uint64_t ulps_apart(double a, double b) {
 
 Result<double> slow_cross_section(const Layer& layer, double energy, Particle particle) {
     if (!layer.material) return 0.0;
-    const Material& m = *layer.material;
-    auto fractions = nuclide_mass_fractions(m.composition(), m.fraction());
-    if (!fractions) return fractions.error();
-    double sum = 0.0;
-    for (const auto& [name, w] : *fractions) {
-        auto sigma = particle == Particle::Neutron ? neutron_cross_section(name, energy)
-                                                   : photon_cross_section(element_of_nuclide(name), energy);
-        if (!sigma) return sigma.error();
-        auto mass = nuclide_mass(name);
-        if (!mass) return mass.error();
-        sum += *sigma * BARN_CM2 * w * AVOGADRO / *mass;
-    }
-    return m.density() * sum;
+    return fixtures::reference_cross_section(*layer.material, energy, particle);
 }
 
 Result<SecondaryGammaDose> slow_secondary_gamma(const std::vector<Layer>& layers, double energy,
@@ -144,19 +133,8 @@ Result<SecondaryGammaDose> slow_secondary_gamma(const std::vector<Layer>& layers
 }
 
 struct Materials {
-    Material concrete{{{"H", 0.010000},
-                       {"C", 0.001000},
-                       {"O", 0.529107},
-                       {"Na", 0.016000},
-                       {"Mg", 0.002000},
-                       {"Al", 0.033872},
-                       {"Si", 0.337021},
-                       {"K", 0.013000},
-                       {"Ca", 0.044000},
-                       {"Fe", 0.014000}},
-                      "mass",
-                      2.3};
-    Material steel{{{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0};
+    Material concrete = fixtures::ordinary_concrete();
+    Material steel = fixtures::stainless_steel_304();
     Material water{{{"H2O", 1.0}}, "mass", 1.0};
 };
 
