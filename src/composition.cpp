@@ -251,6 +251,14 @@ Status check_mix_fractions(double frac_a, double frac_b) {
     return Ok{};
 }
 
+// The checks both mixes make, in order: the fractions, then each side's resolution.
+Status check_mix(const Material& a, double frac_a, const Material& b, double frac_b) {
+    if (auto s = check_mix_fractions(frac_a, frac_b); !s) return s;
+    if (const auto& fa = a.resolved(); !fa) return fa.error();
+    if (const auto& fb = b.resolved(); !fb) return fb.error();
+    return Ok{};
+}
+
 // Adds scale_a x w of a's nuclides, then scale_b x w of b's, to an initially empty map (both lists
 // are sorted and unique, so a merge walk is that map); entries that end at 0 are left out.
 Composition combine(const NuclideFractions& a, double scale_a, const NuclideFractions& b, double scale_b) {
@@ -279,11 +287,9 @@ Composition combine(const NuclideFractions& a, double scale_a, const NuclideFrac
 }  // namespace
 
 Result<Material> volume_mix(const Material& a, double frac_a, const Material& b, double frac_b) {
-    if (auto s = check_mix_fractions(frac_a, frac_b); !s) return std::move(s.error());
-    const auto& fa = a.resolved();
-    if (!fa) return fa.error();
-    const auto& fb = b.resolved();
-    if (!fb) return fb.error();
+    if (auto checked = check_mix(a, frac_a, b, frac_b); !checked) return std::move(checked.error());
+    const NuclideFractions& fa = *a.resolved();
+    const NuclideFractions& fb = *b.resolved();
 
     const double s = frac_a + frac_b;
     const double v_a = frac_a / s;
@@ -292,20 +298,18 @@ Result<Material> volume_mix(const Material& a, double frac_a, const Material& b,
     const double m_b = v_b * b.density();
     const double x_a = m_a / (m_a + m_b);
     const double x_b = m_b / (m_a + m_b);
-    return Material(combine(*fa, x_a, *fb, x_b), "mass", m_a + m_b);
+    return Material(combine(fa, x_a, fb, x_b), "mass", m_a + m_b);
 }
 
 Result<Material> mass_mix(const Material& a, double frac_a, const Material& b, double frac_b) {
-    if (auto s = check_mix_fractions(frac_a, frac_b); !s) return std::move(s.error());
-    const auto& fa = a.resolved();
-    if (!fa) return fa.error();
-    const auto& fb = b.resolved();
-    if (!fb) return fb.error();
+    if (auto checked = check_mix(a, frac_a, b, frac_b); !checked) return std::move(checked.error());
+    const NuclideFractions& fa = *a.resolved();
+    const NuclideFractions& fb = *b.resolved();
 
     const double s = frac_a + frac_b;
     const double w_a = frac_a / s;
     const double w_b = frac_b / s;
-    return Material(combine(*fa, w_a, *fb, w_b), "mass", 1.0 / (w_a / a.density() + w_b / b.density()));
+    return Material(combine(fa, w_a, fb, w_b), "mass", 1.0 / (w_a / a.density() + w_b / b.density()));
 }
 
 }  // namespace corvane

@@ -2,12 +2,23 @@
 // planning tests.
 #pragma once
 
+#include <string>
+
 #include "composition.hpp"
 #include "data.hpp"
 #include "engine.hpp"
 #include "nuclide_data.hpp"
 
 namespace corvane::fixtures {
+
+// 4 pi written out as the shell volume of the secondary-gamma algorithm uses it.
+inline constexpr double kFourPi = 4.0 * 3.141592653589793;
+
+// The display text of a failed result, or "(no error)", so a mismatch shows both sides.
+template <class T>
+std::string error_text(const Result<T>& r) {
+    return r.ok() ? "(no error)" : r.error().text();
+}
 
 // Ordinary concrete, NIST (ICRU) composition by mass; 2.3 g/cm^3.
 inline const Composition& ordinary_concrete_composition() {

@@ -14,12 +14,8 @@
 namespace corvane {
 namespace {
 
-const double kFourPi = 4.0 * 3.141592653589793;
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-    return r.ok() ? "(no error)" : r.error().text();
-}
+using fixtures::error_text;
+using fixtures::kFourPi;
 
 struct Shielding {
     Material water{{{"H2O", 1.0}}, "mass", 1.0};

@@ -23,12 +23,8 @@
 namespace corvane {
 namespace {
 
-const double kFourPi = 4.0 * 3.141592653589793;
-
-template <class T>
-std::string error_text(const Result<T>& r) {
-    return r.ok() ? "(no error)" : r.error().text();
-}
+using fixtures::error_text;
+using fixtures::kFourPi;
 
 std::uint64_t ulps_apart(double a, double b) {
     if (a == b) return 0;
