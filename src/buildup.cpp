@@ -1,4 +1,6 @@
-// Analytic build-up factors of the optical thickness.
+// Build-up factors: the analytic models of the optical thickness, and the GP factors of
+// ANSI/ANS-6.4.3-1991 applied to a layer stack.
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -27,8 +29,121 @@ double evaluate_buildup(const BuildupModel& model, double tau) {
         }
         case BuildupModel::Kind::Constant:
             return model.a;
+        case BuildupModel::Kind::GeometricProgression:
+            return gp_buildup(model.gp, tau);
+        case BuildupModel::Kind::Ans643:
+            return std::nan("");
     }
     return 1.0;
+}
+
+Status check_buildup_source(const BuildupModel& model, double energy_ev, Particle particle) {
+    if (model.kind != BuildupModel::Kind::Ans643) return Ok{};
+    if (particle != Particle::Photon) return CalcError::buildup_particle(particle_name(particle));
+    if (!(energy_ev >= GP_LOW_EV && energy_ev <= GP_HIGH_EV))
+        return CalcError::buildup_energy_range(energy_ev, GP_LOW_EV, GP_HIGH_EV);
+    return Ok{};
+}
+
+namespace {
+
+Status check_depth(double mfp) {
+    if (!(mfp >= 0.0 && mfp <= GP_MAX_MFP)) return CalcError::buildup_depth_range(mfp, GP_MAX_MFP);
+    return Ok{};
+}
+
+// The GP factor of one material at a depth.
+Result<double> material_factor(const Material& material, double energy_ev, double mfp) {
+    auto g = gp_material_coefficients(material, energy_ev);
+    if (!g) return std::move(g.error());
+    return gp_buildup(*g, mfp);
+}
+
+// Depth of one layer in mean free paths without coherent scattering.
+Result<double> layer_depth(const Layer& layer, double energy_ev) {
+    if (!layer.material) return 0.0;
+    auto total = material_cross_section(*layer.material, energy_ev, Particle::Photon);
+    if (!total) return total;
+    auto coherent = coherent_attenuation(*layer.material, energy_ev);
+    if (!coherent) return coherent;
+    return (*total - *coherent) * layer.thickness;
+}
+
+// B_GP at depth x of an ans643 model without a medium, by its multilayer rule.
+Result<double> stack_rule_factor(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
+                                 double x) {
+    switch (model.rule) {
+        case MultilayerRule::Outermost:
+            for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+                if (it->material) return material_factor(*it->material, energy_ev, x);
+            }
+            return 1.0;  // no material: no depth
+        case MultilayerRule::Largest: {
+            double largest = 1.0;
+            for (const Layer& layer : layers) {
+                if (!layer.material) continue;
+                auto b = material_factor(*layer.material, energy_ev, x);
+                if (!b) return b;
+                largest = std::max(largest, *b);
+            }
+            return largest;
+        }
+        case MultilayerRule::Broder: {
+            double b = 1.0;
+            double depth = 0.0;
+            for (const Layer& layer : layers) {
+                if (!layer.material) continue;
+                auto dx = layer_depth(layer, energy_ev);
+                if (!dx) return dx;
+                auto g = gp_material_coefficients(*layer.material, energy_ev);
+                if (!g) return std::move(g.error());
+                // The first material layer contributes B_1(X_1) - B_1(0) + 1 = B_1(X_1).
+                b += gp_buildup(*g, depth + *dx) - gp_buildup(*g, depth);
+                depth += *dx;
+            }
+            return b;
+        }
+    }
+    return 1.0;
+}
+
+}  // namespace
+
+Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
+                             double tau) {
+    if (model.kind != BuildupModel::Kind::Ans643) return evaluate_buildup(model, tau);
+    // Coherent scattering barely deflects a photon: the GP tables count it as no collision.
+    double coherent_depth = 0.0;
+    for (const Layer& layer : layers) {
+        if (!layer.material) continue;
+        auto mu = coherent_attenuation(*layer.material, energy_ev);
+        if (!mu) return mu;
+        coherent_depth += *mu * layer.thickness;
+    }
+    const double x = tau - coherent_depth;
+    if (auto depth_ok = check_depth(x); !depth_ok) return std::move(depth_ok.error());
+    Result<double> b = 1.0;
+    if (model.medium) {
+        auto g = gp_coefficients(*model.medium, energy_ev);
+        if (!g) return std::move(g.error());
+        b = gp_buildup(*g, x);
+    } else if (model.material) {
+        b = material_factor(*model.material, energy_ev, x);
+    } else {
+        b = stack_rule_factor(model, layers, energy_ev, x);
+    }
+    if (!b) return b;
+    return *b * std::exp(coherent_depth);
+}
+
+Result<double> buildup_at_depth(const BuildupModel& model, double mfp, double energy_ev) {
+    if (model.kind != BuildupModel::Kind::Ans643) return evaluate_buildup(model, mfp);
+    if (auto ok = check_buildup_source(model, energy_ev, Particle::Photon); !ok) return std::move(ok.error());
+    if (auto ok = check_depth(mfp); !ok) return std::move(ok.error());
+    if (model.material) return material_factor(*model.material, energy_ev, mfp);
+    auto g = gp_coefficients(model.medium.value_or(0), energy_ev);
+    if (!g) return std::move(g.error());
+    return gp_buildup(*g, mfp);
 }
 
 }  // namespace corvane

@@ -29,6 +29,16 @@ std::string CalcError::text() const {
             return "failed to parse chemical formula: " + name;
         case Kind::DataLoading:
             return "data loading error: " + name;
+        case Kind::BuildupParticle:
+            return "GP build-up factors are for photons, not for a " + name + " source";
+        case Kind::BuildupEnergyRange:
+            return "energy " + format_plain(value) + " eV is outside the GP build-up range [" + format_plain(low) +
+                   ", " + format_plain(high) + "] eV";
+        case Kind::BuildupDepthRange:
+            return "depth of " + format_plain(value) + " mean free paths is outside the GP build-up range [0, " +
+                   format_plain(high) + "]";
+        case Kind::UnknownBuildupMedium:
+            return "unknown build-up medium: " + name + " (expected " + expected + ")";
     }
     return "unknown error";
 }

@@ -21,13 +21,19 @@ struct CalcError {
         UnknownDoseGeometry,
         FormulaParse,
         DataLoading,
+        // GP photon build-up (photon_buildup.hpp): outside what the tables cover.
+        BuildupParticle,
+        BuildupEnergyRange,
+        BuildupDepthRange,
+        UnknownBuildupMedium,
     };
 
     Kind kind;
     double value = 0.0;  // thickness, strength, energy or density; the energy of EnergyOutOfRange
     double low = 0.0;    // EnergyOutOfRange only
     double high = 0.0;   // EnergyOutOfRange only
-    std::string name;    // nuclide, symbol, geometry, table label or parser detail
+    std::string name;    // nuclide, symbol, geometry, table label, parser detail, particle or medium
+    std::string expected;  // UnknownBuildupMedium only: the names it accepts
 
     static CalcError invalid_thickness(double t) { return {Kind::InvalidThickness, t}; }
     static CalcError invalid_source_strength(double s) { return {Kind::InvalidSourceStrength, s}; }
@@ -44,6 +50,16 @@ struct CalcError {
     }
     static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, 0, 0, 0, std::move(detail)}; }
     static CalcError data_loading(std::string detail) { return {Kind::DataLoading, 0, 0, 0, std::move(detail)}; }
+    static CalcError buildup_particle(std::string particle) {
+        return {Kind::BuildupParticle, 0, 0, 0, std::move(particle)};
+    }
+    static CalcError buildup_energy_range(double e, double lo, double hi) {
+        return {Kind::BuildupEnergyRange, e, lo, hi};
+    }
+    static CalcError buildup_depth_range(double mfp, double hi) { return {Kind::BuildupDepthRange, mfp, 0, hi}; }
+    static CalcError unknown_buildup_medium(std::string name, std::string expected) {
+        return {Kind::UnknownBuildupMedium, 0, 0, 0, std::move(name), std::move(expected)};
+    }
 
     // The display text, the only rendering of the error.
     std::string text() const;

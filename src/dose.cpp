@@ -37,15 +37,22 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
     if (!sum) return std::move(sum.error());
     FluxResult out;
     double dose = 0.0;
+    // GP kinds: sums of w x B x (uncollided response) and of w x (uncollided response); every
+    // line shares the distance, so the response is the transmission (times the coefficient).
+    double weighted_buildup = 0.0, uncollided = 0.0;
     for (const auto& [energy, raw_weight] : spectrum) {
         const double weight = raw_weight / *sum;
         auto one = point_kernel_flux(layers, energy, particle, model);
         if (!one) return std::move(one.error());
+        double response = one->transmission_fraction;
         if (geometry != nullptr) {
             auto h = coefficient(energy, particle, *geometry);
             if (!h) return std::move(h.error());
             dose += weight * ((*h * one->flux) * PSV_TO_SV);
+            response *= *h;
         }
+        weighted_buildup += weight * one->buildup_factor * response;
+        uncollided += weight * response;
         out.flux += weight * one->flux;
         out.optical_thickness += weight * one->optical_thickness;
         out.transmission_fraction += weight * one->transmission_fraction;
@@ -53,6 +60,10 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
         out.total_distance_cm = one->total_distance_cm;
     }
     if (geometry != nullptr) out.dose = dose;
+    // When nothing is transmitted the plain weighted mean stands.
+    if (model.is_gp() && uncollided > 0.0 && std::isfinite(uncollided) && std::isfinite(weighted_buildup)) {
+        out.buildup_factor = weighted_buildup / uncollided;
+    }
     out.source_strength = 1.0;
     return out;
 }
@@ -62,6 +73,7 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
 Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double energy_ev, Particle particle,
                                      const BuildupModel& model) {
     if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    if (auto applies = check_buildup_source(model, energy_ev, particle); !applies) return std::move(applies.error());
     double distance = 0.0;
     double tau = 0.0;
     for (const Layer& layer : layers) {
@@ -73,7 +85,9 @@ Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double en
     FluxResult out;
     out.transmission_fraction = std::exp(-tau);
     const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
-    out.buildup_factor = evaluate_buildup(model, tau);
+    auto buildup = stack_buildup(model, layers, energy_ev, tau);
+    if (!buildup) return std::move(buildup.error());
+    out.buildup_factor = *buildup;
     out.flux = (out.transmission_fraction * geometry) * out.buildup_factor;
     out.optical_thickness = tau;
     out.total_distance_cm = distance;

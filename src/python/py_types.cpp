@@ -221,6 +221,74 @@ PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return new_model(BuildupModel::constant(v));
 }
 
+PyObject* model_geometric_progression(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.geometric_progression", {"b", "c", "a", "xk", "d"}, 5};
+    PyObject* a[5];
+    GpCoefficients g;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "b", g.b) ||
+        !extract_double(a[1], "c", g.c) || !extract_double(a[2], "a", g.a) || !extract_double(a[3], "xk", g.xk) ||
+        !extract_double(a[4], "d", g.d))
+        return nullptr;
+    return new_model(BuildupModel::geometric_progression(g));
+}
+
+constexpr const char* MULTILAYER_RULES[3] = {"outermost", "largest", "broder"};  // MultilayerRule order
+
+PyObject* model_ans643(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.ans643", {"medium", "rule"}, 0};
+    PyObject* a[2];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    std::optional<std::size_t> medium;
+    std::optional<Material> material;
+    if (a[0] != nullptr && a[0] != Py_None) {
+        if (PyObject_TypeCheck(a[0], MaterialType)) {
+            material = value_of<Material>(a[0]);
+        } else if (PyUnicode_Check(a[0])) {
+            std::string name;
+            if (!extract_str(a[0], "medium", name)) return nullptr;
+            auto found = find_gp_medium(name);
+            if (!found) return raise_calc_error(found.error());
+            medium = *found;
+        } else {
+            return raise(PyExc_TypeError, "argument 'medium': '" + type_name(a[0]) +
+                                              "' object is not a medium name, a Material or None");
+        }
+    }
+    MultilayerRule rule = MultilayerRule::Outermost;
+    if (a[1] != nullptr) {
+        std::string name;
+        if (!extract_str(a[1], "rule", name)) return nullptr;
+        const auto* end = std::end(MULTILAYER_RULES);
+        const auto* it = std::find_if(std::begin(MULTILAYER_RULES), end, [&](const char* r) { return name == r; });
+        if (it == end)
+            return raise(PyExc_ValueError,
+                         "unknown multilayer rule: " + name + " (expected outermost, largest, or broder)");
+        rule = static_cast<MultilayerRule>(it - std::begin(MULTILAYER_RULES));
+        if ((medium || material) && rule != MultilayerRule::Outermost)
+            return raise(PyExc_ValueError, "a multilayer rule applies only to ans643() without a medium");
+    }
+    return new_model(BuildupModel::ans643(medium, std::move(material), rule));
+}
+
+PyObject* model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupModel.evaluate", {"mfp", "energy_ev"}, 1};
+    PyObject* a[2];
+    double mfp, energy = std::nan("");
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "mfp", mfp)) return nullptr;
+    if (a[1] != nullptr && a[1] != Py_None && !extract_double(a[1], "energy_ev", energy)) return nullptr;
+    const BuildupModel& m = value_of<BuildupModel>(self);
+    if (m.kind == BuildupModel::Kind::Ans643) {
+        if (!m.medium && !m.material)
+            return raise(PyExc_ValueError, "ans643() without a medium takes its medium from the layers of a "
+                                           "calculation: give a medium to evaluate it");
+        if (a[1] == nullptr || a[1] == Py_None)
+            return raise(PyExc_ValueError, "ans643() needs energy_ev to evaluate");
+    }
+    auto b = buildup_at_depth(m, mfp, energy);
+    if (!b) return raise_calc_error(b.error());
+    return new_float(*b);
+}
+
 PyObject* model_repr(PyObject* self) {
     const BuildupModel& m = value_of<BuildupModel>(self);
     switch (m.kind) {
@@ -233,6 +301,23 @@ PyObject* model_repr(PyObject* self) {
                            ", alpha2=" + format_plain(m.alpha2) + ")");
         case BuildupModel::Kind::Constant:
             return new_str("BuildupModel.constant(value=" + format_plain(m.a) + ")");
+        case BuildupModel::Kind::GeometricProgression:
+            return new_str("BuildupModel.geometric_progression(b=" + format_plain(m.gp.b) +
+                           ", c=" + format_plain(m.gp.c) + ", a=" + format_plain(m.gp.a) +
+                           ", xk=" + format_plain(m.gp.xk) + ", d=" + format_plain(m.gp.d) + ")");
+        case BuildupModel::Kind::Ans643: {
+            std::string text = "BuildupModel.ans643(";
+            if (m.medium) {
+                text += "medium=" + quote_string(gp_medium_name(*m.medium));
+            } else if (m.material) {
+                Ref material = Ref::steal(new_material(*m.material));
+                if (!material) return nullptr;
+                text += "medium=" + repr_of(material.get(), "Material(...)");
+            } else if (m.rule != MultilayerRule::Outermost) {
+                text += "rule=" + quote_string(MULTILAYER_RULES[static_cast<int>(m.rule)]);
+            }
+            return new_str(text + ")");
+        }
     }
     return new_str("BuildupModel.none()");
 }
@@ -248,6 +333,39 @@ PyMethodDef model_methods[] = {
      "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
     {"constant", CORVANE_FASTCALL(model_constant), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
+    {"geometric_progression", CORVANE_FASTCALL(model_geometric_progression),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "geometric_progression(b, c, a, xk, d)\n--\n\n"
+     "Geometric-progression (GP) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1),\n"
+     "K = c*mu_t^a + d*(tanh(mu_t/xk - 2) - tanh(-2))/(1 - tanh(-2)) (B = 1 + (b-1)*mu_t when K = 1).\n"
+     "Fixed coefficients at the optical thickness as given; ans643() picks them by energy."},
+    {"ans643", CORVANE_FASTCALL(model_ans643), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "ans643(medium=None, rule='outermost')\n--\n\n"
+     "GP exposure build-up of ANSI/ANS-6.4.3-1991 for photons, at each source energy.\n\n"
+     "At each energy (15 keV to 15 MeV) the GP coefficients of the medium are interpolated\n"
+     "linearly in log energy (never across a K edge) and B is evaluated at x, the stack's depth\n"
+     "in mean free paths without coherent scattering, as the tables count it (up to 40).\n"
+     "The uncollided flux counts coherent scattering as removal, so the factor applied and\n"
+     "reported is B(x) * exp(mu_t - x). A spectrum reports the dose-weighted mean factor.\n"
+     "Neutron sources, energies outside the range and depths beyond 40 raise ValueError.\n\n"
+     "Args:\n"
+     "    medium: One of the 26 media of the tables (\"air\", \"aluminum\", \"argon\",\n"
+     "        \"beryllium\", \"boron\", \"calcium\", \"carbon\", \"concrete\", \"copper\",\n"
+     "        \"gadolinium\", \"iron\", \"lanthanum\", \"lead\", \"magnesium\", \"molybdenum\",\n"
+     "        \"nitrogen\", \"oxygen\", \"phosphorus\", \"potassium\", \"silicon\", \"sodium\",\n"
+     "        \"sulfur\", \"tin\", \"tungsten\", \"uranium\", \"water\"); a Material, whose\n"
+     "        coefficients are interpolated between the two elements that bracket its\n"
+     "        equivalent atomic number (from the ratio of Compton to total attenuation);\n"
+     "        or None: the layers' materials, by `rule`.\n"
+     "    rule: Without a medium: \"outermost\" (the outermost material layer's factor at the\n"
+     "        whole depth, the usual choice), \"largest\" (the largest layer factor, on the\n"
+     "        safe side) or \"broder\" (Broder's sum over the layers)."},
+    {"evaluate", CORVANE_FASTCALL(model_evaluate), METH_FASTCALL | METH_KEYWORDS,
+     "evaluate($self, mfp, energy_ev=None)\n--\n\n"
+     "Build-up factor at a depth of `mfp` (the optical thickness mu_t for the\n"
+     "analytic models). For ans643() with a medium: the GP factor of an infinite\n"
+     "medium at `mfp` mean free paths without coherent scattering and at\n"
+     "`energy_ev` (required), as tabulated in ANSI/ANS-6.4.3-1991."},
     {nullptr},
 };
 
@@ -612,6 +730,8 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_s
         return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
     BuildupModel model;
     if (!resolve_buildup(a[3], "dose-" + geometry + "-neutron", model)) return nullptr;
+    if (auto applies = check_buildup_source(model, GP_LOW_EV, Particle::Neutron); !applies)
+        return raise_calc_error(applies.error());
     Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
     if (!r) return raise_calc_error(r.error());
     return new_secondary_result(*r);
