@@ -147,6 +147,18 @@ Result<GpCoefficients> gp_coefficients(std::size_t medium, double energy_ev) {
 
 Result<GpCoefficients> gp_material_coefficients(const Material& material, double energy_ev) {
     if (!(energy_ev >= GP_LOW_EV && energy_ev <= GP_HIGH_EV)) return outside_energy_range(energy_ev);
+    // A material of one element of the table is that medium (the scan below could stop at an
+    // earlier pair near the K edges of the heavy elements, where R is not monotonic in Z).
+    if (const std::vector<EngineNuclide>* nuclides = material.engine_nuclides(); nuclides && !nuclides->empty()) {
+        const CrossSectionView* element = nuclides->front().photon;
+        const bool single = std::all_of(nuclides->begin(), nuclides->end(),
+                                        [&](const EngineNuclide& n) { return n.photon == element; });
+        if (single && element != nullptr) {
+            for (const std::size_t k : kGpElementsByZ) {
+                if (kGpMedia[k].symbol == element->key) return gp_coefficients(k, energy_ev);
+            }
+        }
+    }
     auto ratio = compton_ratio(material, energy_ev);
     if (!ratio) return std::move(ratio.error());
     const double r = *ratio;

@@ -58,7 +58,9 @@ Result<GpCoefficients> gp_coefficients(std::size_t medium, double energy_ev);
 // and each coefficient P = (P1 (ln Z2 - ln Z_eq) + P2 (ln Z_eq - ln Z1)) / (ln Z2 - ln Z1)
 // (ANSI/ANS-6.4.3-1991; Harima 1993, section on equivalent atomic numbers). A material whose R
 // no neighbours bracket (lighter than beryllium or heavier than uranium in this sense) takes
-// the coefficients of the element medium with the nearest R. Errors: the material's own
+// the coefficients of the element medium with the nearest R. Near the K edges of the heavy
+// elements R is not monotonic in Z and the first bracketing pair is a convention; a material of
+// one element of the table takes that element's coefficients directly. Errors: the material's own
 // (resolution, cross-section lookups) and BuildupEnergyRange.
 Result<GpCoefficients> gp_material_coefficients(const Material& material, double energy_ev);
 
