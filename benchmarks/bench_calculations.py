@@ -45,9 +45,36 @@ def main():
         cc.calculate_dose(layers, s, "AP")
     t = (time.perf_counter() - start) / len(fresh_sources)
     print(f"{'calculate_dose neutron, a new energy every call':52s} {t * 1e6:8.2f} us")
+    gp_against_taylor(layers, taylor, photon)
     coupled = [cc.Layer(50, CONCRETE), cc.Layer(10, STEEL), cc.Layer(20, WATER)]
     t = per_call(lambda: cc.calculate_secondary_photon_dose(coupled, neutron, "AP"))
     print(f"{'calculate_secondary_photon_dose 2 MeV, 3 layers':52s} {t * 1e3:8.3f} ms   < 2 ms")
+
+
+def gp_against_taylor(layers, taylor, photon):
+    """GP build-up (ANSI/ANS-6.4.3) against Taylor on the same photon dose: target within 2x."""
+    outer_concrete = [cc.Layer(5, IRON), cc.Layer(30, CONCRETE)]
+    cases = [
+        ("ans643('concrete')", layers, cc.BuildupModel.ans643("concrete")),
+        ("ans643(), outermost iron", layers, cc.BuildupModel.ans643()),
+        ("ans643(), outermost concrete (Z_eq)", outer_concrete, cc.BuildupModel.ans643()),
+        ("ans643(rule='broder'), 3 layers (Z_eq)", layers, cc.BuildupModel.ans643(rule="broder")),
+    ]
+    print("photon dose 1.25 MeV, GP against Taylor              time/call      ratio (target < 2)")
+    for label, stack, model in cases:
+        t_taylor = per_call(lambda: cc.calculate_dose(stack, photon, "AP", taylor))
+        t_gp = per_call(lambda: cc.calculate_dose(stack, photon, "AP", model))
+        print(f"{label:52s} {t_gp * 1e6:8.2f} us   {t_gp / t_taylor:5.2f}")
+    # A new energy on every call: no memo of the material's total helps either model.
+    for label, stack, model in cases[:3]:
+        times = []
+        for m in (taylor, model):
+            sources = [cc.Source("photon", 1.0e6 + 1.0 * i) for i in range(5_000)]
+            start = time.perf_counter()
+            for s in sources:
+                cc.calculate_dose(stack, s, "AP", m)
+            times.append((time.perf_counter() - start) / len(sources))
+        print(f"{label + ', new energy':52s} {times[1] * 1e6:8.2f} us   {times[1] / times[0]:5.2f}")
 
 
 if __name__ == "__main__":

@@ -53,36 +53,36 @@ Status check_depth(double mfp) {
 }
 
 // The GP factor of one material at a depth.
-Result<double> material_factor(const Material& material, double energy_ev, double mfp) {
-    auto g = gp_material_coefficients(material, energy_ev);
+Result<double> material_factor(GpMemo& memo, const Material& material, double energy_ev, double mfp) {
+    auto g = memo.material_coefficients(material, energy_ev);
     if (!g) return std::move(g.error());
     return gp_buildup(*g, mfp);
 }
 
 // Depth of one layer in mean free paths without coherent scattering.
-Result<double> layer_depth(const Layer& layer, double energy_ev) {
+Result<double> layer_depth(GpMemo& memo, const Layer& layer, double energy_ev) {
     if (!layer.material) return 0.0;
     auto total = material_cross_section(*layer.material, energy_ev, Particle::Photon);
     if (!total) return total;
-    auto coherent = coherent_attenuation(*layer.material, energy_ev);
+    auto coherent = memo.coherent_attenuation(*layer.material, energy_ev);
     if (!coherent) return coherent;
     return (*total - *coherent) * layer.thickness;
 }
 
 // B_GP at depth x of an ans643 model without a medium, by its multilayer rule.
-Result<double> stack_rule_factor(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
-                                 double x) {
+Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const std::vector<Layer>& layers,
+                                 double energy_ev, double x) {
     switch (model.rule) {
         case MultilayerRule::Outermost:
             for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-                if (it->material) return material_factor(*it->material, energy_ev, x);
+                if (it->material) return material_factor(memo, *it->material, energy_ev, x);
             }
             return 1.0;  // no material: no depth
         case MultilayerRule::Largest: {
             double largest = 1.0;
             for (const Layer& layer : layers) {
                 if (!layer.material) continue;
-                auto b = material_factor(*layer.material, energy_ev, x);
+                auto b = material_factor(memo, *layer.material, energy_ev, x);
                 if (!b) return b;
                 largest = std::max(largest, *b);
             }
@@ -93,9 +93,9 @@ Result<double> stack_rule_factor(const BuildupModel& model, const std::vector<La
             double depth = 0.0;
             for (const Layer& layer : layers) {
                 if (!layer.material) continue;
-                auto dx = layer_depth(layer, energy_ev);
+                auto dx = layer_depth(memo, layer, energy_ev);
                 if (!dx) return dx;
-                auto g = gp_material_coefficients(*layer.material, energy_ev);
+                auto g = memo.material_coefficients(*layer.material, energy_ev);
                 if (!g) return std::move(g.error());
                 // The first material layer contributes B_1(X_1) - B_1(0) + 1 = B_1(X_1).
                 b += gp_buildup(*g, depth + *dx) - gp_buildup(*g, depth);
@@ -112,11 +112,13 @@ Result<double> stack_rule_factor(const BuildupModel& model, const std::vector<La
 Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
                              double tau) {
     if (model.kind != BuildupModel::Kind::Ans643) return evaluate_buildup(model, tau);
+    GpMemo local;  // a model made without its memo still works, without reuse
+    GpMemo& memo = model.memo ? *model.memo : local;
     // Coherent scattering barely deflects a photon: the GP tables count it as no collision.
     double coherent_depth = 0.0;
     for (const Layer& layer : layers) {
         if (!layer.material) continue;
-        auto mu = coherent_attenuation(*layer.material, energy_ev);
+        auto mu = memo.coherent_attenuation(*layer.material, energy_ev);
         if (!mu) return mu;
         coherent_depth += *mu * layer.thickness;
     }
@@ -128,9 +130,9 @@ Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>
         if (!g) return std::move(g.error());
         b = gp_buildup(*g, x);
     } else if (model.material) {
-        b = material_factor(*model.material, energy_ev, x);
+        b = material_factor(memo, *model.material, energy_ev, x);
     } else {
-        b = stack_rule_factor(model, layers, energy_ev, x);
+        b = stack_rule_factor(model, memo, layers, energy_ev, x);
     }
     if (!b) return b;
     return *b * std::exp(coherent_depth);
@@ -140,7 +142,11 @@ Result<double> buildup_at_depth(const BuildupModel& model, double mfp, double en
     if (model.kind != BuildupModel::Kind::Ans643) return evaluate_buildup(model, mfp);
     if (auto ok = check_buildup_source(model, energy_ev, Particle::Photon); !ok) return std::move(ok.error());
     if (auto ok = check_depth(mfp); !ok) return std::move(ok.error());
-    if (model.material) return material_factor(*model.material, energy_ev, mfp);
+    if (model.material) {
+        auto g = gp_material_coefficients(*model.material, energy_ev);
+        if (!g) return std::move(g.error());
+        return gp_buildup(*g, mfp);
+    }
     auto g = gp_coefficients(model.medium.value_or(0), energy_ev);
     if (!g) return std::move(g.error());
     return gp_buildup(*g, mfp);

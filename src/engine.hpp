@@ -1,6 +1,7 @@
 // The point-kernel engine: layers, sources, transmission, build-up models, flux and dose.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ struct BuildupModel {
     std::optional<std::size_t> medium;            // ans643: a medium of the GP table, or
     std::optional<Material> material;             // ans643: a material through its equivalent Z, or neither:
     MultilayerRule rule = MultilayerRule::Outermost;  // ans643: the stack's materials by this rule
+    std::shared_ptr<GpMemo> memo;                     // ans643: shared by the model's copies
 
     static BuildupModel none() { return {}; }
     static BuildupModel linear(double a) { return {Kind::Linear, a}; }
@@ -83,6 +85,7 @@ struct BuildupModel {
         m.medium = medium;
         m.material = std::move(material);
         m.rule = rule;
+        m.memo = std::make_shared<GpMemo>();
         return m;
     }
     // The GP kinds report the dose-weighted mean factor of a spectrum (see spectrum_flux).

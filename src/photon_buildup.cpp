@@ -2,6 +2,7 @@
 #include "photon_buildup.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <span>
 
@@ -79,14 +80,21 @@ Result<double> compton_ratio(const Material& material, double energy_ev) {
     const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
     if (nuclides == nullptr) return material.resolved().error();
     double incoherent = 0.0, total = 0.0;
+    // Nuclides of one element sit next to each other and share its cross sections.
+    const CrossSectionView* previous = nullptr;
+    AtomAttenuation atom;
     for (const EngineNuclide& n : *nuclides) {
         if (n.photon == nullptr) return CalcError::unknown_element(std::string(element_of_nuclide(n.name)));
-        auto atom = atom_attenuation(n.photon->key, energy_ev);
-        if (!atom) return std::move(atom.error());
+        if (n.photon != previous) {
+            auto looked_up = atom_attenuation(n.photon->key, energy_ev);
+            if (!looked_up) return std::move(looked_up.error());
+            atom = *looked_up;
+            previous = n.photon;
+        }
         if (!n.mass_known) return nuclide_mass(n.name).error();
         const double atoms = n.mass_fraction / n.mass;
-        incoherent += atoms * atom->incoherent;
-        total += atoms * (atom->incoherent + atom->absorption);
+        incoherent += atoms * atom.incoherent;
+        total += atoms * (atom.incoherent + atom.absorption);
     }
     return incoherent / total;
 }
@@ -210,6 +218,43 @@ Result<double> coherent_attenuation(const Material& material, double energy_ev) 
         sum += sigma * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
     }
     return material.density() * sum;
+}
+
+GpMemo::Slot& GpMemo::slot_for(const Material& material, double energy_ev) {
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    for (Slot& slot : slots_) {
+        if (slot.material && slot.material->identity() == material.identity() && slot.energy_bits == bits) return slot;
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    slot = Slot{material, bits, std::nullopt, std::nullopt};
+    return slot;
+}
+
+Result<double> GpMemo::coherent_attenuation(const Material& material, double energy_ev) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto& v = slot_for(material, energy_ev).coherent) return *v;
+    }
+    auto mu = corvane::coherent_attenuation(material, energy_ev);
+    if (mu) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot_for(material, energy_ev).coherent = *mu;
+    }
+    return mu;
+}
+
+Result<GpCoefficients> GpMemo::material_coefficients(const Material& material, double energy_ev) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto& v = slot_for(material, energy_ev).coefficients) return *v;
+    }
+    auto g = gp_material_coefficients(material, energy_ev);
+    if (g) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot_for(material, energy_ev).coefficients = *g;
+    }
+    return g;
 }
 
 }  // namespace corvane

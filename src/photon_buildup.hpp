@@ -12,7 +12,11 @@
 //     applications", Radiat. Phys. Chem. 41 (1993) 631-672.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +79,29 @@ const CrossSectionView* find_coherent_record(std::string_view symbol);
 // the GP tables count mean free paths with. Errors: the material's resolution, UnknownElement,
 // EnergyOutOfRange of the coherent table.
 Result<double> coherent_attenuation(const Material& material, double energy_ev);
+
+// Memo of the per-material work of an ans643 model at one energy: the coherent attenuation and
+// the equivalent-Z coefficients. One memo is shared by a model and all its copies (the Python
+// object and the values each calculation copies from it), so repeated calculations on the same
+// materials skip the table lookups. A slot holds a copy of its material, which keeps the
+// material's identity from being reused while the slot lives. Values are stored as computed, so
+// a hit returns them bit for bit; failures are not stored. 16 slots, replaced round robin.
+class GpMemo {
+public:
+    Result<double> coherent_attenuation(const Material& material, double energy_ev);
+    Result<GpCoefficients> material_coefficients(const Material& material, double energy_ev);
+
+private:
+    struct Slot {
+        std::optional<Material> material;
+        std::uint64_t energy_bits = 0;
+        std::optional<double> coherent;
+        std::optional<GpCoefficients> coefficients;
+    };
+    Slot& slot_for(const Material& material, double energy_ev);  // under the lock
+    std::mutex mutex_;
+    std::array<Slot, 16> slots_{};
+    std::size_t next_ = 0;
+};
 
 }  // namespace corvane
