@@ -26,6 +26,7 @@ photons_per_second = ACTIVITY_BQ * GAMMA_YIELD
 for label, buildup in [
     ("uncollided", None),
     ("linear build-up B = 1 + mu*t", cc.BuildupModel.linear(1.0)),
+    ("ANSI/ANS-6.4.3 GP build-up", cc.BuildupModel.ans643()),
 ]:
     result = cc.calculate_dose(layers, source, "AP", buildup).scale(photons_per_second)
     usv_per_h = result.dose * 3600.0 * 1e6
