@@ -52,7 +52,9 @@ def main():
 
 
 def gp_against_taylor(layers, taylor, photon):
-    """GP build-up (ANSI/ANS-6.4.3) against Taylor on the same photon dose: target within 2x."""
+    """GP build-up (ANSI/ANS-6.4.3) against Taylor on the same photon dose: target within 2x.
+    The two are timed in alternation and the best of five rounds is kept, so that the load of a
+    shared machine falls on both alike."""
     outer_concrete = [cc.Layer(5, IRON), cc.Layer(30, CONCRETE)]
     cases = [
         ("ans643('concrete')", layers, cc.BuildupModel.ans643("concrete")),
@@ -60,21 +62,30 @@ def gp_against_taylor(layers, taylor, photon):
         ("ans643(), outermost concrete (Z_eq)", outer_concrete, cc.BuildupModel.ans643()),
         ("ans643(rule='broder'), 3 layers (Z_eq)", layers, cc.BuildupModel.ans643(rule="broder")),
     ]
+
+    def best_of_rounds(time_one):
+        best = [float("inf"), float("inf")]
+        for _ in range(5):
+            for k, model in enumerate((taylor, gp_model)):
+                best[k] = min(best[k], time_one(model))
+        return best
+
     print("photon dose 1.25 MeV, GP against Taylor              time/call      ratio (target < 2)")
-    for label, stack, model in cases:
-        t_taylor = per_call(lambda: cc.calculate_dose(stack, photon, "AP", taylor))
-        t_gp = per_call(lambda: cc.calculate_dose(stack, photon, "AP", model))
+    for label, stack, gp_model in cases:
+        t_taylor, t_gp = best_of_rounds(
+            lambda m: min(timeit.repeat(lambda: cc.calculate_dose(stack, photon, "AP", m), number=2000, repeat=3)) / 2000)
         print(f"{label:52s} {t_gp * 1e6:8.2f} us   {t_gp / t_taylor:5.2f}")
-    # A new energy on every call: no memo of the material's total helps either model.
-    for label, stack, model in cases[:3]:
-        times = []
-        for m in (taylor, model):
-            sources = [cc.Source("photon", 1.0e6 + 1.0 * i) for i in range(5_000)]
+    # A new energy on every call: no memo helps either model, every table lookup is paid.
+    for label, stack, gp_model in cases[:3]:
+        def scan(m, offset=[0.0]):
+            offset[0] += 0.5  # never an energy seen before
+            sources = [cc.Source("photon", 1.0e6 + offset[0] + 1.0 * i) for i in range(2_000)]
             start = time.perf_counter()
             for s in sources:
                 cc.calculate_dose(stack, s, "AP", m)
-            times.append((time.perf_counter() - start) / len(sources))
-        print(f"{label + ', new energy':52s} {times[1] * 1e6:8.2f} us   {times[1] / times[0]:5.2f}")
+            return (time.perf_counter() - start) / len(sources)
+        t_taylor, t_gp = best_of_rounds(scan)
+        print(f"{label + ', new energy':52s} {t_gp * 1e6:8.2f} us   {t_gp / t_taylor:5.2f}")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,17 @@ const CrossSectionView* find_symbol(const CrossSectionView (&table)[100], std::s
     return (it != end && it->key == symbol) ? it : nullptr;
 }
 
+// The record of the element of a photon-table record: the tables list the same 100 symbols in the
+// same byte order, so the photon record's index is the answer's (checked by key; a search otherwise).
+const CrossSectionView* same_element(const CrossSectionView (&table)[100], const CrossSectionView* photon) {
+    static const CrossSectionView* const first = find_photon_record("Ac");
+    if (first != nullptr && photon >= first && photon < first + 100) {
+        const CrossSectionView* candidate = &table[photon - first];
+        if (candidate->key == photon->key) return candidate;
+    }
+    return find_symbol(table, photon->key);
+}
+
 GpCoefficients coefficients_of(const GpRow& r) { return {r.b, r.c, r.a, r.xk, r.d}; }
 
 GpCoefficients mix(const GpCoefficients& p, const GpCoefficients& q, double f) {
@@ -67,10 +78,11 @@ struct AtomAttenuation {
     double absorption = 0.0;
 };
 
-Result<AtomAttenuation> atom_attenuation(std::string_view symbol, double energy_ev) {
-    auto incoherent = scattering(find_symbol(kIncoherentTable, symbol), symbol, "incoherent", energy_ev);
+Result<AtomAttenuation> atom_attenuation(const CrossSectionView* photon, double energy_ev) {
+    const std::string_view symbol = photon->key;
+    auto incoherent = scattering(same_element(kIncoherentTable, photon), symbol, "incoherent", energy_ev);
     if (!incoherent) return std::move(incoherent.error());
-    auto absorption = scattering(find_symbol(kAbsorptionTable, symbol), symbol, "absorption", energy_ev);
+    auto absorption = scattering(same_element(kAbsorptionTable, photon), symbol, "absorption", energy_ev);
     if (!absorption) return std::move(absorption.error());
     return AtomAttenuation{*incoherent, *absorption};
 }
@@ -86,7 +98,7 @@ Result<double> compton_ratio(const Material& material, double energy_ev) {
     for (const EngineNuclide& n : *nuclides) {
         if (n.photon == nullptr) return CalcError::unknown_element(std::string(element_of_nuclide(n.name)));
         if (n.photon != previous) {
-            auto looked_up = atom_attenuation(n.photon->key, energy_ev);
+            auto looked_up = atom_attenuation(n.photon, energy_ev);
             if (!looked_up) return std::move(looked_up.error());
             atom = *looked_up;
             previous = n.photon;
@@ -100,7 +112,9 @@ Result<double> compton_ratio(const Material& material, double energy_ev) {
 }
 
 Result<double> element_compton_ratio(const GpMediumRecord& m, double energy_ev) {
-    auto atom = atom_attenuation(m.symbol, energy_ev);
+    const CrossSectionView* photon = find_photon_record(m.symbol);
+    if (photon == nullptr) return CalcError::unknown_element(std::string(m.symbol));
+    auto atom = atom_attenuation(photon, energy_ev);
     if (!atom) return std::move(atom.error());
     return atom->incoherent / (atom->incoherent + atom->absorption);
 }
@@ -209,7 +223,7 @@ Result<double> coherent_attenuation(const Material& material, double energy_ev) 
     for (const EngineNuclide& n : *nuclides) {
         if (n.photon == nullptr) return CalcError::unknown_element(std::string(element_of_nuclide(n.name)));
         if (n.photon != previous) {
-            auto coherent = scattering(find_coherent_record(n.photon->key), n.photon->key, "coherent", energy_ev);
+            auto coherent = scattering(same_element(kCoherentTable, n.photon), n.photon->key, "coherent", energy_ev);
             if (!coherent) return coherent;
             sigma = *coherent;
             previous = n.photon;
