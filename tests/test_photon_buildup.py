@@ -277,3 +277,12 @@ def test_reprs_and_signatures():
     assert str(inspect.signature(BuildupModel.geometric_progression)) == "(b, c, a, xk, d)"
     assert str(inspect.signature(BuildupModel.ans643)) == "(medium=None, rule='outermost')"
     assert str(inspect.signature(BuildupModel.ans643().evaluate)) == "(mfp, energy_ev=None)"
+
+
+def test_comparison_example_runs(capsys):
+    import pathlib
+    import runpy
+    runpy.run_path(str(pathlib.Path(__file__).parent.parent / "examples" / "gp_buildup.py"), run_name="__main__")
+    out = capsys.readouterr().out
+    assert "19.125" in out  # water, 8 mean free paths at 1 MeV: gp(2.103, 1.441, -0.089, 14.22, 0.0378, 8)
+    assert round(gp(*AT_1MEV["water"], 8.0), 3) == 19.125
