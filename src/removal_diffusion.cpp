@@ -1,0 +1,250 @@
+// Removal and diffusion legs of the removal-diffusion neutron model (see removal_diffusion.hpp).
+#include <algorithm>
+#include <cmath>
+
+#include "interpolation.hpp"
+#include "nuclide_data.hpp"
+#include "removal_diffusion.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t G = kDiffusionGroups;
+constexpr double kCellCm = 0.5;            // target mesh width: a fraction of a thermal diffusion length in water
+constexpr std::size_t kMaxCells = 800;     // beyond 4 m of shield the width grows instead
+constexpr std::size_t kMinCellsPerLayer = 4;
+constexpr double kVoidDiffusionCm = 1.0e4;  // a void shell passes the diffusing neutrons on without loss
+constexpr double kThermalEv = 0.0253;
+constexpr std::size_t kLethargyPoints = 16;  // dose coefficient samples per group
+
+struct MaterialGroups {
+    double diffusion[G] = {};           // D, cm
+    double removal[G] = {};             // Sigma_t - Sigma_(g->g), 1/cm
+    double transfer[G][G] = {};         // Sigma_(g->h), 1/cm
+};
+
+// Atom density in atoms/(b cm) of each resolved nuclide, or the first error.
+Result<std::vector<double>> atom_densities(const Material& material) {
+    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+    if (nuclides == nullptr) return material.resolved().error();
+    std::vector<double> out;
+    out.reserve(nuclides->size());
+    for (const EngineNuclide& n : *nuclides) {
+        if (!n.mass_known) return nuclide_mass(n.name).error();
+        out.push_back(material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2);
+    }
+    return out;
+}
+
+Result<MaterialGroups> material_groups(const Material& material) {
+    auto densities = atom_densities(material);
+    if (!densities) return std::move(densities.error());
+    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
+    double total[G] = {}, transport[G] = {};
+    MaterialGroups out;
+    for (std::size_t k = 0; k < nuclides.size(); ++k) {
+        const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
+        if (record == nullptr) continue;  // the free neutron: no collisions of its own
+        const double n = (*densities)[k];
+        for (std::size_t g = 0; g < G; ++g) {
+            total[g] += n * record->groups[g].total;
+            transport[g] += n * record->groups[g].transport;
+            for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
+        }
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        out.diffusion[g] = transport[g] > 0.0 ? 1.0 / (3.0 * transport[g]) : kVoidDiffusionCm;
+        out.removal[g] = std::max(total[g] - out.transfer[g][g], 0.0);
+    }
+    return out;
+}
+
+// Sigma_R at the source energy: the removal table, with hydrogen's total cross section.
+Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
+    if (!layer.material) return 0.0;
+    auto sigma = macroscopic_cross_section(layer, energy_ev, Particle::Neutron);
+    if (!sigma) return sigma;
+    const Material& material = *layer.material;
+    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
+    for (const EngineNuclide& n : nuclides) {
+        if (n.name != "H1") continue;
+        auto table = neutron_cross_section(n.name, energy_ev);
+        if (!table) return std::move(table.error());
+        // The table holds sigma_t - sigma_el / 2 = sigma_t / 2 for hydrogen; add the other half.
+        *sigma += material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * *table;
+    }
+    return sigma;
+}
+
+std::size_t group_of(double energy_ev) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (std::size_t g = 0; g < G; ++g)
+        if (energy_ev >= bounds[g + 1]) return g;
+    return G - 1;
+}
+
+// Lethargy average of the neutron dose coefficient over each group; the thermal group takes
+// the value at 0.0253 eV.
+Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    std::vector<double> out(G, 0.0);
+    for (std::size_t g = 0; g + 1 < G; ++g) {
+        const double ratio = bounds[g + 1] / bounds[g];
+        double sum = 0.0;
+        for (std::size_t k = 0; k < kLethargyPoints; ++k) {
+            const double e = bounds[g] * std::pow(ratio, (static_cast<double>(k) + 0.5) / kLethargyPoints);
+            auto h = dose_coefficient(e, Particle::Neutron, geometry);
+            if (!h) return std::move(h.error());
+            sum += *h;
+        }
+        out[g] = sum / kLethargyPoints;
+    }
+    auto thermal = dose_coefficient(kThermalEv, Particle::Neutron, geometry);
+    if (!thermal) return std::move(thermal.error());
+    out[G - 1] = *thermal;
+    return out;
+}
+
+void build_mesh(const std::vector<Layer>& layers, DiffusionField& field) {
+    double radius = 0.0;
+    for (const Layer& layer : layers) radius += layer.thickness;
+    const double width = std::max(kCellCm, radius / kMaxCells);
+    field.edges.assign(1, 0.0);
+    double inner = 0.0;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const double t = layers[l].thickness;
+        const std::size_t cells = std::max(kMinCellsPerLayer, static_cast<std::size_t>(std::ceil(t / width)));
+        for (std::size_t c = 1; c <= cells; ++c) {
+            field.edges.push_back(c == cells ? inner + t : inner + t * static_cast<double>(c) / cells);
+            field.layer_of_cell.push_back(l);
+        }
+        inner += t;
+    }
+}
+
+// Thomas algorithm on (lower, diagonal, upper) with right-hand side rhs; the answer in rhs.
+void solve_tridiagonal(std::vector<double>& lower, std::vector<double>& diagonal, std::vector<double>& upper,
+                       std::vector<double>& rhs) {
+    const std::size_t n = rhs.size();
+    for (std::size_t i = 1; i < n; ++i) {
+        const double m = lower[i] / diagonal[i - 1];
+        diagonal[i] -= m * upper[i - 1];
+        rhs[i] -= m * rhs[i - 1];
+    }
+    rhs[n - 1] /= diagonal[n - 1];
+    for (std::size_t i = n - 1; i-- > 0;) rhs[i] = (rhs[i] - upper[i] * rhs[i + 1]) / diagonal[i];
+}
+
+}  // namespace
+
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry) {
+    Spectrum lines;
+    if (energy.is_mono()) {
+        lines.emplace_back(energy.mono(), 1.0);
+    } else {
+        auto normalised = normalise_spectrum(energy.spectrum());
+        if (!normalised) return std::move(normalised.error());
+        lines = std::move(*normalised);
+    }
+    for (const auto& [e, w] : lines)
+        if (e <= 0.0) return CalcError::invalid_energy(e);
+
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    DiffusionField field;
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+    const double radius = field.edges.back();
+
+    std::vector<MaterialGroups> groups(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) {
+            for (std::size_t g = 0; g < G; ++g) groups[l].diffusion[g] = kVoidDiffusionCm;
+            continue;
+        }
+        auto m = material_groups(*layers[l].material);
+        if (!m) return std::move(m.error());
+        groups[l] = *m;
+    }
+
+    // Removal leg: the removal collisions of every source energy, cell by cell, shared among
+    // the groups as the material scatters neutrons out of the source energy's group.
+    std::vector<double> source(cells * G, 0.0);
+    for (const auto& [e, w] : lines) {
+        std::vector<double> sigma(layers.size(), 0.0);
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            auto s = removal_cross_section(layers[l], e);
+            if (!s) return std::move(s.error());
+            sigma[l] = *s;
+        }
+        auto h = dose_coefficient(e, Particle::Neutron, geometry);
+        if (!h) return std::move(h.error());
+        const std::size_t gs = group_of(e);
+        double tau = 0.0;
+        for (std::size_t i = 0; i < cells; ++i) {
+            const std::size_t l = field.layer_of_cell[i];
+            const double next = tau + sigma[l] * (field.edges[i + 1] - field.edges[i]);
+            const double removed = w * (std::exp(-tau) - std::exp(-next));
+            tau = next;
+            if (removed <= 0.0) continue;
+            // Removal collisions that absorb ((n,gamma), (n,2n) counted as a loss) feed no group.
+            const double* row = groups[l].transfer[gs];
+            double scattered = 0.0;
+            for (std::size_t g = 0; g < G; ++g) scattered += row[g];
+            const double total = groups[l].removal[gs] + row[gs];
+            if (scattered <= 0.0 || total <= 0.0) continue;
+            const double share = removed / std::max(scattered, total);
+            for (std::size_t g = 0; g < G; ++g) source[i * G + g] += share * row[g];
+        }
+        const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
+        field.removal_flux += flux;
+        field.removal_dose += *h * flux * PSV_TO_SV;
+    }
+
+    // Diffusion leg: the groups from the fastest down, each fed by the removal source and the
+    // scattering out of the faster groups.
+    auto coefficients = group_dose_coefficients(geometry);
+    if (!coefficients) return std::move(coefficients.error());
+    field.flux.assign(cells * G, 0.0);
+    std::vector<double> lower(cells), diagonal(cells), upper(cells), rhs(cells), volume(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const double a = field.edges[i], b = field.edges[i + 1];
+        volume[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+    }
+    for (std::size_t g = 0; g < G; ++g) {
+        std::fill(lower.begin(), lower.end(), 0.0);
+        std::fill(upper.begin(), upper.end(), 0.0);
+        for (std::size_t i = 0; i < cells; ++i) {
+            const MaterialGroups& m = groups[field.layer_of_cell[i]];
+            diagonal[i] = m.removal[g] * volume[i];
+            double in_scatter = 0.0;
+            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * field.flux[i * G + f];
+            rhs[i] = source[i * G + g] + in_scatter * volume[i];
+        }
+        for (std::size_t i = 0; i + 1 < cells; ++i) {
+            const double r = field.edges[i + 1];
+            const double d0 = groups[field.layer_of_cell[i]].diffusion[g];
+            const double d1 = groups[field.layer_of_cell[i + 1]].diffusion[g];
+            const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
+            const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
+            const double c = FOUR_PI * r * r / (half0 / d0 + half1 / d1);
+            diagonal[i] += c;
+            diagonal[i + 1] += c;
+            upper[i] = -c;
+            lower[i + 1] = -c;
+        }
+        // Marshak vacuum condition: the outgoing current at the surface is phi_s / 2.
+        const std::size_t last = cells - 1;
+        const double a = groups[field.layer_of_cell[last]].diffusion[g] /
+                         (0.5 * (field.edges[cells] - field.edges[last]));
+        diagonal[last] += FOUR_PI * radius * radius * a / (2.0 * a + 1.0);
+        solve_tridiagonal(lower, diagonal, upper, rhs);
+        for (std::size_t i = 0; i < cells; ++i) field.flux[i * G + g] = std::max(rhs[i], 0.0);
+        field.surface_flux[g] = a * field.flux[last * G + g] / (a + 0.5);
+        field.diffusion_dose += (*coefficients)[g] * field.surface_flux[g] * PSV_TO_SV;
+    }
+    return field;
+}
+
+}  // namespace corvane

@@ -1,0 +1,128 @@
+// Coupled neutron and capture-gamma dose by the removal-diffusion method.
+//
+// The neutron field of an isotropic point source behind spherical shells is split the way
+// Spinney's removal-diffusion method splits it (Chilton, Shultis & Faw, "Principles of Radiation
+// Shielding", 1984, ch. 9; Schaeffer (ed.), "Reactor Shielding for Nuclear Engineers", 1973,
+// ch. 3, the NRN and RASH methods):
+//
+// 1. Removal leg. Source neutrons that have not yet made a removing collision travel as a
+//    narrow beam with the removal cross section: exp(-sum Sigma_R t) / (4 pi r^2). Sigma_R is
+//    the module's removal table, except for hydrogen: a collision with H1 takes on average half
+//    of the neutron's energy whatever the angle, so every collision removes and Sigma_R(H1) is
+//    its total cross section (twice the table's sigma_t - sigma_el / 2, the capture of hydrogen
+//    being negligible at removal energies).
+// 2. Diffusion leg. The removal collisions feed a few-group diffusion calculation (groups from
+//    20 MeV down to thermal, bounds in the generated table), in spherical geometry on a fine
+//    radial mesh, with a Marshak vacuum condition at the outer surface. The group constants
+//    (total, transport, capture and the scattering transfer matrix) are 1/E-weighted averages
+//    of the evaluations, and Maxwellian thermal values for the thermal group (see data/README).
+// 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
+//    source energy plus each group's surface flux times its lethargy-averaged coefficient.
+// 4. Capture photons. Every group's absorptions are shared among the nuclides of the cell in
+//    proportion to N sigma_capture (thermal competition in the thermal group); each capture
+//    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The
+//    absorptions happen where the diffusion solution puts them, cell by cell and across layer
+//    boundaries: thermal neutrons made in one layer are captured in the next one if they
+//    diffuse there (borated or steel liners behind a moderator), which a removal-only model
+//    ascribing them to the layer of removal cannot describe. Photons of a cell travel to the
+//    detector point on the outer surface with the uncollided kernel of a spherical shell
+//    source (E1 functions, Chilton et al. ch. 6) along the cell's radial optical thickness,
+//    times the caller's photon build-up factor of that optical thickness.
+// 5. Inelastic photons: the specified secondary-gamma model at the source energies.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "engine.hpp"
+
+namespace corvane {
+
+inline constexpr std::size_t kDiffusionGroups = 8;
+
+// One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
+// mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
+struct CapturePhoton {
+    double energy_ev;
+    double per_reaction;
+    bool line;
+    bool per_alpha;
+};
+
+// Few-group constants of one nuclide, in barns: total, elastic, transport (total minus the
+// mean lab cosine times elastic), capture (n,gamma), absorption (everything that is not
+// scattering) and the scattering transfer sigma(g -> h) (h == g is in-group scattering).
+struct DiffusionGroupConstants {
+    double total;
+    double elastic;
+    double transport;
+    double capture;
+    double absorption;
+    double transfer[kDiffusionGroups];
+};
+
+// Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
+// gives the group constants, and the capture photons (kCapturePhotons[first, first + count)).
+struct NuclideThermalRecord {
+    std::string_view key;
+    double capture_b;
+    double alpha_b;
+    double proton_b;
+    double elastic_b;
+    double awr;
+    bool has_photons;  // false: the evaluations hold no capture photons for this nuclide
+    std::uint32_t first_photon;
+    std::uint32_t photon_count;
+    DiffusionGroupConstants groups[kDiffusionGroups];
+};
+
+// nullptr when the nuclide is not in the table (the free neutron, unknown names).
+const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
+std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
+// kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
+std::span<const double> diffusion_group_bounds();
+std::size_t thermal_record_count();
+
+// The neutron field of the removal-diffusion model on its radial mesh.
+struct DiffusionField {
+    std::vector<double> edges;                  // cm, cells [edges[i], edges[i+1]]
+    std::vector<std::size_t> layer_of_cell;     // index into the layer list
+    std::vector<double> flux;                   // cell-average flux, cell-major: [cell * G + g]
+    double surface_flux[kDiffusionGroups] = {}; // per source neutron, 1/cm^2
+    double removal_flux = 0.0;                  // uncollided removal-leg flux at the surface (weighted)
+    double removal_dose = 0.0;                  // Sv per source neutron
+    double diffusion_dose = 0.0;                // Sv per source neutron
+};
+
+// Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
+// Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections.
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry);
+
+struct CoupledDose {
+    double neutron_dose = 0.0;           // removal + diffusion legs
+    double capture_photon_dose = 0.0;    // thermal and slowed-down neutron capture photons
+    double inelastic_photon_dose = 0.0;  // secondary-gamma model at the source energies
+    double photon_dose = 0.0;            // capture + inelastic
+    double total_dose = 0.0;             // neutron + photon
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+    // Nuclides of the shield that absorb neutrons but have no capture photon data, byte order.
+    std::vector<std::string> nuclides_without_photons;
+};
+
+// The photon build-up factor of the capture photons at `energy_ev` after optical thickness
+// `tau` in `material` (the outermost material the photons cross). All photon build-up of the
+// coupled model goes through here.
+double capture_photon_buildup(const BuildupModel& model, double energy_ev, const Material* material, double tau);
+
+// Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
+// as given; `photon_buildup` applies to the capture photons.
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                 std::string_view geometry, const BuildupModel& photon_buildup);
+
+}  // namespace corvane
