@@ -16,6 +16,7 @@ constexpr double kMaxwellFactor = 0.886226925452758;  // sqrt(pi) / 2: Maxwellia
 // of the photon dose coefficients) to 12 MeV (above every capture line). Each bin is carried at
 // the mean energy of the photons put into it.
 constexpr std::size_t kPhotonBins = 48;
+constexpr double kOpaque = 60.0;  // photons behind more mean free paths than this add nothing (e^-60)
 constexpr double kPhotonLowEv = 1.0e4;
 constexpr double kPhotonHighEv = 1.2e7;
 
@@ -25,34 +26,20 @@ std::size_t photon_bin(double energy_ev) {
     return std::min(kPhotonBins - 1, static_cast<std::size_t>(x * kPhotonBins));
 }
 
-// E1(x) for x > 0: power series below 1, Lentz's continued fraction above (Press et al.,
-// Numerical Recipes, 3rd ed., section 6.3).
+// E1(x) for x > 0 by the rational approximations of Abramowitz & Stegun, "Handbook of
+// Mathematical Functions" (1964), 5.1.53 (x <= 1, absolute error < 2e-7) and 5.1.56 (x > 1,
+// relative error < 5e-5): well inside the accuracy of the model, and cheap enough for every
+// cell and photon bin of a call.
 double exponential_integral_e1(double x) {
-    constexpr double kEuler = 0.5772156649015329;
     if (x <= 0.0) return std::numeric_limits<double>::infinity();
+    if (x <= 1.0) {
+        return -std::log(x) - 0.57721566 +
+               x * (0.99999193 + x * (-0.24991055 + x * (0.05519968 + x * (-0.00976004 + x * 0.00107857))));
+    }
     if (x > 700.0) return 0.0;
-    if (x < 1.0) {
-        double sum = -kEuler - std::log(x);
-        double term = 1.0;
-        for (int k = 1; k < 60; ++k) {
-            term *= -x / k;
-            const double add = -term / k;
-            sum += add;
-            if (std::abs(add) < 1e-16 * std::abs(sum)) break;
-        }
-        return sum;
-    }
-    double b = x + 1.0, c = 1.0 / 1e-300, d = 1.0 / b, h = d;
-    for (int i = 1; i < 200; ++i) {
-        const double a = -static_cast<double>(i) * i;
-        b += 2.0;
-        d = 1.0 / (a * d + b);
-        c = b + a / c;
-        const double del = c * d;
-        h *= del;
-        if (std::abs(del - 1.0) < 1e-15) break;
-    }
-    return h * std::exp(-x);
+    const double num = x * (x + 2.334733) + 0.250621;
+    const double den = x * (x + 3.330657) + 1.681534;
+    return num / den * std::exp(-x) / x;
 }
 
 // Uncollided flux at radius R of a spherical shell source of radius r emitting one photon,
@@ -161,7 +148,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
             const double width = field.edges[i + 1] - field.edges[i];
             const double step = mu[field.layer_of_cell[i]] * width;
             const double photons = born[i * kPhotonBins + k];
-            if (photons > 0.0) {
+            if (photons > 0.0 && tau_outside < kOpaque) {
                 const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
                 const double tau = tau_outside + 0.5 * step;
                 dose += photons * shell_kernel(r, radius, tau) *

@@ -11,8 +11,11 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t G = kDiffusionGroups;
-constexpr double kCellCm = 0.5;            // target mesh width: a fraction of a thermal diffusion length in water
-constexpr std::size_t kMaxCells = 800;     // beyond 4 m of shield the width grows instead
+// Mesh: kTargetCells cells over the stack, none wider than kMaxCellCm (a fraction of the
+// thermal diffusion length of hydrogenous shields, 3 to 5 cm) nor narrower than kMinCellCm.
+constexpr std::size_t kTargetCells = 64;
+constexpr double kMaxCellCm = 2.0;
+constexpr double kMinCellCm = 0.1;
 constexpr std::size_t kMinCellsPerLayer = 4;
 constexpr double kVoidDiffusionCm = 1.0e4;  // a void shell passes the diffusing neutrons on without loss
 constexpr double kThermalEv = 0.0253;
@@ -37,6 +40,19 @@ Result<std::vector<double>> atom_densities(const Material& material) {
     return out;
 }
 
+// x in (0, 1) with c artanh(x) = x, the relaxation of the fundamental transport mode in units
+// of Sigma_t for isotropic scattering with c secondaries per collision; 0 when c >= 1.
+double asymptotic_relaxation(double c) {
+    if (c >= 1.0) return 0.0;
+    if (c < 1e-3) return 1.0;
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 60; ++i) {
+        const double x = 0.5 * (lo + hi);
+        (c * std::atanh(x) > x ? hi : lo) = x;
+    }
+    return 0.5 * (lo + hi);
+}
+
 Result<MaterialGroups> material_groups(const Material& material) {
     auto densities = atom_densities(material);
     if (!densities) return std::move(densities.error());
@@ -54,27 +70,22 @@ Result<MaterialGroups> material_groups(const Material& material) {
         }
     }
     for (std::size_t g = 0; g < G; ++g) {
-        out.diffusion[g] = transport[g] > 0.0 ? 1.0 / (3.0 * transport[g]) : kVoidDiffusionCm;
         out.removal[g] = std::max(total[g] - out.transfer[g][g], 0.0);
+        if (transport[g] <= 0.0 || total[g] <= 0.0) {
+            out.diffusion[g] = kVoidDiffusionCm;
+            continue;
+        }
+        // Asymptotic diffusion theory: D makes the diffusion length that of the transport
+        // equation's fundamental mode, kappa = x Sigma_t with c artanh(x) = x, c the in-group
+        // scattering ratio (Bell & Glasstone, "Nuclear Reactor Theory", 1970, sec. 2.7). Where
+        // scattering dominates (c -> 1) this is 1 / (3 Sigma_tr); where removal dominates, as for
+        // MeV neutrons in hydrogenous media, plain diffusion would let the group penetrate far
+        // deeper than transport does.
+        const double c = std::min(out.transfer[g][g] / total[g], 1.0);
+        const double x = asymptotic_relaxation(c);
+        out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * total[g]) : 1.0 / (3.0 * transport[g]);
     }
     return out;
-}
-
-// Sigma_R at the source energy: the removal table, with hydrogen's total cross section.
-Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
-    if (!layer.material) return 0.0;
-    auto sigma = macroscopic_cross_section(layer, energy_ev, Particle::Neutron);
-    if (!sigma) return sigma;
-    const Material& material = *layer.material;
-    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
-    for (const EngineNuclide& n : nuclides) {
-        if (n.name != "H1") continue;
-        auto table = neutron_cross_section(n.name, energy_ev);
-        if (!table) return std::move(table.error());
-        // The table holds sigma_t - sigma_el / 2 = sigma_t / 2 for hydrogen; add the other half.
-        *sigma += material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * *table;
-    }
-    return sigma;
 }
 
 std::size_t group_of(double energy_ev) {
@@ -83,6 +94,36 @@ std::size_t group_of(double energy_ev) {
         if (energy_ev >= bounds[g + 1]) return g;
     return G - 1;
 }
+
+// Sigma_R at the source energy, 1/cm. Hydrogen: its total cross section, twice the removal
+// table's sigma_t - sigma_el / 2 (capture is negligible at removal energies), exact in energy.
+// Other nuclides: the transport cross section sigma_t - mu_lab sigma_el of the source energy's
+// group, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
+// hemisphere it scatters into; the hemisphere cut lets forward-peaked but deflecting elastic
+// scattering of O, Si and Fe pass as unremoved.
+Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
+    if (!layer.material) return 0.0;
+    const Material& material = *layer.material;
+    auto densities = atom_densities(material);
+    if (!densities) return std::move(densities.error());
+    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
+    const std::size_t g = group_of(energy_ev);
+    double sigma = 0.0;
+    for (std::size_t k = 0; k < nuclides.size(); ++k) {
+        const EngineNuclide& n = nuclides[k];
+        double micro = 0.0;
+        if (n.name == "H1") {
+            auto table = neutron_cross_section(n.name, energy_ev);
+            if (!table) return std::move(table.error());
+            micro = 2.0 * *table;
+        } else if (const NuclideThermalRecord* record = find_thermal_record(n.name)) {
+            micro = record->groups[g].transport;
+        }
+        sigma += (*densities)[k] * micro;
+    }
+    return sigma;
+}
+
 
 // Lethargy average of the neutron dose coefficient over each group; the thermal group takes
 // the value at 0.0253 eV.
@@ -109,7 +150,7 @@ Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
 void build_mesh(const std::vector<Layer>& layers, DiffusionField& field) {
     double radius = 0.0;
     for (const Layer& layer : layers) radius += layer.thickness;
-    const double width = std::max(kCellCm, radius / kMaxCells);
+    const double width = std::clamp(radius / kTargetCells, kMinCellCm, kMaxCellCm);
     field.edges.assign(1, 0.0);
     double inner = 0.0;
     for (std::size_t l = 0; l < layers.size(); ++l) {
