@@ -12,7 +12,7 @@ For every key of the neutron table (the free neutron aside) the table holds:
   Atlas of Neutron Resonances (Mughabghab 2018) where ENDF/B-VIII.1 has none;
 - the photons emitted per thermal capture: the discrete lines and the continuum (in fixed
   photon-energy bins) of the evaluation's capture photon data (MF12, MF13 and MF15 of MT102)
-  evaluated at 0.0253 eV and normalised per capture; H1's 2.2246 MeV line and the 0.4776 MeV
+  evaluated at 0.0253 eV and normalised per capture; H1's 2.2233 MeV line and the 0.4776 MeV
   line that B10(n,alpha) emits in 94 % of thermal reactions are added by hand, since the
   evaluations keep them outside MF12-15; the photon energy per capture is printed against the
   neutron separation energy from AME2020 masses;
@@ -48,7 +48,8 @@ CONTINUUM_BINS = tuple(1.0e4 * (1200.0 ** (k / 40.0)) for k in range(41))
 
 NEUTRON_MASS_U = Decimal("1.00866491606")  # AME2020
 U_TO_EV = Decimal("931494102.42")          # CODATA 2018
-HYDROGEN_CAPTURE_LINE_EV = 2.2246e6        # deuteron binding energy
+# H1(n,gamma): the deuteron binding energy 2224.57 keV less the recoil E^2 / (2 M_d c^2) = 1.32 keV.
+HYDROGEN_CAPTURE_LINE_EV = 2.22325e6
 LITHIUM7_LINE_EV = 477.6e3                 # first excited state of Li7
 LITHIUM7_BRANCH = 0.94                     # B10(n,alpha) thermal branch to that state
 HARD_SPHERE_RADIUS_FM = 1.25               # R = 1.25 A^(1/3) fm, Lamarsh (1966) ch. 2
