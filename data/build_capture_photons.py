@@ -40,7 +40,11 @@ MAXWELL_FACTOR = math.sqrt(math.pi) / 2.0  # Maxwellian average of a 1/v cross s
 
 # Diffusion group bounds in eV, highest first; the last group is thermal (below the cadmium
 # cut-off 0.4 eV).
-GROUP_BOUNDS = (2.0e7, 3.0e6, 1.0e6, 3.0e5, 1.0e5, 1.0e4, 1.0e2, 0.4, 1.0e-5)
+# Above 100 keV the groups are narrow (a lethargy width of about 0.35): a collision with
+# hydrogen then leaves the group in most cases, as it takes half the energy on average, so
+# no wide group holds neutrons that hydrogen has already slowed down.
+GROUP_BOUNDS = (2.0e7, 1.4e7, 1.0e7, 7.0e6, 5.0e6, 3.5e6, 2.5e6, 1.7e6, 1.2e6, 8.0e5, 5.0e5, 3.0e5, 1.0e5,
+                1.0e4, 1.0e2, 0.4, 1.0e-5)
 GROUPS = len(GROUP_BOUNDS) - 1
 
 # Photon-energy bins of the capture continuum, eV (log-spaced, 10 keV to 12 MeV).
@@ -400,7 +404,7 @@ def awr_of(path):
 
 
 def number(x):
-    return "0.0" if x == 0.0 else f"{float(x):.7g}"
+    return "0.0" if x == 0.0 else f"{float(x):.6g}"
 
 
 def build(inputs):

@@ -113,7 +113,10 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         std::unique(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end()),
         out.nuclides_without_photons.end());
 
-    // Photons born per cell and bin, per source neutron.
+    // Photons born per cell and bin, per source neutron, in the bins that receive any.
+    std::vector<std::size_t> active;
+    for (std::size_t k = 0; k < kPhotonBins; ++k)
+        if (bin_photons[k] > 0.0) active.push_back(k);
     std::vector<double> born(cells * kPhotonBins, 0.0);
     for (std::size_t i = 0; i < cells; ++i) {
         const std::size_t l = field.layer_of_cell[i];
@@ -123,7 +126,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         for (std::size_t g = 0; g < G; ++g) {
             const double captures = volume * field.flux[i * G + g];
             if (captures <= 0.0) continue;
-            for (std::size_t k = 0; k < kPhotonBins; ++k) born[i * kPhotonBins + k] += captures * emission[l].photons[g][k];
+            for (const std::size_t k : active) born[i * kPhotonBins + k] += captures * emission[l].photons[g][k];
         }
     }
 
@@ -132,8 +135,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     for (const Layer& layer : layers)
         if (layer.material) outer_material = &*layer.material;
     std::vector<double> mu(layers.size(), 0.0);
-    for (std::size_t k = 0; k < kPhotonBins; ++k) {
-        if (bin_photons[k] <= 0.0) continue;
+    for (const std::size_t k : active) {
         const double e = bin_energy[k] / bin_photons[k];
         auto h = dose_coefficient(e, Particle::Photon, geometry);
         if (!h) continue;  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model

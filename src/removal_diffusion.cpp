@@ -19,7 +19,7 @@ constexpr double kMinCellCm = 0.1;
 constexpr std::size_t kMinCellsPerLayer = 4;
 constexpr double kVoidDiffusionCm = 1.0e4;  // a void shell passes the diffusing neutrons on without loss
 constexpr double kThermalEv = 0.0253;
-constexpr std::size_t kLethargyPoints = 16;  // dose coefficient samples per group
+constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
 
 struct MaterialGroups {
     double diffusion[G] = {};           // D, cm
@@ -41,16 +41,19 @@ Result<std::vector<double>> atom_densities(const Material& material) {
 }
 
 // x in (0, 1) with c artanh(x) = x, the relaxation of the fundamental transport mode in units
-// of Sigma_t for isotropic scattering with c secondaries per collision; 0 when c >= 1.
+// of Sigma_t for isotropic scattering with c secondaries per collision; 0 when c >= 1. Newton's
+// method on tanh(y) = c y, y = artanh(x), from above the root (the function is concave there).
 double asymptotic_relaxation(double c) {
     if (c >= 1.0) return 0.0;
     if (c < 1e-3) return 1.0;
-    double lo = 0.0, hi = 1.0;
-    for (int i = 0; i < 60; ++i) {
-        const double x = 0.5 * (lo + hi);
-        (c * std::atanh(x) > x ? hi : lo) = x;
+    double y = std::max(std::sqrt(3.0 * (1.0 - c) / c) + 1.0, 1.0 / c);  // tanh(y) < c y here
+    for (int i = 0; i < 40; ++i) {
+        const double t = std::tanh(y);
+        const double step = (t - c * y) / ((1.0 - t * t) - c);
+        y -= step;
+        if (std::abs(step) < 1e-12 * y) break;
     }
-    return 0.5 * (lo + hi);
+    return std::tanh(y);
 }
 
 Result<MaterialGroups> material_groups(const Material& material) {
@@ -209,8 +212,10 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         groups[l] = *m;
     }
 
-    // Removal leg: the removal collisions of every source energy, cell by cell, shared among
-    // the groups as the material scatters neutrons out of the source energy's group.
+    // Removal leg: the removal collisions of every source energy, cell by cell. A removal
+    // collision is a scattering out of the source energy's group (at the material's transfer
+    // cross sections), an absorption, or, for what the removal cross section counts beyond
+    // those, a deflection within the group; each feeds the group it lands in.
     std::vector<double> source(cells * G, 0.0);
     for (const auto& [e, w] : lines) {
         std::vector<double> sigma(layers.size(), 0.0);
@@ -229,14 +234,18 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
             const double removed = w * (std::exp(-tau) - std::exp(-next));
             tau = next;
             if (removed <= 0.0) continue;
-            // Removal collisions that absorb ((n,gamma), (n,2n) counted as a loss) feed no group.
             const double* row = groups[l].transfer[gs];
-            double scattered = 0.0;
-            for (std::size_t g = 0; g < G; ++g) scattered += row[g];
             const double total = groups[l].removal[gs] + row[gs];
-            if (scattered <= 0.0 || total <= 0.0) continue;
-            const double share = removed / std::max(scattered, total);
-            for (std::size_t g = 0; g < G; ++g) source[i * G + g] += share * row[g];
+            double out_of_group = 0.0;
+            for (std::size_t g = 0; g < G; ++g)
+                if (g != gs) out_of_group += row[g];
+            const double absorption = std::max(total - out_of_group - row[gs], 0.0);
+            const double track = removed / sigma[l];  // cm of removal-leg path in the cell
+            const double lost = out_of_group + absorption;
+            const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+            for (std::size_t g = 0; g < G; ++g)
+                if (g != gs) source[i * G + g] += track * scale * row[g];
+            source[i * G + gs] += track * std::max(sigma[l] - lost, 0.0);
         }
         const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
         field.removal_flux += flux;

@@ -42,7 +42,7 @@
 
 namespace corvane {
 
-inline constexpr std::size_t kDiffusionGroups = 8;
+inline constexpr std::size_t kDiffusionGroups = 16;
 
 // One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
 // mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.

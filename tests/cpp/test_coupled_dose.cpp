@@ -133,11 +133,14 @@ std::vector<std::pair<std::string, double>> densities(const Material& m) {
 }
 
 TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
-    // Water, 2 MeV (group 1-3 MeV): Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k(group).
+    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k of the group holding 2 MeV.
     const double e = 2e6, thickness = 20.0;
+    const std::span<const double> bounds = diffusion_group_bounds();
+    std::size_t group = 0;
+    while (bounds[group + 1] > e) ++group;
     double sigma = 0.0;
     for (const auto& [name, n] : densities(water())) {
-        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : record(name).groups[1].transport);
+        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : record(name).groups[group].transport);
     }
     auto field = removal_diffusion_field({Layer{water(), thickness}}, EnergySpec{e}, "AP");
     ASSERT_TRUE(field.ok()) << error_text(field);
