@@ -107,8 +107,10 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
             double scattered = 0.0;
             for (std::size_t h = 0; h < g; ++h) EXPECT_EQ(c.transfer[h], 0.0) << nuclide << " upscatter " << g;
             for (std::size_t h = 0; h < G; ++h) scattered += c.transfer[h];
-            // Scattering plus absorption make the total (to the table's 7 digits).
-            EXPECT_NEAR(scattered + c.absorption, c.total, 1e-5 * c.total + 1e-9) << nuclide << " group " << g;
+            // Scattering plus absorption make the total, to the 1 % by which the evaluations'
+            // partial cross sections may miss their sum (absorption is never below capture).
+            EXPECT_NEAR(scattered + c.absorption, c.total, 1e-2 * c.total) << nuclide << " group " << g;
+            EXPECT_GE(c.absorption, c.capture) << nuclide << " group " << g;
             // |mean cosine| <= 1 (backward-peaked scattering makes transport exceed total).
             EXPECT_LE(std::abs(c.transport - c.total), c.elastic * (1.0 + 1e-6)) << nuclide << " group " << g;
         }
