@@ -80,10 +80,13 @@ Result<MaterialGroups> material_groups(const Material& material) {
         }
         // Asymptotic diffusion theory: D makes the diffusion length that of the transport
         // equation's fundamental mode, kappa = x Sigma_t with c artanh(x) = x, c the in-group
-        // scattering ratio (Bell & Glasstone, "Nuclear Reactor Theory", 1970, sec. 2.7). Where
-        // scattering dominates (c -> 1) this is 1 / (3 Sigma_tr); where removal dominates, as for
-        // MeV neutrons in hydrogenous media, plain diffusion would let the group penetrate far
-        // deeper than transport does.
+        // scattering ratio, in-group scattering taken isotropic (Bell & Glasstone, "Nuclear
+        // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
+        // hydrogenous media, plain diffusion would let the group penetrate far deeper than
+        // transport does. Where scattering dominates (c -> 1) D tends to 1 / (3 Sigma_t): for
+        // thermal neutrons in water that is 0.154 cm with ENDF/B-VIII.1's thermal hydrogen
+        // elastic 30.1 b, against the measured 0.16 cm (Lamarsh, "Introduction to Nuclear
+        // Reactor Theory", 1966, table 5.2); a void passes the neutrons on (kVoidDiffusionCm).
         const double c = std::min(out.transfer[g][g] / total[g], 1.0);
         const double x = asymptotic_relaxation(c);
         out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * total[g]) : 1.0 / (3.0 * transport[g]);

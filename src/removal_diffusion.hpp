@@ -6,29 +6,39 @@
 // ch. 3, the NRN and RASH methods):
 //
 // 1. Removal leg. Source neutrons that have not yet made a removing collision travel as a
-//    narrow beam with the removal cross section: exp(-sum Sigma_R t) / (4 pi r^2). Sigma_R is
-//    the module's removal table, except for hydrogen: a collision with H1 takes on average half
-//    of the neutron's energy whatever the angle, so every collision removes and Sigma_R(H1) is
-//    its total cross section (twice the table's sigma_t - sigma_el / 2, the capture of hydrogen
-//    being negligible at removal energies).
-// 2. Diffusion leg. The removal collisions feed a few-group diffusion calculation (groups from
-//    20 MeV down to thermal, bounds in the generated table), in spherical geometry on a fine
-//    radial mesh, with a Marshak vacuum condition at the outer surface. The group constants
-//    (total, transport, capture and the scattering transfer matrix) are 1/E-weighted averages
-//    of the evaluations, and Maxwellian thermal values for the thermal group (see data/README).
+//    narrow beam with the removal cross section: exp(-sum Sigma_R t) / (4 pi r^2). For
+//    hydrogen, which takes half the neutron's energy on average whatever the angle, every
+//    collision removes: Sigma_R(H1) is its total cross section, twice the removal table's
+//    sigma_t - sigma_el / 2 (capture is negligible at these energies). For heavier nuclides
+//    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el of the source energy's
+//    group, which weighs an elastic collision by its deflection 1 - cos(theta) instead of
+//    counting every forward-hemisphere scattering as unremoved.
+// 2. Diffusion leg. The removal collisions feed a multigroup diffusion calculation (16 groups
+//    from 20 MeV down to thermal, narrow above 100 keV so that a collision with hydrogen leaves
+//    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
+//    Marshak vacuum condition at the outer surface. A removal collision lands where the
+//    material's transfer cross sections put it (out of the source group, absorbed, or deflected
+//    within it). The group constants (total, transport, capture, transfer matrix) are
+//    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
+//    (data/README.md). The diffusion coefficient follows asymptotic transport theory: it
+//    gives each group the relaxation length of the transport equation's fundamental mode, so
+//    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
+//    than transport lets them.
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux times its lethargy-averaged coefficient.
-// 4. Capture photons. Every group's absorptions are shared among the nuclides of the cell in
+// 4. Capture photons. Every group's captures are shared among the nuclides of the cell in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The
 //    absorptions happen where the diffusion solution puts them, cell by cell and across layer
 //    boundaries: thermal neutrons made in one layer are captured in the next one if they
-//    diffuse there (borated or steel liners behind a moderator), which a removal-only model
-//    ascribing them to the layer of removal cannot describe. Photons of a cell travel to the
-//    detector point on the outer surface with the uncollided kernel of a spherical shell
-//    source (E1 functions, Chilton et al. ch. 6) along the cell's radial optical thickness,
-//    times the caller's photon build-up factor of that optical thickness.
-// 5. Inelastic photons: the specified secondary-gamma model at the source energies.
+//    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
+//    to the layer of removal cannot describe, and the capture density falls towards the outer
+//    surface as thermal neutrons leak out, which sets the photon dose of thick hydrogenous
+//    shields. Photons of a cell travel to the detector point on the outer surface with the
+//    uncollided kernel of a spherical shell source (E1 functions, Chilton et al. ch. 6) along
+//    the cell's radial optical thickness, times the caller's photon build-up factor of that
+//    optical thickness (capture_photon_buildup).
+// 5. Inelastic photons: the secondary-gamma model of secondary_gamma.hpp at the source energies.
 #pragma once
 
 #include <cstdint>
