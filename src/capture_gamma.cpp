@@ -42,23 +42,23 @@ double exponential_integral_e1(double x) {
     return num / den * std::exp(-x) / x;
 }
 
-// Uncollided flux at radius R of a spherical shell source of radius r emitting one photon,
-// for an attenuation mu along the chords: (E1(mu (R - r)) - E1(mu (R + r))) / (8 pi r R)
-// (Chilton, Shultis & Faw 1984, ch. 6); without attenuation ln((R + r) / (R - r)) / (8 pi r R).
-double shell_kernel(double r, double radius, double tau) {
-    const double near = radius - r, far = radius + r;
-    const double scale = 1.0 / (2.0 * FOUR_PI * r * radius);
-    if (tau <= 0.0) return std::log(far / near) * scale;
-    const double mu = tau / near;
-    return (exponential_integral_e1(tau) - exponential_integral_e1(mu * far)) * scale;
-}
-
 // Photons per unit flux and per cm^3 of one layer, by group and photon bin.
 struct LayerEmission {
     double photons[G][kPhotonBins] = {};
 };
 
 }  // namespace
+
+// Uncollided flux at radius R of a spherical shell source of radius r emitting one photon,
+// for an attenuation mu along the chords: (E1(mu (R - r)) - E1(mu (R + r))) / (8 pi r R)
+// (Chilton, Shultis & Faw 1984, ch. 6); without attenuation ln((R + r) / (R - r)) / (8 pi r R).
+double shell_source_flux(double r, double radius, double tau) {
+    const double near = radius - r, far = radius + r;
+    const double scale = 1.0 / (2.0 * FOUR_PI * r * radius);
+    if (tau <= 0.0) return std::log(far / near) * scale;
+    const double mu = tau / near;
+    return (exponential_integral_e1(tau) - exponential_integral_e1(mu * far)) * scale;
+}
 
 double capture_photon_buildup(const BuildupModel& model, double /*energy_ev*/, const Material* /*material*/,
                               double tau) {
@@ -153,7 +153,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
             if (photons > 0.0 && tau_outside < kOpaque) {
                 const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
                 const double tau = tau_outside + 0.5 * step;
-                dose += photons * shell_kernel(r, radius, tau) *
+                dose += photons * shell_source_flux(r, radius, tau) *
                         capture_photon_buildup(photon_buildup, e, outer_material, tau);
             }
             tau_outside += step;

@@ -125,6 +125,11 @@ struct CoupledDose {
     std::vector<std::string> nuclides_without_photons;
 };
 
+// Uncollided flux at radius `radius` (cm) of a spherical shell source of radius r < radius
+// emitting one photon, with optical thickness tau along the radius from shell to detector and
+// the attenuation coefficient tau / (radius - r) taken along every chord.
+double shell_source_flux(double r, double radius, double tau);
+
 // The photon build-up factor of the capture photons at `energy_ev` after optical thickness
 // `tau` in `material` (the outermost material the photons cross). All photon build-up of the
 // coupled model goes through here.

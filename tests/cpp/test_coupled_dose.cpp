@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "composition.hpp"
@@ -121,6 +122,23 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
     EXPECT_NEAR(thermal.capture, 0.886226925 * 0.332584, 1e-6);
     const double mu = 2.0 / (3.0 * record("H1").awr);
     EXPECT_NEAR(thermal.transport, thermal.elastic * (1.0 - mu) + thermal.absorption, 1e-5);
+}
+
+// The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the
+// shell by the midpoint rule in the polar angle (one photon spread uniformly over the shell).
+TEST(CapturePhotons, ShellKernelIsThePointKernelOverTheShell) {
+    const double pi = 3.141592653589793;
+    for (const auto& [r, radius, mu] : {std::tuple{10.0, 20.0, 0.1}, std::tuple{19.5, 20.0, 0.3},
+                                        std::tuple{2.0, 50.0, 0.05}, std::tuple{10.0, 20.0, 0.0}}) {
+        const int steps = 200000;
+        double sum = 0.0;
+        for (int k = 0; k < steps; ++k) {
+            const double theta = pi * (k + 0.5) / steps;
+            const double rho = std::sqrt(r * r + radius * radius - 2.0 * r * radius * std::cos(theta));
+            sum += std::sin(theta) / 2.0 * std::exp(-mu * rho) / (4.0 * pi * rho * rho) * (pi / steps);
+        }
+        EXPECT_NEAR(shell_source_flux(r, radius, mu * (radius - r)) / sum, 1.0, 2e-4) << r << " " << mu;
+    }
 }
 
 Material water() { return Material(Composition{{"H2O", 1.0}}, "mass", 1.0); }
