@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "interpolation.hpp"
 #include "removal_diffusion.hpp"
+#include "secondary_gamma.hpp"
 
 namespace corvane {
 
@@ -42,10 +45,73 @@ double exponential_integral_e1(double x) {
     return num / den * std::exp(-x) / x;
 }
 
-// Photons per unit flux and per cm^3 of one layer, by group and photon bin.
-struct LayerEmission {
-    double photons[G][kPhotonBins] = {};
+// Photon counts and energies of one source of photons, by bin.
+struct BinnedPhotons {
+    double photons[kPhotonBins] = {};
+    double energy[kPhotonBins] = {};  // photons x energy, eV
+    void add(double energy_ev, double count) {
+        const std::size_t b = photon_bin(energy_ev);
+        photons[b] += count;
+        energy[b] += count * energy_ev;
+    }
 };
+
+constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
+
+// Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
+// trapezoidal integral; a few stored spectra are not normalised), to `out`. The grid is walked
+// upwards with the bin edges, so no logarithm is taken per point.
+void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons& out) {
+    const std::span<const double> x = d.energies, f = d.values;
+    double integral = 0.0;
+    for (std::size_t j = 1; j < x.size(); ++j) integral += (x[j] - x[j - 1]) * (f[j - 1] + f[j]) * 0.5;
+    if (!(integral > 0.0)) return;
+    const double factor = scale / integral;
+    const double step = std::log(kPhotonHighEv / kPhotonLowEv) / kPhotonBins;
+    std::size_t bin = 0;
+    double upper = kPhotonLowEv * std::exp(step);
+    for (std::size_t j = 1; j < x.size(); ++j) {
+        const double width = x[j] - x[j - 1], mid = 0.5 * (x[j] + x[j - 1]);
+        if (width <= 0.0 || mid <= 0.0) continue;
+        while (mid >= upper && bin + 1 < kPhotonBins) upper = kPhotonLowEv * std::exp(step * (++bin + 1));
+        const double count = factor * width * (f[j - 1] + f[j]) * 0.5;
+        out.photons[bin] += count;
+        out.energy[bin] += count * mid;
+    }
+}
+
+// Prompt photons per unit flux (1/cm) of a material at one neutron energy, `scale` times: the
+// discrete lines and the continua of the photon-production table, read in place. Between two
+// tabulated incident energies a continuum mixes the binned spectra of both linearly.
+void add_prompt_photons(const Material& material, double neutron_ev, double scale, BinnedPhotons& out,
+                        std::vector<std::pair<double, double>>& lines) {
+    for (const EngineNuclide& n : *material.engine_nuclides()) {
+        const PhotonProductionView* record = find_photon_production_record(n.name);
+        if (record == nullptr) continue;
+        const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * scale;
+        discrete_photon_lines_of(record, neutron_ev, lines);
+        for (const auto& [e, sigma] : lines) out.add(e, density * sigma);
+        for (const ContinuumReactionView& reaction : record->reactions) {
+            const auto& dists = reaction.distributions;
+            if (dists.empty()) continue;
+            const std::optional<double> xs = interpolate(reaction.energy, reaction.cross_section, neutron_ev);
+            if (!xs || !(*xs > 0.0)) continue;
+            const double amount = density * *xs;
+            if (dists.size() == 1 || neutron_ev <= dists.front().incident_energy) {
+                add_spectrum(dists.front(), amount, out);
+            } else if (neutron_ev >= dists.back().incident_energy) {
+                add_spectrum(dists.back(), amount, out);
+            } else {
+                std::size_t i = 0;
+                while (dists[i + 1].incident_energy <= neutron_ev) ++i;
+                const double t = (neutron_ev - dists[i].incident_energy) /
+                                 (dists[i + 1].incident_energy - dists[i].incident_energy);
+                add_spectrum(dists[i], amount * (1.0 - t), out);
+                add_spectrum(dists[i + 1], amount * t, out);
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -71,21 +137,27 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     if (!field_result) return std::move(field_result.error());
     const DiffusionField& field = *field_result;
     const std::size_t cells = field.layer_of_cell.size();
+    const std::size_t source_lines = field.source_lines.size();
     const double radius = field.edges.back();
+    const std::span<const double> bounds = diffusion_group_bounds();
 
     CoupledDose out;
     out.total_distance_cm = radius;
     out.neutron_dose = field.removal_dose + field.diffusion_dose;
 
-    // Capture spectra of the layers; the energy of each bin is the photon-weighted mean of what
-    // the shield's nuclides put into it.
-    std::vector<LayerEmission> emission(layers.size());
-    double bin_photons[kPhotonBins] = {}, bin_energy[kPhotonBins] = {};
+    // Photons per unit flux of each layer: capture by group, prompt photons at each source
+    // energy (removal leg) and for each group above kPromptThresholdEv.
+    std::size_t prompt_groups = 0;
+    while (prompt_groups < G && bounds[prompt_groups + 1] >= kPromptThresholdEv) ++prompt_groups;
+    std::vector<std::vector<BinnedPhotons>> capture(layers.size()), prompt_lines(layers.size()),
+        prompt_groups_of(layers.size());
+    std::vector<std::pair<double, double>> scratch;
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;
         const Material& material = *layers[l].material;
         const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
         if (nuclides == nullptr) return material.resolved().error();
+        capture[l].resize(G);
         for (const EngineNuclide& n : *nuclides) {
             const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2;
             const NuclideThermalRecord* record = find_thermal_record(n.name);
@@ -94,18 +166,20 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
                 continue;
             }
             for (const CapturePhoton& p : capture_photons(*record)) {
-                const std::size_t b = photon_bin(p.energy_ev);
-                double weight_sum = 0.0;
                 for (std::size_t g = 0; g < G; ++g) {
                     const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
                                                     : record->groups[g].capture;
-                    const double photons = density * rate * p.per_reaction;
-                    emission[l].photons[g][b] += photons;
-                    weight_sum += photons;
+                    if (rate > 0.0) capture[l][g].add(p.energy_ev, density * rate * p.per_reaction);
                 }
-                bin_photons[b] += weight_sum;
-                bin_energy[b] += weight_sum * p.energy_ev;
             }
+        }
+        prompt_lines[l].resize(source_lines);
+        for (std::size_t s = 0; s < source_lines; ++s)
+            add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
+        prompt_groups_of[l].resize(prompt_groups);
+        for (std::size_t g = 0; g < prompt_groups; ++g) {
+            const double ratio = bounds[g + 1] / bounds[g];
+            add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, prompt_groups_of[l][g], scratch);
         }
     }
     std::sort(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end());
@@ -113,21 +187,31 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         std::unique(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end()),
         out.nuclides_without_photons.end());
 
-    // Photons born per cell and bin, per source neutron, in the bins that receive any.
-    std::vector<std::size_t> active;
-    for (std::size_t k = 0; k < kPhotonBins; ++k)
-        if (bin_photons[k] > 0.0) active.push_back(k);
-    std::vector<double> born(cells * kPhotonBins, 0.0);
+    // Photons born per cell and bin, per source neutron; each bin is carried at the mean energy
+    // of all the photons born in it.
+    std::vector<double> born_capture(cells * kPhotonBins, 0.0), born_prompt(cells * kPhotonBins, 0.0);
+    double bin_photons[kPhotonBins] = {}, bin_energy[kPhotonBins] = {};
+    auto deposit = [&](std::vector<double>& born, std::size_t i, const BinnedPhotons& from, double amount) {
+        if (amount <= 0.0) return;
+        for (std::size_t k = 0; k < kPhotonBins; ++k) {
+            if (from.photons[k] <= 0.0) continue;
+            born[i * kPhotonBins + k] += amount * from.photons[k];
+            bin_photons[k] += amount * from.photons[k];
+            bin_energy[k] += amount * from.energy[k];
+        }
+    };
     for (std::size_t i = 0; i < cells; ++i) {
         const std::size_t l = field.layer_of_cell[i];
         if (!layers[l].material) continue;
         const double a = field.edges[i], b = field.edges[i + 1];
         const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
         for (std::size_t g = 0; g < G; ++g) {
-            const double captures = volume * field.flux[i * G + g];
-            if (captures <= 0.0) continue;
-            for (const std::size_t k : active) born[i * kPhotonBins + k] += captures * emission[l].photons[g][k];
+            const double track = volume * field.flux[i * G + g];  // group track length in the cell, cm
+            deposit(born_capture, i, capture[l][g], track);
+            if (g < prompt_groups) deposit(born_prompt, i, prompt_groups_of[l][g], track);
         }
+        for (std::size_t s = 0; s < source_lines; ++s)
+            deposit(born_prompt, i, prompt_lines[l][s], field.removal_track[s * cells + i]);
     }
 
     // Transport to the detector point on the outer surface.
@@ -135,7 +219,8 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     for (const Layer& layer : layers)
         if (layer.material) outer_material = &*layer.material;
     std::vector<double> mu(layers.size(), 0.0);
-    for (const std::size_t k : active) {
+    for (std::size_t k = 0; k < kPhotonBins; ++k) {
+        if (bin_photons[k] <= 0.0) continue;
         const double e = bin_energy[k] / bin_photons[k];
         auto h = dose_coefficient(e, Particle::Photon, geometry);
         if (!h) continue;  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model
@@ -145,35 +230,23 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
             mu[l] = *sigma;
         }
         double tau_outside = 0.0;  // optical thickness from the outer edge of cell i to the surface
-        double dose = 0.0;
-        for (std::size_t i = cells; i-- > 0;) {
+        double capture_dose = 0.0, prompt_dose = 0.0;
+        for (std::size_t i = cells; i-- > 0 && tau_outside < kOpaque;) {
             const double width = field.edges[i + 1] - field.edges[i];
             const double step = mu[field.layer_of_cell[i]] * width;
-            const double photons = born[i * kPhotonBins + k];
-            if (photons > 0.0 && tau_outside < kOpaque) {
+            const double c = born_capture[i * kPhotonBins + k], p = born_prompt[i * kPhotonBins + k];
+            if (c > 0.0 || p > 0.0) {
                 const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
                 const double tau = tau_outside + 0.5 * step;
-                dose += photons * shell_source_flux(r, radius, tau) *
-                        capture_photon_buildup(photon_buildup, e, outer_material, tau);
+                const double kernel = shell_source_flux(r, radius, tau) *
+                                      capture_photon_buildup(photon_buildup, e, outer_material, tau);
+                capture_dose += c * kernel;
+                prompt_dose += p * kernel;
             }
             tau_outside += step;
         }
-        out.capture_photon_dose += dose * *h * PSV_TO_SV;
-    }
-
-    // Inelastic (and other prompt) photons of the source neutrons, by the secondary-gamma model.
-    Spectrum lines;
-    if (energy.is_mono()) {
-        lines.emplace_back(energy.mono(), 1.0);
-    } else {
-        auto normalised = normalise_spectrum(energy.spectrum());
-        if (!normalised) return std::move(normalised.error());
-        lines = std::move(*normalised);
-    }
-    for (const auto& [e, w] : lines) {
-        auto secondary = secondary_gamma_dose(layers, e, geometry, BuildupModel::none());
-        if (!secondary) return std::move(secondary.error());
-        out.inelastic_photon_dose += w * secondary->secondary_photon_dose;
+        out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
+        out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;
     }
 
     out.photon_dose = out.capture_photon_dose + out.inelastic_photon_dose;

@@ -220,7 +220,9 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     // cross sections), an absorption, or, for what the removal cross section counts beyond
     // those, a deflection within the group; each feeds the group it lands in.
     std::vector<double> source(cells * G, 0.0);
-    for (const auto& [e, w] : lines) {
+    field.removal_track.assign(lines.size() * cells, 0.0);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        const auto& [e, w] = lines[line];
         std::vector<double> sigma(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
             auto s = removal_cross_section(layers[l], e);
@@ -244,6 +246,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
                 if (g != gs) out_of_group += row[g];
             const double absorption = std::max(total - out_of_group - row[gs], 0.0);
             const double track = removed / sigma[l];  // cm of removal-leg path in the cell
+            field.removal_track[line * cells + i] = track;
             const double lost = out_of_group + absorption;
             const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
             for (std::size_t g = 0; g < G; ++g)
@@ -260,6 +263,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     auto coefficients = group_dose_coefficients(geometry);
     if (!coefficients) return std::move(coefficients.error());
     field.flux.assign(cells * G, 0.0);
+    field.source_lines = lines;
     std::vector<double> lower(cells), diagonal(cells), upper(cells), rhs(cells), volume(cells);
     for (std::size_t i = 0; i < cells; ++i) {
         const double a = field.edges[i], b = field.edges[i + 1];

@@ -38,7 +38,13 @@
 //    uncollided kernel of a spherical shell source (E1 functions, Chilton et al. ch. 6) along
 //    the cell's radial optical thickness, times the caller's photon build-up factor of that
 //    optical thickness (capture_photon_buildup).
-// 5. Inelastic photons: the secondary-gamma model of secondary_gamma.hpp at the source energies.
+// 5. Prompt photons of fast neutrons (inelastic scattering and the other reactions of the
+//    photon-production table): the removal-leg track length at each source energy and the
+//    flux of every group above 100 keV (production cross sections averaged at two lethargy
+//    points of the group) times the production cross sections, carried to the detector like
+//    the capture photons. Neutrons that the removal leg has already slowed down keep making
+//    inelastic photons, which a model driven by the flux at the source energy alone misses
+//    (deep iron). Below 100 keV only capture makes photons, counted in 4.
 #pragma once
 
 #include <cstdint>
@@ -103,6 +109,9 @@ struct DiffusionField {
     std::vector<std::size_t> layer_of_cell;     // index into the layer list
     std::vector<double> flux;                   // cell-average flux, cell-major: [cell * G + g]
     double surface_flux[kDiffusionGroups] = {}; // per source neutron, 1/cm^2
+    Spectrum source_lines;                      // (energy eV, normalised weight) of the source
+    std::vector<double> removal_track;          // removal-leg track length per source neutron, cm:
+                                                // [line * cells + cell], weights included
     double removal_flux = 0.0;                  // uncollided removal-leg flux at the surface (weighted)
     double removal_dose = 0.0;                  // Sv per source neutron
     double diffusion_dose = 0.0;                // Sv per source neutron
@@ -116,7 +125,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs
     double capture_photon_dose = 0.0;    // thermal and slowed-down neutron capture photons
-    double inelastic_photon_dose = 0.0;  // secondary-gamma model at the source energies
+    double inelastic_photon_dose = 0.0;  // prompt photons of fast neutrons (inelastic scattering, ...)
     double photon_dose = 0.0;            // capture + inelastic
     double total_dose = 0.0;             // neutron + photon
     double total_distance_cm = 0.0;
@@ -130,13 +139,13 @@ struct CoupledDose {
 // the attenuation coefficient tau / (radius - r) taken along every chord.
 double shell_source_flux(double r, double radius, double tau);
 
-// The photon build-up factor of the capture photons at `energy_ev` after optical thickness
-// `tau` in `material` (the outermost material the photons cross). All photon build-up of the
-// coupled model goes through here.
+// The photon build-up factor at `energy_ev` after optical thickness `tau` in `material` (the
+// outermost material the photons cross). All photon build-up of the coupled model goes
+// through here.
 double capture_photon_buildup(const BuildupModel& model, double energy_ev, const Material* material, double tau);
 
 // Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
-// as given; `photon_buildup` applies to the capture photons.
+// as given; `photon_buildup` applies to the photons born in the shield.
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
                                  std::string_view geometry, const BuildupModel& photon_buildup);
 

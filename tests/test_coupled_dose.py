@@ -73,12 +73,12 @@ def test_a_spectrum_is_the_weighted_sum_of_its_lines():
         assert getattr(single, field) == pytest.approx(getattr(low, field), rel=1e-12)
 
 
-def test_photon_buildup_multiplies_the_capture_photons_only():
-    layers = [Layer(30, POLYETHYLENE)]
+def test_photon_buildup_multiplies_the_photons_only():
+    layers = [Layer(30, POLYETHYLENE), Layer(5, STEEL)]
     plain, doubled = coupled(layers), coupled(layers, buildup=BuildupModel.constant(2.0))
     assert doubled.capture_photon_dose == pytest.approx(2.0 * plain.capture_photon_dose, rel=1e-12)
+    assert doubled.inelastic_photon_dose == pytest.approx(2.0 * plain.inelastic_photon_dose, rel=1e-12)
     assert doubled.neutron_dose == plain.neutron_dose
-    assert doubled.inelastic_photon_dose == plain.inelastic_photon_dose
 
 
 def test_nuclides_without_capture_photons_are_named():

@@ -71,9 +71,10 @@ PyGetSetDef coupled_getset[] = {
      "source particle when `source_strength == 1.0`.",
      const_cast<char*>("capture_photon_dose")},
     {"inelastic_photon_dose", coupled_inelastic_photon_dose, deny_delete_or_readonly,
-     "Dose of the photons the source neutrons make at their own energy\n"
-     "(inelastic scattering and other reactions). Per source particle when\n"
-     "`source_strength == 1.0`.",
+     "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
+     "the other reactions of the photon-production data), at the source\n"
+     "energies and in the slowed-down groups above 100 keV. Per source particle\n"
+     "when `source_strength == 1.0`.",
      const_cast<char*>("inelastic_photon_dose")},
     {"total_dose", coupled_total_dose, deny_delete_or_readonly,
      "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`.",
@@ -131,17 +132,16 @@ const char calculate_coupled_dose_doc[] =
     "Source neutrons cross the shield with the removal cross section (hydrogen\n"
     "removing at every collision); their removal collisions feed a few-group\n"
     "diffusion calculation down to thermal energy on a radial mesh. Every\n"
-    "absorption emits the capturing nuclide's thermal capture photons, which\n"
-    "reach the detector with photon attenuation and `photon_buildup`; the\n"
-    "photons of the source neutrons' own reactions come from the secondary-gamma\n"
-    "model. Apply an absolute source strength via\n"
+    "absorption emits the capturing nuclide's thermal capture photons, and fast\n"
+    "neutrons their inelastic photons; the photons reach the detector with\n"
+    "photon attenuation and `photon_buildup`. Apply an absolute source strength via\n"
     "`CoupledDoseResult.scale(strength)` post-hoc.\n\n"
     "Args:\n"
     "    layers: List of Layer objects defining the shield geometry (at least one).\n"
     "    source: Neutron Source object, monoenergetic or spectrum.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
-    "        applied to the capture photons (default: no build-up).\n\n"
+    "        applied to the photons born in the shield (default: no build-up).\n\n"
     "Returns:\n"
     "    CoupledDoseResult with neutron_dose, photon_dose (capture_photon_dose +\n"
     "    inelastic_photon_dose), total_dose (all per source particle),\n"

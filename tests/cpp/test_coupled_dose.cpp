@@ -201,14 +201,15 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
     EXPECT_GT(absorbed, 0.9);
 }
 
-TEST(RemovalDiffusion, CaptureDoseScalesWithThePhotonBuildup) {
+TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
     const std::vector<Layer> layers = {Layer{water(), 20.0}};
     auto plain = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::none());
     auto doubled = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::constant(2.0));
     ASSERT_TRUE(plain.ok() && doubled.ok());
     EXPECT_NEAR(doubled->capture_photon_dose, 2.0 * plain->capture_photon_dose, 1e-12 * plain->capture_photon_dose);
+    EXPECT_NEAR(doubled->inelastic_photon_dose, 2.0 * plain->inelastic_photon_dose,
+                1e-12 * plain->inelastic_photon_dose);
     EXPECT_EQ(doubled->neutron_dose, plain->neutron_dose);
-    EXPECT_EQ(doubled->inelastic_photon_dose, plain->inelastic_photon_dose);
     EXPECT_DOUBLE_EQ(plain->total_dose, plain->neutron_dose + plain->capture_photon_dose + plain->inelastic_photon_dose);
 }
 
