@@ -1,5 +1,7 @@
 // Capture photons of the removal-diffusion field and the coupled dose (see removal_diffusion.hpp).
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -45,38 +47,60 @@ double exponential_integral_e1(double x) {
     return num / den * std::exp(-x) / x;
 }
 
-// Photon counts and energies of one source of photons, by bin.
+// Photon counts and energies of one source of photons, by bin, with the bins in use listed
+// (finish() after the last add) so that depositing them costs only those.
 struct BinnedPhotons {
     double photons[kPhotonBins] = {};
     double energy[kPhotonBins] = {};  // photons x energy, eV
+    std::vector<std::uint8_t> used;
     void add(double energy_ev, double count) {
         const std::size_t b = photon_bin(energy_ev);
         photons[b] += count;
         energy[b] += count * energy_ev;
     }
+    void finish() {
+        used.clear();
+        for (std::size_t k = 0; k < kPhotonBins; ++k)
+            if (photons[k] > 0.0) used.push_back(static_cast<std::uint8_t>(k));
+    }
 };
+
+// Upper edges of the photon bins, eV.
+const std::array<double, kPhotonBins>& photon_bin_upper_edges() {
+    static const std::array<double, kPhotonBins> edges = [] {
+        std::array<double, kPhotonBins> e{};
+        for (std::size_t k = 0; k < kPhotonBins; ++k)
+            e[k] = kPhotonLowEv * std::pow(kPhotonHighEv / kPhotonLowEv, static_cast<double>(k + 1) / kPhotonBins);
+        return e;
+    }();
+    return edges;
+}
 
 constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
 
 // Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
-// trapezoidal integral; a few stored spectra are not normalised), to `out`. The grid is walked
-// upwards with the bin edges, so no logarithm is taken per point.
+// trapezoidal integral; a few stored spectra are not normalised), to `out`. One pass walks the
+// grid upwards with the bin edges.
 void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons& out) {
     const std::span<const double> x = d.energies, f = d.values;
+    const std::array<double, kPhotonBins>& upper = photon_bin_upper_edges();
+    double photons[kPhotonBins] = {}, energy[kPhotonBins] = {};
     double integral = 0.0;
-    for (std::size_t j = 1; j < x.size(); ++j) integral += (x[j] - x[j - 1]) * (f[j - 1] + f[j]) * 0.5;
-    if (!(integral > 0.0)) return;
-    const double factor = scale / integral;
-    const double step = std::log(kPhotonHighEv / kPhotonLowEv) / kPhotonBins;
     std::size_t bin = 0;
-    double upper = kPhotonLowEv * std::exp(step);
     for (std::size_t j = 1; j < x.size(); ++j) {
         const double width = x[j] - x[j - 1], mid = 0.5 * (x[j] + x[j - 1]);
         if (width <= 0.0 || mid <= 0.0) continue;
-        while (mid >= upper && bin + 1 < kPhotonBins) upper = kPhotonLowEv * std::exp(step * (++bin + 1));
-        const double count = factor * width * (f[j - 1] + f[j]) * 0.5;
-        out.photons[bin] += count;
-        out.energy[bin] += count * mid;
+        while (mid >= upper[bin] && bin + 1 < kPhotonBins) ++bin;
+        const double count = width * (f[j - 1] + f[j]) * 0.5;
+        integral += count;
+        photons[bin] += count;
+        energy[bin] += count * mid;
+    }
+    if (!(integral > 0.0)) return;
+    const double factor = scale / integral;
+    for (std::size_t k = 0; k <= bin; ++k) {
+        out.photons[k] += factor * photons[k];
+        out.energy[k] += factor * energy[k];
     }
 }
 
@@ -173,13 +197,17 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
                 }
             }
         }
+        for (BinnedPhotons& c : capture[l]) c.finish();
         prompt_lines[l].resize(source_lines);
-        for (std::size_t s = 0; s < source_lines; ++s)
+        for (std::size_t s = 0; s < source_lines; ++s) {
             add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
+            prompt_lines[l][s].finish();
+        }
         prompt_groups_of[l].resize(prompt_groups);
         for (std::size_t g = 0; g < prompt_groups; ++g) {
             const double ratio = bounds[g + 1] / bounds[g];
             add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, prompt_groups_of[l][g], scratch);
+            prompt_groups_of[l][g].finish();
         }
     }
     std::sort(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end());
@@ -193,8 +221,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     double bin_photons[kPhotonBins] = {}, bin_energy[kPhotonBins] = {};
     auto deposit = [&](std::vector<double>& born, std::size_t i, const BinnedPhotons& from, double amount) {
         if (amount <= 0.0) return;
-        for (std::size_t k = 0; k < kPhotonBins; ++k) {
-            if (from.photons[k] <= 0.0) continue;
+        for (const std::size_t k : from.used) {
             born[i * kPhotonBins + k] += amount * from.photons[k];
             bin_photons[k] += amount * from.photons[k];
             bin_energy[k] += amount * from.energy[k];
