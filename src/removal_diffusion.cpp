@@ -17,7 +17,7 @@ constexpr std::size_t kTargetCells = 64;
 constexpr double kMaxCellCm = 2.0;
 constexpr double kMinCellCm = 0.1;
 constexpr std::size_t kMinCellsPerLayer = 4;
-constexpr double kVoidDiffusionCm = 1.0e4;  // a void shell passes the diffusing neutrons on without loss
+constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross section in a group
 constexpr double kThermalEv = 0.0253;
 constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
 
@@ -206,10 +206,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
 
     std::vector<MaterialGroups> groups(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
-        if (!layers[l].material) {
-            for (std::size_t g = 0; g < G; ++g) groups[l].diffusion[g] = kVoidDiffusionCm;
-            continue;
-        }
+        if (!layers[l].material) continue;  // no collisions; its diffusion coefficient depends on r
         auto m = material_groups(*layers[l].material);
         if (!m) return std::move(m.error());
         groups[l] = *m;
@@ -269,6 +266,14 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         const double a = field.edges[i], b = field.edges[i + 1];
         volume[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);
     }
+    // A void shell: the neutrons stream through it, outward current conserved and flux falling
+    // as 1/r^2. With the outgoing half-range flux phi = 2 J of the Marshak condition, Fick's law
+    // J = -D dphi/dr gives that fall-off for D = r / 4.
+    auto diffusion_coefficient = [&](std::size_t i, std::size_t g) {
+        const std::size_t l = field.layer_of_cell[i];
+        if (layers[l].material) return groups[l].diffusion[g];
+        return std::max(0.25 * 0.5 * (field.edges[i] + field.edges[i + 1]), kMinCellCm);
+    };
     for (std::size_t g = 0; g < G; ++g) {
         std::fill(lower.begin(), lower.end(), 0.0);
         std::fill(upper.begin(), upper.end(), 0.0);
@@ -281,8 +286,8 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         }
         for (std::size_t i = 0; i + 1 < cells; ++i) {
             const double r = field.edges[i + 1];
-            const double d0 = groups[field.layer_of_cell[i]].diffusion[g];
-            const double d1 = groups[field.layer_of_cell[i + 1]].diffusion[g];
+            const double d0 = diffusion_coefficient(i, g);
+            const double d1 = diffusion_coefficient(i + 1, g);
             const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
             const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
             const double c = FOUR_PI * r * r / (half0 / d0 + half1 / d1);
@@ -293,8 +298,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         }
         // Marshak vacuum condition: the outgoing current at the surface is phi_s / 2.
         const std::size_t last = cells - 1;
-        const double a = groups[field.layer_of_cell[last]].diffusion[g] /
-                         (0.5 * (field.edges[cells] - field.edges[last]));
+        const double a = diffusion_coefficient(last, g) / (0.5 * (field.edges[cells] - field.edges[last]));
         diagonal[last] += FOUR_PI * radius * radius * a / (2.0 * a + 1.0);
         solve_tridiagonal(lower, diagonal, upper, rhs);
         for (std::size_t i = 0; i < cells; ++i) field.flux[i * G + g] = std::max(rhs[i], 0.0);

@@ -102,6 +102,14 @@ def test_the_voids_make_no_photons_and_the_neutrons_cross_them():
     assert r.neutron_dose == pytest.approx(direct.dose, rel=1e-12)
 
 
+@pytest.mark.parametrize("gap", [1.0, 40.0, 200.0])
+def test_neutrons_stream_across_an_outer_void_by_the_inverse_square(gap):
+    # Past the water every neutron moves outward in vacuum: the flux falls as 1/r^2.
+    bare = coupled([Layer(10, WATER)])
+    spaced = coupled([Layer(10, WATER), Layer(gap, None)])
+    assert spaced.neutron_dose == pytest.approx(bare.neutron_dose * (10 / (10 + gap)) ** 2, rel=0.04)
+
+
 def test_hydrogen_capture_photons_dominate_behind_thick_polyethylene():
     # Monte Carlo (2 MeV point source in polyethylene spheres) gives photons 0.14 % of the dose
     # behind 5 cm and 99.9 % behind 50 cm: the 2.223 MeV line of hydrogen capture.
