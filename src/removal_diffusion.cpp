@@ -19,6 +19,7 @@ constexpr double kMinCellCm = 0.1;
 constexpr std::size_t kMinCellsPerLayer = 4;
 constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross section in a group
 constexpr double kThermalEv = 0.0253;
+constexpr double kSqrt3 = 1.7320508075688772;
 constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
 
 struct MaterialGroups {
@@ -302,7 +303,11 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         diagonal[last] += FOUR_PI * radius * radius * a / (2.0 * a + 1.0);
         solve_tridiagonal(lower, diagonal, upper, rhs);
         for (std::size_t i = 0; i < cells; ++i) field.flux[i * G + g] = std::max(rhs[i], 0.0);
-        field.surface_flux[g] = a * field.flux[last * G + g] / (a + 0.5);
+        // The scalar flux at the surface: sqrt(3) times the outgoing current J = phi_s / 2, the
+        // emergent flux of the Milne problem (Case & Zweifel, "Linear Transport Theory", 1967,
+        // ch. 6), 13 % below the Marshak phi_s, which over-states the flux a vacuum boundary sees.
+        const double current = 0.5 * a * field.flux[last * G + g] / (a + 0.5);
+        field.surface_flux[g] = kSqrt3 * current;
         field.diffusion_dose += (*coefficients)[g] * field.surface_flux[g] * PSV_TO_SV;
     }
     return field;

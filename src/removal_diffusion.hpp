@@ -25,7 +25,9 @@
 //    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
 //    than transport lets them.
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
-//    source energy plus each group's surface flux times its lethargy-averaged coefficient.
+//    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
+//    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
+//    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
 // 4. Capture photons. Every group's captures are shared among the nuclides of the cell in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The

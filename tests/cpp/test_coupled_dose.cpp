@@ -172,7 +172,7 @@ TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
 
 TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
     // Water has no (n,2n) at 2 MeV: absorptions in the shield plus the neutrons leaving it
-    // (removal leg and diffusion leakage, J = phi_s / 2 under the Marshak condition) account for
+    // (removal leg and diffusion leakage) account for
     // the one source neutron; the removal collisions that absorb are the small rest.
     const double thickness = 30.0;
     const Material m = water();
@@ -194,7 +194,9 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
         const double volume = 4.0 * 3.141592653589793 / 3.0 * (b * b * b - a * a * a);
         for (std::size_t g = 0; g < G; ++g) absorbed += volume * field->flux[i * G + g] * loss[g];
     }
-    for (std::size_t g = 0; g < G; ++g) leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / 2.0;
+    // The surface flux is sqrt(3) J (Milne problem), J the leaking current.
+    for (std::size_t g = 0; g < G; ++g)
+        leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / std::sqrt(3.0);
     const double uncollided = field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness;
     EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01);
     // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
