@@ -41,6 +41,11 @@ def main():
         coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"))
         secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"))
         print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}")
+    # A spectrum source, which the secondary-gamma model does not take: 20 lines from 0.1 to 15 MeV.
+    spectrum = cc.Source("neutron", [(1e5 * 150 ** ((k + 0.5) / 20), 1.0) for k in range(20)])
+    layers = shields[0][1]
+    t = per_call(lambda: cc.calculate_coupled_dose(layers, spectrum, "AP"))
+    print(f"{'20-line spectrum, ' + shields[0][0]:42s} {t * 1e3:10.3f}")
 
 
 if __name__ == "__main__":

@@ -189,8 +189,10 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
                 if (record == nullptr || record->capture_b > 0.0) out.nuclides_without_photons.emplace_back(n.name);
                 continue;
             }
+            // Above kPromptThresholdEv the photon-production table holds the capture photons at
+            // their own energies (counted with the prompt photons); below, the thermal spectra.
             for (const CapturePhoton& p : capture_photons(*record)) {
-                for (std::size_t g = 0; g < G; ++g) {
+                for (std::size_t g = prompt_groups; g < G; ++g) {
                     const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
                                                     : record->groups[g].capture;
                     if (rate > 0.0) capture[l][g].add(p.energy_ev, density * rate * p.per_reaction);

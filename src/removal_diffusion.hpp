@@ -28,7 +28,7 @@
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
 //    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
-// 4. Capture photons. Every group's captures are shared among the nuclides of the cell in
+// 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The
 //    absorptions happen where the diffusion solution puts them, cell by cell and across layer
@@ -46,7 +46,8 @@
 //    points of the group) times the production cross sections, carried to the detector like
 //    the capture photons. Neutrons that the removal leg has already slowed down keep making
 //    inelastic photons, which a model driven by the flux at the source energy alone misses
-//    (deep iron). Below 100 keV only capture makes photons, counted in 4.
+//    (deep iron). The table's capture photons of neutrons above 100 keV come with them; below
+//    100 keV only capture makes photons, counted in 4.
 #pragma once
 
 #include <cstdint>

@@ -119,6 +119,16 @@ def test_hydrogen_capture_photons_dominate_behind_thick_polyethylene():
     assert thick.capture_photon_dose > 100 * thick.inelastic_photon_dose
 
 
+def test_inelastic_photons_need_neutrons_above_the_first_level():
+    # Fe56's first excited state lies at 847 keV: 500 keV neutrons and everything they slow down
+    # to make no inelastic photons in iron (only the fast capture photons of the production
+    # data), 2 MeV neutrons make the 847 keV line and more.
+    iron = [Layer(10, Material({"Fe56": 1.0}, 7.874))]
+    below, above = coupled(iron, Source("neutron", 5e5)), coupled(iron, Source("neutron", 2e6))
+    assert below.inelastic_photon_dose < 0.1 * above.inelastic_photon_dose
+    assert above.inelastic_photon_dose > above.capture_photon_dose
+
+
 def test_boron_takes_the_thermal_neutrons_from_hydrogen():
     # 5 % boron (B10 3844 b (n,alpha) against H 0.33 b capture) absorbs most thermal neutrons
     # with a 0.478 MeV photon instead of hydrogen's 2.223 MeV one: far fewer capture photons.
