@@ -9,7 +9,8 @@ import pytest
 
 import corvane_core
 
-# Public order: classes first, then functions. Members not yet built are simply absent.
+# Public order: classes first, then functions; in each, the twelve classes and fifteen functions
+# of the original interface come first, and the members added since after them.
 CLASS_ORDER = [
     "Material", "Layer", "CalcResult", "BuildupModel", "SecondaryGammaResult", "Source", "BuildupResult",
     "InterpolationResult", "BuildupFit", "Quantity", "WeightWindowPlan", "GridDiagnostics",
@@ -21,6 +22,8 @@ FUNCTION_ORDER = [
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
     "grid_diagnostics",
 ]
+NEW_CLASSES = ["CoupledDoseResult"]
+NEW_FUNCTIONS = ["calculate_coupled_dose"]
 
 
 def public_members():
@@ -29,16 +32,17 @@ def public_members():
 
 def test_members_are_registered_in_public_order():
     members = public_members()
-    expected = [n for n in CLASS_ORDER + FUNCTION_ORDER if n in members]
+    expected = [n for n in CLASS_ORDER + NEW_CLASSES + FUNCTION_ORDER + NEW_FUNCTIONS if n in members]
     assert members == expected
     assert corvane_core.__doc__ == ""
 
 
-def test_module_holds_all_twelve_classes_then_fifteen_functions():
-    assert public_members() == CLASS_ORDER + FUNCTION_ORDER
+def test_module_holds_the_twelve_classes_and_fifteen_functions_first():
+    classes = [n for n in public_members() if isinstance(getattr(corvane_core, n), type)]
+    functions = [n for n in public_members() if not isinstance(getattr(corvane_core, n), type)]
+    assert classes == CLASS_ORDER + NEW_CLASSES
+    assert functions == FUNCTION_ORDER + NEW_FUNCTIONS
     assert len(CLASS_ORDER) == 12 and len(FUNCTION_ORDER) == 15
-    assert all(isinstance(getattr(corvane_core, n), type) for n in CLASS_ORDER)
-    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER)
 
 
 def test_every_callable_has_a_signature():

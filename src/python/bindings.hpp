@@ -92,3 +92,13 @@ extern const char build_weight_windows_maybe_doc[];
 extern const char grid_diagnostics_doc[];
 
 }  // namespace corvane::py
+
+// The removal-diffusion coupled dose, registered after the classes and functions above.
+namespace corvane::py {
+
+extern PyTypeObject* CoupledDoseResultType;
+PyTypeObject* make_coupled_dose_result_type();
+PyObject* calculate_coupled_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char calculate_coupled_dose_doc[];
+
+}  // namespace corvane::py

@@ -24,6 +24,7 @@ const ClassEntry CLASSES[] = {
     {"Quantity", make_quantity_type, &QuantityType},
     {"WeightWindowPlan", make_weight_window_plan_type, &WeightWindowPlanType},
     {"GridDiagnostics", make_grid_diagnostics_type, &GridDiagnosticsType},
+    {"CoupledDoseResult", make_coupled_dose_result_type, &CoupledDoseResultType},
 };
 
 #define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
@@ -44,6 +45,7 @@ PyMethodDef FUNCTIONS[] = {
     FUNCTION(auto_energy_bounds),
     FUNCTION(build_weight_windows_maybe),
     FUNCTION(grid_diagnostics),
+    FUNCTION(calculate_coupled_dose),
     {nullptr, nullptr, 0, nullptr},
 };
 

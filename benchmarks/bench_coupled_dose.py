@@ -1,0 +1,52 @@
+"""Time of one removal-diffusion coupled dose call against the secondary-gamma model it sits beside.
+
+Run:  python benchmarks/bench_coupled_dose.py
+
+Each row times calculate_coupled_dose and calculate_secondary_photon_dose on the same shield and
+2 MeV source, Python call included, and prints their ratio (the target is at most 2). The coupled
+call runs the secondary-gamma model itself for its inelastic photons, so the ratio is 1 plus the
+removal-diffusion field and the capture photons over the secondary-gamma call.
+"""
+import timeit
+
+import corvane_core as cc
+
+WATER = cc.Material({"H2O": 1.0}, 1.0)
+POLYETHYLENE = cc.Material({"H": 0.143716, "C": 0.856284}, 0.94)
+CONCRETE = cc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+                        "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
+IRON = cc.Material({"Fe": 1.0}, 7.874)
+STEEL = cc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
+
+
+def per_call(fn, seconds=0.3):
+    number = 1
+    while True:
+        t = timeit.timeit(fn, number=number)
+        if t > seconds:
+            return min(timeit.repeat(fn, number=number, repeat=5)) / number
+        number *= 4
+
+
+def main():
+    neutron = cc.Source("neutron", 2e6)
+    shields = [
+        ("concrete 50 + steel 10 + water 20 cm", [cc.Layer(50, CONCRETE), cc.Layer(10, STEEL), cc.Layer(20, WATER)]),
+        ("concrete 100 cm", [cc.Layer(100, CONCRETE)]),
+        ("iron 30 cm", [cc.Layer(30, IRON)]),
+        ("polyethylene 30 cm", [cc.Layer(30, POLYETHYLENE)]),
+    ]
+    print("shield, 2 MeV neutrons                     coupled ms   secondary ms   ratio (target <= 2)")
+    for label, layers in shields:
+        coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"))
+        secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"))
+        print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}")
+    # A spectrum source, which the secondary-gamma model does not take: 20 lines from 0.1 to 15 MeV.
+    spectrum = cc.Source("neutron", [(1e5 * 150 ** ((k + 0.5) / 20), 1.0) for k in range(20)])
+    layers = shields[0][1]
+    t = per_call(lambda: cc.calculate_coupled_dose(layers, spectrum, "AP"))
+    print(f"{'20-line spectrum, ' + shields[0][0]:42s} {t * 1e3:10.3f}")
+
+
+if __name__ == "__main__":
+    main()

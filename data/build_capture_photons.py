@@ -1,0 +1,525 @@
+#!/usr/bin/env python3
+"""Build the thermal-capture and few-group neutron table of corvane_core's removal-diffusion model.
+
+Run by hand from the repository root:
+
+    python data/build_capture_photons.py --inputs ../shared/data   # writes data/generated/thermal_capture.inc
+
+For every key of the neutron table (the free neutron aside) the table holds:
+
+- thermal (0.0253 eV) cross sections (n,gamma), (n,alpha), (n,p) and elastic, from the
+  resonance-reconstructed ENDF/B-VIII.1 values of thermal/, or the recommended values of the
+  Atlas of Neutron Resonances (Mughabghab 2018) where ENDF/B-VIII.1 has none;
+- the photons emitted per thermal capture: the discrete lines and the continuum (in fixed
+  photon-energy bins) of the evaluation's capture photon data (MF12, MF13 and MF15 of MT102)
+  evaluated at 0.0253 eV and normalised per capture; H1's 2.2233 MeV line and the 0.4776 MeV
+  line that B10(n,alpha) emits in 94 % of thermal reactions are added by hand, since the
+  evaluations keep them outside MF12-15; the photon energy per capture is printed against the
+  neutron separation energy from AME2020 masses;
+- few-group constants for the diffusion groups (GROUP_BOUNDS): 1/E-weighted total, elastic,
+  transport and capture cross sections and the scattering transfer matrix (elastic scattering
+  isotropic in the centre-of-mass frame, inelastic levels by their Q-values, the inelastic
+  continuum by an evaporation spectrum).
+
+The same inputs give the same bytes.
+"""
+
+import argparse
+import hashlib
+import math
+import os
+import sys
+from decimal import Decimal
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import build_tables as bt  # noqa: E402  (the shared ENDF reading helpers)
+
+THERMAL_EV = 0.0253
+MAXWELL_FACTOR = math.sqrt(math.pi) / 2.0  # Maxwellian average of a 1/v cross section at 0.0253 eV
+
+# Diffusion group bounds in eV, highest first; the last group is thermal (below the cadmium
+# cut-off 0.4 eV).
+# Above 100 keV the groups are narrow (a lethargy width of about 0.35): a collision with
+# hydrogen then leaves the group in most cases, as it takes half the energy on average, so
+# no wide group holds neutrons that hydrogen has already slowed down.
+GROUP_BOUNDS = (2.0e7, 1.4e7, 1.0e7, 7.0e6, 5.0e6, 3.5e6, 2.5e6, 1.7e6, 1.2e6, 8.0e5, 5.0e5, 3.0e5, 1.0e5,
+                1.0e4, 1.0e2, 0.4, 1.0e-5)
+GROUPS = len(GROUP_BOUNDS) - 1
+
+# Photon-energy bins of the capture continuum, eV (log-spaced, 10 keV to 12 MeV).
+CONTINUUM_BINS = tuple(1.0e4 * (1200.0 ** (k / 40.0)) for k in range(41))
+
+NEUTRON_MASS_U = Decimal("1.00866491606")  # AME2020
+U_TO_EV = Decimal("931494102.42")          # CODATA 2018
+# H1(n,gamma): the deuteron binding energy 2224.57 keV less the recoil E^2 / (2 M_d c^2) = 1.32 keV.
+HYDROGEN_CAPTURE_LINE_EV = 2.22325e6
+LITHIUM7_LINE_EV = 477.6e3                 # first excited state of Li7
+LITHIUM7_BRANCH = 0.94                     # B10(n,alpha) thermal branch to that state
+HARD_SPHERE_RADIUS_FM = 1.25               # R = 1.25 A^(1/3) fm, Lamarsh (1966) ch. 2
+LINE_FLOOR = 1.0e-5                        # photons per capture below which a line is dropped
+WEAK_LINE = 5.0e-3                         # weaker lines are merged into the continuum bins
+
+
+def log(message):
+    print(message, file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------------------
+# Thermal point values
+# ---------------------------------------------------------------------------------------
+
+def read_thermal(path):
+    """{key: value in b} from one resonancetables file ("Fe056" -> "Fe56", Liso -> _m1)."""
+    out = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            z, a, liso, value = line.split()[:4]
+            sym = bt.ELEMENT_SYMBOLS[int(z) - 1]
+            key = f"{sym}{int(a)}" + (f"_m{int(liso)}" if int(liso) else "")
+            out[key] = float(value)
+    return out
+
+
+def thermal_values(inputs):
+    """{reaction: ({key: b}, {key: source})} with ENDF/B-VIII.1 first, Mughabghab second."""
+    folder = os.path.join(inputs, "thermal")
+    out = {}
+    for reaction in ("ng", "na", "np", "el"):
+        endf = read_thermal(os.path.join(folder, f"endfb8.1_{reaction}.txt"))
+        atlas = read_thermal(os.path.join(folder, f"Mughabghab-2018_{reaction}.txt"))
+        values, sources = {}, {}
+        for key in sorted(set(endf) | set(atlas)):
+            if key in endf:
+                values[key], sources[key] = endf[key], "ENDF/B-VIII.1"
+            else:
+                values[key], sources[key] = atlas[key], "Mughabghab-2018"
+        out[reaction] = (values, sources)
+    return out
+
+
+# ---------------------------------------------------------------------------------------
+# Capture photons at thermal energy
+# ---------------------------------------------------------------------------------------
+
+def at_thermal(table):
+    """A yield or cross section at 0.0253 eV, held at its first value below its grid."""
+    return table(max(THERMAL_EV, table.x[0]))
+
+
+def integrate_table(table, lo, hi, moment=0):
+    """Integral of E^moment g(E) over [lo, hi] of a tabulated spectrum (histogram or linear;
+    other laws treated as linear, the spectra are finely tabulated)."""
+    total = 0.0
+    xs, ys = table.x, table.y
+    for i in range(len(xs) - 1):
+        a, b = max(xs[i], lo), min(xs[i + 1], hi)
+        if b <= a:
+            continue
+        law = table.law_of_interval(i)
+        ya = ys[i] if law == 1 else bt.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], a)
+        yb = ys[i] if law == 1 else bt.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], b)
+        if moment == 0:
+            total += 0.5 * (ya + yb) * (b - a)
+        else:  # linear g: exact integral of E g(E)
+            slope = (yb - ya) / (b - a)
+            c = ya - slope * a
+            total += c * (b * b - a * a) / 2.0 + slope * (b ** 3 - a ** 3) / 3.0
+    return total
+
+
+def continuum_at_thermal(sections, mt):
+    """[(bin mean energy, fraction)] of the MF15 spectrum of `mt` at its lowest incident
+    energy, binned on CONTINUUM_BINS; fractions sum to 1."""
+    sec = bt.Section(sections[(15, mt)])
+    _, _, _, _, nc, _ = sec.cont()
+    bins = [[0.0, 0.0] for _ in range(len(CONTINUUM_BINS) - 1)]
+    for _ in range(nc):
+        probability = sec.tab1()
+        *_, ne = sec.tab2()
+        spectra = [sec.tab1() for _ in range(ne)]
+        g = spectra[0]
+        p = at_thermal(probability)
+        norm = integrate_table(g, g.x[0], g.x[-1])
+        if norm <= 0.0:
+            continue
+        for k in range(len(bins)):
+            lo, hi = CONTINUUM_BINS[k], CONTINUUM_BINS[k + 1]
+            if k == 0:
+                lo = 0.0
+            if k == len(bins) - 1:
+                hi = max(hi, g.x[-1])
+            bins[k][0] += p * integrate_table(g, lo, hi) / norm
+            bins[k][1] += p * integrate_table(g, lo, hi, moment=1) / norm
+    return [(e / f, f) for f, e in bins if f > 0.0]
+
+
+def capture_photons(path, sigma_capture_mf3):
+    """[(photon energy eV, photons per capture, is_line)] of MT102 at 0.0253 eV, and notes."""
+    sections = bt.read_endf(path, {3, 12, 13, 15})
+    lines, continuum, notes = {}, [], []
+    if (12, 102) in sections:
+        sec = bt.Section(sections[(12, 102)])
+        _, _, lo, lg, _, _ = sec.cont()
+        if lo == 1:
+            for sub in bt.read_yield_sections(sec):
+                y = at_thermal(sub)
+                if sub.l2 == 2:
+                    lines[sub.c1] = lines.get(sub.c1, 0.0) + y
+                elif (15, 102) in sections:
+                    continuum.extend((e, y * f) for e, f in continuum_at_thermal(sections, 102))
+                else:
+                    notes.append("capture continuum without MF15 left out")
+        else:  # transition probabilities from the capture state
+            (es, _, _, _, _, nt), values = sec.list_record()
+            width = lg + 1
+            transitions = [(values[width * k], values[width * k + 1],
+                            values[width * k + 2] if lg == 2 else 1.0) for k in range(nt)]
+            for e, y in bt.cascade_yields({es: transitions}, es).items():
+                lines[e] = lines.get(e, 0.0) + y
+    if (13, 102) in sections:
+        if sigma_capture_mf3 > 0.0:
+            for sub in bt.read_yield_sections(bt.Section(sections[(13, 102)])):
+                y = at_thermal(sub) / sigma_capture_mf3
+                if sub.l2 == 2:
+                    lines[sub.c1] = lines.get(sub.c1, 0.0) + y
+                else:
+                    notes.append("MF13 capture continuum left out")
+        else:
+            notes.append("MF13 capture photons without a thermal MF3 capture left out")
+    out = [(e, y, True) for e, y in sorted(lines.items()) if e > 0.0 and y >= WEAK_LINE]
+    weak = [(e, y) for e, y in sorted(lines.items()) if e > 0.0 and 0.0 < y < WEAK_LINE]
+    out += [(e, y, False) for e, y in merge_into_bins(continuum + weak) if y >= LINE_FLOOR]
+    return out, notes
+
+
+def merge_into_bins(photons):
+    """[(mean energy, photons)] of (energy, photons) pairs gathered on CONTINUUM_BINS; the
+    photon number and energy of every bin are kept."""
+    bins = [[0.0, 0.0] for _ in range(len(CONTINUUM_BINS) - 1)]
+    for e, y in photons:
+        k = min(max(sum(1 for edge in CONTINUUM_BINS[1:-1] if e >= edge), 0), len(bins) - 1)
+        bins[k][0] += y
+        bins[k][1] += y * e
+    return [(e / y, y) for y, e in bins if y > 0.0]
+
+
+def separation_energy(ame, key):
+    """Neutron separation energy of the compound nucleus (Z, A+1) in eV, or None."""
+    sym, a, meta = bt.split_name(key)
+    z = bt.Z_OF[sym]
+    if meta or (z, a) not in ame or (z, a + 1) not in ame:
+        return None
+    return float((ame[(z, a)] + NEUTRON_MASS_U - ame[(z, a + 1)]) * U_TO_EV)
+
+
+# ---------------------------------------------------------------------------------------
+# Few-group constants
+# ---------------------------------------------------------------------------------------
+
+def lab_mean_cosine(sections, awr):
+    """[(E, mean lab scattering cosine of elastic scattering)] from MF4/MT2."""
+    if (4, 2) not in sections:
+        return None
+    sec = bt.Section(sections[(4, 2)])
+    _, _, _, ltt, _, _ = sec.cont()
+    _, _, li, lct, _, _ = sec.cont()
+    if li == 1:
+        return [(1e-5, 2.0 / (3.0 * awr)), (2e7, 2.0 / (3.0 * awr))]
+    nodes, weights = gauss_legendre(32)
+
+    def lab_cosine(mu):
+        if lct == 1:
+            return mu
+        return (1.0 + awr * mu) / math.sqrt(awr * awr + 2.0 * awr * mu + 1.0)
+
+    out = []
+    if ltt in (1, 3):
+        *_, ne = sec.tab2()
+        for _ in range(ne):
+            (_, energy, _, _, _, _), a = sec.list_record()
+            total = 0.0
+            for mu, w in zip(nodes, weights):
+                f = 0.5 + sum((2 * l + 1) / 2.0 * c * legendre(l, mu) for l, c in enumerate(a, 1))
+                total += w * f * lab_cosine(mu)
+            out.append((energy, total))
+    if ltt in (2, 3):
+        *_, ne = sec.tab2()
+        for _ in range(ne):
+            table = sec.tab1()
+            total = sum(w * table(mu) * lab_cosine(mu) for mu, w in zip(nodes, weights))
+            out.append((table.c2, total))
+    return out
+
+
+def legendre(l, x):
+    p0, p1 = 1.0, x
+    if l == 0:
+        return p0
+    for n in range(2, l + 1):
+        p0, p1 = p1, ((2 * n - 1) * x * p1 - (n - 1) * p0) / n
+    return p1
+
+
+def gauss_legendre(n):
+    nodes, weights = [], []
+    for i in range(1, n + 1):
+        x = math.cos(math.pi * (i - 0.25) / (n + 0.5))
+        for _ in range(100):
+            p, dp = legendre(n, x), n * (x * legendre(n, x) - legendre(n - 1, x)) / (x * x - 1.0)
+            dx = p / dp
+            x -= dx
+            if abs(dx) < 1e-15:
+                break
+        dp = n * (x * legendre(n, x) - legendre(n - 1, x)) / (x * x - 1.0)
+        nodes.append(x)
+        weights.append(2.0 / ((1.0 - x * x) * dp * dp))
+    return nodes, weights
+
+
+def piecewise(points, x):
+    """Linear interpolation in [(x, y)], held constant beyond the ends."""
+    if x <= points[0][0]:
+        return points[0][1]
+    if x >= points[-1][0]:
+        return points[-1][1]
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        if x0 <= x <= x1:
+            return y0 if x1 == x0 else y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+    return points[-1][1]
+
+
+def group_of(energy):
+    for g in range(GROUPS):
+        if energy >= GROUP_BOUNDS[g + 1]:
+            return g
+    return GROUPS - 1
+
+
+def elastic_transfer(awr, lo, hi, samples=64):
+    """[P(g -> h)] for a neutron spread 1/E over [lo, hi] scattering elastically, isotropic in
+    the centre-of-mass frame: the energy after collision is uniform on [alpha E, E]."""
+    alpha = ((awr - 1.0) / (awr + 1.0)) ** 2
+    out = [0.0] * GROUPS
+    for k in range(samples):
+        e = lo * (hi / lo) ** ((k + 0.5) / samples)
+        bottom = alpha * e
+        for h in range(GROUPS):
+            a, b = max(GROUP_BOUNDS[h + 1], bottom), min(GROUP_BOUNDS[h], e)
+            if b > a:
+                out[h] += (b - a) / (e - bottom) / samples if e > bottom else 0.0
+        if e <= bottom:
+            out[group_of(e)] += 1.0 / samples
+    return out
+
+
+def inelastic_levels(sections):
+    """[(MT, Tab1, -Q)] of the discrete inelastic levels and the continuum (Q from MF3)."""
+    out = []
+    for mt in list(range(51, 92)):
+        t = bt.mf3(sections, mt)
+        if t is not None:
+            out.append((mt, t, -t.c2))
+    if not out:
+        t = bt.mf3(sections, 4)
+        if t is not None:
+            out.append((91, t, -t.c2))
+    return out
+
+
+def group_constants(path, awr, thermal, key):
+    """Per group: total, elastic, transport, capture, absorption (b) and scattering transfer
+    sigma(g -> h) (b). Where the trimmed evaluation keeps only the resonance background in
+    MF3 (elastic below a tenth of the substitute), elastic scattering is taken as the thermal
+    elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
+    the thermal value continued by 1/v."""
+    sections = bt.read_endf(path, {3, 4})
+    total, elastic, capture = bt.mf3(sections, 1), bt.mf3(sections, 2), bt.mf3(sections, 102)
+    mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
+    levels = inelastic_levels(sections)
+    a_mass = bt.split_name(key)[1]
+    hard_sphere = 4.0 * math.pi * (HARD_SPHERE_RADIUS_FM * a_mass ** (1.0 / 3.0)) ** 2 * 1e-2  # b
+    el_thermal = thermal["el"].get(key) or None
+    ng_thermal = thermal["ng"].get(key, capture(THERMAL_EV) if capture else 0.0)
+    out = []
+    for g in range(GROUPS):
+        hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
+        n = 96
+        acc = {"t": 0.0, "el": 0.0, "tr": 0.0, "c": 0.0}
+        transfer = [0.0] * GROUPS
+        for k in range(n):
+            e = lo * (hi / lo) ** ((k + 0.5) / n)
+            s_el = elastic(e)
+            substitute = (el_thermal if (el_thermal is not None and e < 1e4) else hard_sphere)
+            s_c = max(capture(e) if capture else 0.0, ng_thermal * math.sqrt(THERMAL_EV / e))
+            if s_el < 0.1 * substitute:
+                s_el = substitute
+                s_t = s_el + s_c
+            else:
+                s_t = total(e)
+            s_in = 0.0
+            for mt, t, q in levels:
+                s = t(e)
+                if s <= 0.0:
+                    continue
+                s_in += s
+                if mt == 91:
+                    temperature = 3.2e6 * math.sqrt(e / 1e6 / awr)  # eV, Weisskopf evaporation
+                    e_out = min(2.0 * temperature, e)
+                else:
+                    e_out = max(e - q * (awr + 1.0) / awr, 1e-5)
+                transfer[group_of(e_out)] += s / n
+            acc["t"] += s_t / n
+            acc["el"] += s_el / n
+            acc["tr"] += (s_t - piecewise(mubar, e) * s_el) / n
+            acc["c"] += s_c / n
+        for h, p in enumerate(elastic_transfer(awr, lo, hi)):
+            transfer[h] += acc["el"] * p
+        inelastic = sum(transfer) - acc["el"]
+        absorption = max(acc["t"] - acc["el"] - inelastic, acc["c"])
+        out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer))
+    # Thermal group: the thermal point values, Maxwellian-averaged for 1/v absorption.
+    el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
+    absorption = (ng_thermal + thermal["na"].get(key, 0.0) + thermal["np"].get(key, 0.0)) * MAXWELL_FACTOR
+    transfer = [0.0] * GROUPS
+    transfer[GROUPS - 1] = el
+    mu = 2.0 / (3.0 * awr)
+    out[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption, ng_thermal * MAXWELL_FACTOR,
+                       absorption, transfer)
+    return out
+
+
+# ---------------------------------------------------------------------------------------
+# Output
+# ---------------------------------------------------------------------------------------
+
+def awr_of(path):
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            if line[70:75].strip() and int(line[70:72] or 0) == 1:
+                return bt.endf_float(line[11:22])
+    raise ValueError(path)
+
+
+def number(x):
+    return "0.0" if x == 0.0 else f"{float(x):.6g}"
+
+
+def build(inputs):
+    rows = bt.neutron_sources(inputs)
+    evaluated = {key: file for key, file, _ in rows if file}
+    thermal_pairs = thermal_values(inputs)
+    thermal = {r: v for r, (v, _) in thermal_pairs.items()}
+    ame = bt.read_ame2020(os.path.join(inputs, "masses", "mass_1.mas20.txt"))
+    read = [os.path.join("masses", "mass_1.mas20.txt")]
+    read += [os.path.join("thermal", f"{lib}_{r}.txt") for r in ("ng", "na", "np", "el")
+             for lib in ("endfb8.1", "Mughabghab-2018")]
+    records, photons, balance = [], [], []
+    constants_cache = {}
+    for key, file, evaluation in rows:
+        if key == "n1":
+            continue
+        source_key = key if file else bt.stand_in_for(key, evaluated)
+        source_file = evaluated[source_key]
+        path = os.path.join(inputs, "neutrons", source_file)
+        if source_file not in constants_cache:
+            read.append(os.path.join("neutrons", source_file))
+            awr = awr_of(path)
+            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key))
+        awr, constants = constants_cache[source_file]
+        # The thermal values are the key's own: a stand-in borrows only the fast groups.
+        ng = thermal["ng"].get(key)
+        na = thermal["na"].get(key, 0.0)
+        np_ = thermal["np"].get(key, 0.0)
+        el = thermal["el"].get(key) or None  # a listed 0 is no value
+        if ng is None:
+            ng = constants[GROUPS - 1][3] / MAXWELL_FACTOR
+        if el is None:
+            el = constants[GROUPS - 1][1]
+        if key != source_key:
+            # A stand-in's thermal group uses its own thermal values.
+            constants = list(constants)
+            absorption = (ng + na + np_) * MAXWELL_FACTOR
+            mu = 2.0 / (3.0 * awr)
+            transfer = [0.0] * GROUPS
+            transfer[GROUPS - 1] = el
+            constants[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption,
+                                     ng * MAXWELL_FACTOR, absorption, transfer)
+        first = len(photons)
+        emitted = []
+        has_photons = False
+        if file:
+            sections = bt.read_endf(path, {3})
+            capture = bt.mf3(sections, 102)
+            sigma_mf3 = at_thermal(capture) if capture else 0.0
+            emitted, notes = capture_photons(path, sigma_mf3)
+            for note in notes:
+                log(f"note: {key}: {note}")
+            has_photons = bool(emitted)
+        per_capture = [(e, y, line) for e, y, line in emitted]
+        if key == "H1":
+            per_capture, has_photons = [(HYDROGEN_CAPTURE_LINE_EV, 1.0, True)], True
+        extra = []
+        if key == "B10":
+            extra = [(LITHIUM7_LINE_EV, LITHIUM7_BRANCH, True)]  # per (n,alpha)
+        for e, y, line in per_capture:
+            photons.append((e, y, 1 if line else 0, 0))
+        for e, y, line in extra:
+            photons.append((e, y, 1, 1))
+        if has_photons:
+            sn = separation_energy(ame, key)
+            emitted_energy = sum(e * y for e, y, _ in per_capture)
+            balance.append((key, emitted_energy, sn))
+        records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
+                        len(photons) - first, constants))
+    digest = hashlib.sha256()
+    for name in sorted(set(read)):
+        with open(os.path.join(inputs, name), "rb") as f:
+            digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
+    return records, photons, balance, digest.hexdigest()
+
+
+def write_inc(path, records, photons, balance, digest):
+    out = ["// Generated by data/build_capture_photons.py from the evaluated data files; do not edit.",
+           f"// Inputs (thermal/, masses/ and the neutron evaluations read): SHA-256 {digest}",
+           f"// Diffusion group bounds, eV: {', '.join(number(b) for b in GROUP_BOUNDS)}",
+           "// Photon energy per capture against the neutron separation energy (AME2020):"]
+    for key, emitted, sn in balance:
+        ratio = f"{emitted / sn:.3f}" if sn else "n/a"
+        out.append(f"//   {key}: {emitted / 1e6:.4f} MeV, S_n {sn / 1e6 if sn else 0.0:.4f} MeV, ratio {ratio}")
+    out.append(f"static_assert(kDiffusionGroups == {GROUPS}, \"group count of the generated table\");")
+    out.append("inline constexpr double kDiffusionGroupBounds[] = {"
+               + ", ".join(number(b) for b in GROUP_BOUNDS) + "};")
+    out.append("inline constexpr CapturePhoton kCapturePhotons[] = {")
+    for e, y, line, per_alpha in photons:
+        out.append(f"    {{{number(e)}, {number(y)}, {'true' if line else 'false'}, "
+                   f"{'true' if per_alpha else 'false'}}},")
+    out.append("};")
+    out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
+    for key, ng, na, np_, el, awr, has, first, count, constants in records:
+        groups = []
+        for t, e, tr, c, a, transfer in constants:
+            groups.append("{" + ", ".join(number(x) for x in (t, e, tr, c, a)) + ", {"
+                          + ", ".join(number(x) for x in transfer) + "}}")
+        out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
+                   f"{number(awr)}, {'true' if has else 'false'}, {first}, {count},")
+        out.append("     {" + ",\n      ".join(groups) + "}},")
+    out.append("};")
+    bt.write_text(path, "\n".join(out) + "\n")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--inputs", default=os.path.join(bt.HERE, "..", "..", "shared", "data"),
+                        help="folder with neutrons/, thermal/ and masses/")
+    args = parser.parse_args(argv)
+    records, photons, balance, digest = build(os.path.abspath(args.inputs))
+    path = os.path.join(bt.GENERATED, "thermal_capture.inc")
+    write_inc(path, records, photons, balance, digest)
+    print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons")
+
+
+if __name__ == "__main__":
+    main()

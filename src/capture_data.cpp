@@ -1,0 +1,29 @@
+// The generated thermal-capture table: thermal cross sections, capture photons and few-group
+// constants per nuclide (data/build_capture_photons.py), and its keyed lookup.
+#include <algorithm>
+
+#include "removal_diffusion.hpp"
+
+namespace corvane {
+
+namespace {
+#include "generated/thermal_capture.inc"
+}  // namespace
+
+const NuclideThermalRecord* find_thermal_record(std::string_view nuclide) {
+    const auto* begin = std::begin(kThermalRecords);
+    const auto* end = std::end(kThermalRecords);
+    const auto* it = std::lower_bound(begin, end, nuclide,
+                                      [](const NuclideThermalRecord& r, std::string_view key) { return r.key < key; });
+    return it != end && it->key == nuclide ? it : nullptr;
+}
+
+std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record) {
+    return std::span<const CapturePhoton>(kCapturePhotons).subspan(record.first_photon, record.photon_count);
+}
+
+std::span<const double> diffusion_group_bounds() { return kDiffusionGroupBounds; }
+
+std::size_t thermal_record_count() { return std::size(kThermalRecords); }
+
+}  // namespace corvane

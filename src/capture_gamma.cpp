@@ -1,0 +1,286 @@
+// Capture photons of the removal-diffusion field and the coupled dose (see removal_diffusion.hpp).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "interpolation.hpp"
+#include "removal_diffusion.hpp"
+#include "secondary_gamma.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t G = kDiffusionGroups;
+constexpr double kMaxwellFactor = 0.886226925452758;  // sqrt(pi) / 2: Maxwellian average of 1/v at 0.0253 eV
+
+// Photon energy bins of the capture spectra, eV: 48 log-spaced bins from 10 keV (the lower end
+// of the photon dose coefficients) to 12 MeV (above every capture line). Each bin is carried at
+// the mean energy of the photons put into it.
+constexpr std::size_t kPhotonBins = 48;
+constexpr double kOpaque = 60.0;  // photons behind more mean free paths than this add nothing (e^-60)
+constexpr double kPhotonLowEv = 1.0e4;
+constexpr double kPhotonHighEv = 1.2e7;
+
+std::size_t photon_bin(double energy_ev) {
+    if (energy_ev <= kPhotonLowEv) return 0;
+    const double x = std::log(energy_ev / kPhotonLowEv) / std::log(kPhotonHighEv / kPhotonLowEv);
+    return std::min(kPhotonBins - 1, static_cast<std::size_t>(x * kPhotonBins));
+}
+
+// E1(x) for x > 0 by the rational approximations of Abramowitz & Stegun, "Handbook of
+// Mathematical Functions" (1964), 5.1.53 (x <= 1, absolute error < 2e-7) and 5.1.56 (x > 1,
+// relative error < 5e-5): well inside the accuracy of the model, and cheap enough for every
+// cell and photon bin of a call.
+double exponential_integral_e1(double x) {
+    if (x <= 0.0) return std::numeric_limits<double>::infinity();
+    if (x <= 1.0) {
+        return -std::log(x) - 0.57721566 +
+               x * (0.99999193 + x * (-0.24991055 + x * (0.05519968 + x * (-0.00976004 + x * 0.00107857))));
+    }
+    if (x > 700.0) return 0.0;
+    const double num = x * (x + 2.334733) + 0.250621;
+    const double den = x * (x + 3.330657) + 1.681534;
+    return num / den * std::exp(-x) / x;
+}
+
+// Photon counts and energies of one source of photons, by bin, with the bins in use listed
+// (finish() after the last add) so that depositing them costs only those.
+struct BinnedPhotons {
+    double photons[kPhotonBins] = {};
+    double energy[kPhotonBins] = {};  // photons x energy, eV
+    std::vector<std::uint8_t> used;
+    void add(double energy_ev, double count) {
+        const std::size_t b = photon_bin(energy_ev);
+        photons[b] += count;
+        energy[b] += count * energy_ev;
+    }
+    void finish() {
+        used.clear();
+        for (std::size_t k = 0; k < kPhotonBins; ++k)
+            if (photons[k] > 0.0) used.push_back(static_cast<std::uint8_t>(k));
+    }
+};
+
+// Upper edges of the photon bins, eV.
+const std::array<double, kPhotonBins>& photon_bin_upper_edges() {
+    static const std::array<double, kPhotonBins> edges = [] {
+        std::array<double, kPhotonBins> e{};
+        for (std::size_t k = 0; k < kPhotonBins; ++k)
+            e[k] = kPhotonLowEv * std::pow(kPhotonHighEv / kPhotonLowEv, static_cast<double>(k + 1) / kPhotonBins);
+        return e;
+    }();
+    return edges;
+}
+
+constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
+
+// Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
+// trapezoidal integral; a few stored spectra are not normalised), to `out`. One pass walks the
+// grid upwards with the bin edges.
+void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons& out) {
+    const std::span<const double> x = d.energies, f = d.values;
+    const std::array<double, kPhotonBins>& upper = photon_bin_upper_edges();
+    double photons[kPhotonBins] = {}, energy[kPhotonBins] = {};
+    double integral = 0.0;
+    std::size_t bin = 0;
+    for (std::size_t j = 1; j < x.size(); ++j) {
+        const double width = x[j] - x[j - 1], mid = 0.5 * (x[j] + x[j - 1]);
+        if (width <= 0.0 || mid <= 0.0) continue;
+        while (mid >= upper[bin] && bin + 1 < kPhotonBins) ++bin;
+        const double count = width * (f[j - 1] + f[j]) * 0.5;
+        integral += count;
+        photons[bin] += count;
+        energy[bin] += count * mid;
+    }
+    if (!(integral > 0.0)) return;
+    const double factor = scale / integral;
+    for (std::size_t k = 0; k <= bin; ++k) {
+        out.photons[k] += factor * photons[k];
+        out.energy[k] += factor * energy[k];
+    }
+}
+
+// Prompt photons per unit flux (1/cm) of a material at one neutron energy, `scale` times: the
+// discrete lines and the continua of the photon-production table, read in place. Between two
+// tabulated incident energies a continuum mixes the binned spectra of both linearly.
+void add_prompt_photons(const Material& material, double neutron_ev, double scale, BinnedPhotons& out,
+                        std::vector<std::pair<double, double>>& lines) {
+    for (const EngineNuclide& n : *material.engine_nuclides()) {
+        const PhotonProductionView* record = find_photon_production_record(n.name);
+        if (record == nullptr) continue;
+        const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * scale;
+        discrete_photon_lines_of(record, neutron_ev, lines);
+        for (const auto& [e, sigma] : lines) out.add(e, density * sigma);
+        for (const ContinuumReactionView& reaction : record->reactions) {
+            const auto& dists = reaction.distributions;
+            if (dists.empty()) continue;
+            const std::optional<double> xs = interpolate(reaction.energy, reaction.cross_section, neutron_ev);
+            if (!xs || !(*xs > 0.0)) continue;
+            const double amount = density * *xs;
+            if (dists.size() == 1 || neutron_ev <= dists.front().incident_energy) {
+                add_spectrum(dists.front(), amount, out);
+            } else if (neutron_ev >= dists.back().incident_energy) {
+                add_spectrum(dists.back(), amount, out);
+            } else {
+                std::size_t i = 0;
+                while (dists[i + 1].incident_energy <= neutron_ev) ++i;
+                const double t = (neutron_ev - dists[i].incident_energy) /
+                                 (dists[i + 1].incident_energy - dists[i].incident_energy);
+                add_spectrum(dists[i], amount * (1.0 - t), out);
+                add_spectrum(dists[i + 1], amount * t, out);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Uncollided flux at radius R of a spherical shell source of radius r emitting one photon,
+// for an attenuation mu along the chords: (E1(mu (R - r)) - E1(mu (R + r))) / (8 pi r R)
+// (Chilton, Shultis & Faw 1984, ch. 6); without attenuation ln((R + r) / (R - r)) / (8 pi r R).
+double shell_source_flux(double r, double radius, double tau) {
+    const double near = radius - r, far = radius + r;
+    const double scale = 1.0 / (2.0 * FOUR_PI * r * radius);
+    if (tau <= 0.0) return std::log(far / near) * scale;
+    const double mu = tau / near;
+    return (exponential_integral_e1(tau) - exponential_integral_e1(mu * far)) * scale;
+}
+
+double capture_photon_buildup(const BuildupModel& model, double /*energy_ev*/, const Material* /*material*/,
+                              double tau) {
+    return evaluate_buildup(model, tau);
+}
+
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                 std::string_view geometry, const BuildupModel& photon_buildup) {
+    auto field_result = removal_diffusion_field(layers, energy, geometry);
+    if (!field_result) return std::move(field_result.error());
+    const DiffusionField& field = *field_result;
+    const std::size_t cells = field.layer_of_cell.size();
+    const std::size_t source_lines = field.source_lines.size();
+    const double radius = field.edges.back();
+    const std::span<const double> bounds = diffusion_group_bounds();
+
+    CoupledDose out;
+    out.total_distance_cm = radius;
+    out.neutron_dose = field.removal_dose + field.diffusion_dose;
+
+    // Photons per unit flux of each layer: capture by group, prompt photons at each source
+    // energy (removal leg) and for each group above kPromptThresholdEv.
+    std::size_t prompt_groups = 0;
+    while (prompt_groups < G && bounds[prompt_groups + 1] >= kPromptThresholdEv) ++prompt_groups;
+    std::vector<std::vector<BinnedPhotons>> capture(layers.size()), prompt_lines(layers.size()),
+        prompt_groups_of(layers.size());
+    std::vector<std::pair<double, double>> scratch;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        const Material& material = *layers[l].material;
+        const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+        if (nuclides == nullptr) return material.resolved().error();
+        capture[l].resize(G);
+        for (const EngineNuclide& n : *nuclides) {
+            const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2;
+            const NuclideThermalRecord* record = find_thermal_record(n.name);
+            if (record == nullptr || !record->has_photons) {
+                if (record == nullptr || record->capture_b > 0.0) out.nuclides_without_photons.emplace_back(n.name);
+                continue;
+            }
+            // Above kPromptThresholdEv the photon-production table holds the capture photons at
+            // their own energies (counted with the prompt photons); below, the thermal spectra.
+            for (const CapturePhoton& p : capture_photons(*record)) {
+                for (std::size_t g = prompt_groups; g < G; ++g) {
+                    const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
+                                                    : record->groups[g].capture;
+                    if (rate > 0.0) capture[l][g].add(p.energy_ev, density * rate * p.per_reaction);
+                }
+            }
+        }
+        for (BinnedPhotons& c : capture[l]) c.finish();
+        prompt_lines[l].resize(source_lines);
+        for (std::size_t s = 0; s < source_lines; ++s) {
+            add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
+            prompt_lines[l][s].finish();
+        }
+        prompt_groups_of[l].resize(prompt_groups);
+        for (std::size_t g = 0; g < prompt_groups; ++g) {
+            const double ratio = bounds[g + 1] / bounds[g];
+            add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, prompt_groups_of[l][g], scratch);
+            prompt_groups_of[l][g].finish();
+        }
+    }
+    std::sort(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end());
+    out.nuclides_without_photons.erase(
+        std::unique(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end()),
+        out.nuclides_without_photons.end());
+
+    // Photons born per cell and bin, per source neutron; each bin is carried at the mean energy
+    // of all the photons born in it.
+    std::vector<double> born_capture(cells * kPhotonBins, 0.0), born_prompt(cells * kPhotonBins, 0.0);
+    double bin_photons[kPhotonBins] = {}, bin_energy[kPhotonBins] = {};
+    auto deposit = [&](std::vector<double>& born, std::size_t i, const BinnedPhotons& from, double amount) {
+        if (amount <= 0.0) return;
+        for (const std::size_t k : from.used) {
+            born[i * kPhotonBins + k] += amount * from.photons[k];
+            bin_photons[k] += amount * from.photons[k];
+            bin_energy[k] += amount * from.energy[k];
+        }
+    };
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t l = field.layer_of_cell[i];
+        if (!layers[l].material) continue;
+        const double a = field.edges[i], b = field.edges[i + 1];
+        const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+        for (std::size_t g = 0; g < G; ++g) {
+            const double track = volume * field.flux[i * G + g];  // group track length in the cell, cm
+            deposit(born_capture, i, capture[l][g], track);
+            if (g < prompt_groups) deposit(born_prompt, i, prompt_groups_of[l][g], track);
+        }
+        for (std::size_t s = 0; s < source_lines; ++s)
+            deposit(born_prompt, i, prompt_lines[l][s], field.removal_track[s * cells + i]);
+    }
+
+    // Transport to the detector point on the outer surface.
+    const Material* outer_material = nullptr;
+    for (const Layer& layer : layers)
+        if (layer.material) outer_material = &*layer.material;
+    std::vector<double> mu(layers.size(), 0.0);
+    for (std::size_t k = 0; k < kPhotonBins; ++k) {
+        if (bin_photons[k] <= 0.0) continue;
+        const double e = bin_energy[k] / bin_photons[k];
+        auto h = dose_coefficient(e, Particle::Photon, geometry);
+        if (!h) continue;  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            auto sigma = macroscopic_cross_section(layers[l], e, Particle::Photon);
+            if (!sigma) return std::move(sigma.error());
+            mu[l] = *sigma;
+        }
+        double tau_outside = 0.0;  // optical thickness from the outer edge of cell i to the surface
+        double capture_dose = 0.0, prompt_dose = 0.0;
+        for (std::size_t i = cells; i-- > 0 && tau_outside < kOpaque;) {
+            const double width = field.edges[i + 1] - field.edges[i];
+            const double step = mu[field.layer_of_cell[i]] * width;
+            const double c = born_capture[i * kPhotonBins + k], p = born_prompt[i * kPhotonBins + k];
+            if (c > 0.0 || p > 0.0) {
+                const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
+                const double tau = tau_outside + 0.5 * step;
+                const double kernel = shell_source_flux(r, radius, tau) *
+                                      capture_photon_buildup(photon_buildup, e, outer_material, tau);
+                capture_dose += c * kernel;
+                prompt_dose += p * kernel;
+            }
+            tau_outside += step;
+        }
+        out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
+        out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;
+    }
+
+    out.photon_dose = out.capture_photon_dose + out.inelastic_photon_dose;
+    out.total_dose = out.neutron_dose + out.photon_dose;
+    return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,160 @@
+// The coupled neutron and capture-gamma dose of the removal-diffusion model: the
+// CoupledDoseResult class and calculate_coupled_dose.
+#include "bindings.hpp"
+#include "number_format.hpp"
+#include "removal_diffusion.hpp"
+
+namespace corvane::py {
+
+PyTypeObject* CoupledDoseResultType = nullptr;
+
+namespace {
+
+PyObject* new_coupled_result(CoupledDose r) { return new_boxed(CoupledDoseResultType, std::move(r)); }
+
+#define COUPLED_FIELD_GETTER(field) \
+    PyObject* coupled_##field(PyObject* self, void*) { return new_float(value_of<CoupledDose>(self).field); }
+COUPLED_FIELD_GETTER(neutron_dose)
+COUPLED_FIELD_GETTER(photon_dose)
+COUPLED_FIELD_GETTER(capture_photon_dose)
+COUPLED_FIELD_GETTER(inelastic_photon_dose)
+COUPLED_FIELD_GETTER(total_dose)
+COUPLED_FIELD_GETTER(total_distance_cm)
+COUPLED_FIELD_GETTER(source_strength)
+#undef COUPLED_FIELD_GETTER
+
+PyObject* coupled_nuclides_without_photons(PyObject* self, void*) {
+    const std::vector<std::string>& names = value_of<CoupledDose>(self).nuclides_without_photons;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PyObject* name = new_str(names[i]);
+        if (!name) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name);
+    }
+    return list.release();
+}
+
+PyObject* coupled_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"CoupledDoseResult.scale", {"strength"}, 1};
+    PyObject* a[1];
+    double strength;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return nullptr;
+    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    CoupledDose r = value_of<CoupledDose>(self);
+    const double factor = strength / r.source_strength;
+    for (double* dose : {&r.neutron_dose, &r.photon_dose, &r.capture_photon_dose, &r.inelastic_photon_dose,
+                         &r.total_dose})
+        *dose *= factor;
+    r.source_strength = strength;
+    return new_coupled_result(std::move(r));
+}
+
+PyObject* coupled_repr(PyObject* self) {
+    const CoupledDose& r = value_of<CoupledDose>(self);
+    return new_str("CoupledDoseResult(neutron=" + format_sci3(r.neutron_dose) +
+                   ", photon=" + format_sci3(r.photon_dose) + ", total=" + format_sci3(r.total_dose) +
+                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+}
+
+PyGetSetDef coupled_getset[] = {
+    {"neutron_dose", coupled_neutron_dose, deny_delete_or_readonly,
+     "Neutron dose at the detector (removal and diffusion legs). Per source\n"
+     "particle when `source_strength == 1.0`.",
+     const_cast<char*>("neutron_dose")},
+    {"photon_dose", coupled_photon_dose, deny_delete_or_readonly,
+     "Photon dose at the detector: capture plus inelastic photons. Per source\n"
+     "particle when `source_strength == 1.0`.",
+     const_cast<char*>("photon_dose")},
+    {"capture_photon_dose", coupled_capture_photon_dose, deny_delete_or_readonly,
+     "Dose of the photons of thermal and slowed-down neutron absorption. Per\n"
+     "source particle when `source_strength == 1.0`.",
+     const_cast<char*>("capture_photon_dose")},
+    {"inelastic_photon_dose", coupled_inelastic_photon_dose, deny_delete_or_readonly,
+     "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
+     "the other reactions of the photon-production data), at the source\n"
+     "energies and in the slowed-down groups above 100 keV. Per source particle\n"
+     "when `source_strength == 1.0`.",
+     const_cast<char*>("inelastic_photon_dose")},
+    {"total_dose", coupled_total_dose, deny_delete_or_readonly,
+     "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`.",
+     const_cast<char*>("total_dose")},
+    {"total_distance_cm", coupled_total_distance_cm, deny_delete_or_readonly,
+     "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
+    {"source_strength", coupled_source_strength, deny_delete_or_readonly,
+     "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
+     const_cast<char*>("source_strength")},
+    {"nuclides_without_photons", coupled_nuclides_without_photons, deny_delete_or_readonly,
+     "Nuclides of the shield that absorb neutrons but have no capture photon\n"
+     "data: their captures add no photons (a new list, sorted).",
+     const_cast<char*>("nuclides_without_photons")},
+    {nullptr},
+};
+
+PyMethodDef coupled_methods[] = {
+    {"scale", CORVANE_FASTCALL(coupled_scale), METH_FASTCALL | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Scale the per-source-particle doses by an absolute source strength.\n"
+     "Returns a new CoupledDoseResult; calling `.scale()` again replaces\n"
+     "the previous strength rather than compounding."},
+    {nullptr},
+};
+
+const char coupled_doc[] =
+    "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.";
+
+}  // namespace
+
+PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup"}, 3};
+    PyObject* a[4];
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
+        !check_geometry_name(geometry))
+        return nullptr;
+    if (source.particle == Particle::Photon)
+        return raise(PyExc_ValueError, "calculate_coupled_dose requires a neutron source");
+    if (layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
+    BuildupModel model;
+    if (!resolve_buildup(a[3], "dose-" + geometry + "-coupled-photon", model)) return nullptr;
+    Result<CoupledDose> r = coupled_dose(layers, source.energy, geometry, model);
+    if (!r) return raise_calc_error(r.error());
+    return new_coupled_result(std::move(*r));
+}
+
+const char calculate_coupled_dose_doc[] =
+    "calculate_coupled_dose(layers, source, geometry, photon_buildup=None)\n--\n\n"
+    "Calculate the neutron and photon dose per source neutron at the outer surface\n"
+    "by the removal-diffusion method.\n\n"
+    "Source neutrons cross the shield with the removal cross section (hydrogen\n"
+    "removing at every collision); their removal collisions feed a few-group\n"
+    "diffusion calculation down to thermal energy on a radial mesh. Every\n"
+    "absorption emits the capturing nuclide's thermal capture photons, and fast\n"
+    "neutrons their inelastic photons; the photons reach the detector with\n"
+    "photon attenuation and `photon_buildup`. Apply an absolute source strength via\n"
+    "`CoupledDoseResult.scale(strength)` post-hoc.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry (at least one).\n"
+    "    source: Neutron Source object, monoenergetic or spectrum.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
+    "        applied to the photons born in the shield (default: no build-up).\n\n"
+    "Returns:\n"
+    "    CoupledDoseResult with neutron_dose, photon_dose (capture_photon_dose +\n"
+    "    inelastic_photon_dose), total_dose (all per source particle),\n"
+    "    total_distance_cm and nuclides_without_photons.";
+
+PyTypeObject* make_coupled_dose_result_type() {
+    return make_type("corvane_core.CoupledDoseResult", sizeof(Box<CoupledDose>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<CoupledDose>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(coupled_repr)},
+                      {Py_tp_doc, const_cast<char*>(coupled_doc)},
+                      {Py_tp_methods, coupled_methods},
+                      {Py_tp_getset, coupled_getset}});
+}
+
+}  // namespace corvane::py

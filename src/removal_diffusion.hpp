@@ -1,0 +1,155 @@
+// Coupled neutron and capture-gamma dose by the removal-diffusion method.
+//
+// The neutron field of an isotropic point source behind spherical shells is split the way
+// Spinney's removal-diffusion method splits it (Chilton, Shultis & Faw, "Principles of Radiation
+// Shielding", 1984, ch. 9; Schaeffer (ed.), "Reactor Shielding for Nuclear Engineers", 1973,
+// ch. 3, the NRN and RASH methods):
+//
+// 1. Removal leg. Source neutrons that have not yet made a removing collision travel as a
+//    narrow beam with the removal cross section: exp(-sum Sigma_R t) / (4 pi r^2). For
+//    hydrogen, which takes half the neutron's energy on average whatever the angle, every
+//    collision removes: Sigma_R(H1) is its total cross section, twice the removal table's
+//    sigma_t - sigma_el / 2 (capture is negligible at these energies). For heavier nuclides
+//    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el of the source energy's
+//    group, which weighs an elastic collision by its deflection 1 - cos(theta) instead of
+//    counting every forward-hemisphere scattering as unremoved.
+// 2. Diffusion leg. The removal collisions feed a multigroup diffusion calculation (16 groups
+//    from 20 MeV down to thermal, narrow above 100 keV so that a collision with hydrogen leaves
+//    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
+//    Marshak vacuum condition at the outer surface. A removal collision lands where the
+//    material's transfer cross sections put it (out of the source group, absorbed, or deflected
+//    within it). The group constants (total, transport, capture, transfer matrix) are
+//    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
+//    (data/README.md). The diffusion coefficient follows asymptotic transport theory: it
+//    gives each group the relaxation length of the transport equation's fundamental mode, so
+//    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
+//    than transport lets them.
+// 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
+//    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
+//    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
+//    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
+// 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
+//    proportion to N sigma_capture (thermal competition in the thermal group); each capture
+//    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The
+//    absorptions happen where the diffusion solution puts them, cell by cell and across layer
+//    boundaries: thermal neutrons made in one layer are captured in the next one if they
+//    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
+//    to the layer of removal cannot describe, and the capture density falls towards the outer
+//    surface as thermal neutrons leak out, which sets the photon dose of thick hydrogenous
+//    shields. Photons of a cell travel to the detector point on the outer surface with the
+//    uncollided kernel of a spherical shell source (E1 functions, Chilton et al. ch. 6) along
+//    the cell's radial optical thickness, times the caller's photon build-up factor of that
+//    optical thickness (capture_photon_buildup).
+// 5. Prompt photons of fast neutrons (inelastic scattering and the other reactions of the
+//    photon-production table): the removal-leg track length at each source energy and the
+//    flux of every group above 100 keV (production cross sections averaged at two lethargy
+//    points of the group) times the production cross sections, carried to the detector like
+//    the capture photons. Neutrons that the removal leg has already slowed down keep making
+//    inelastic photons, which a model driven by the flux at the source energy alone misses
+//    (deep iron). The table's capture photons of neutrons above 100 keV come with them; below
+//    100 keV only capture makes photons, counted in 4.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "engine.hpp"
+
+namespace corvane {
+
+inline constexpr std::size_t kDiffusionGroups = 16;
+
+// One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
+// mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
+struct CapturePhoton {
+    double energy_ev;
+    double per_reaction;
+    bool line;
+    bool per_alpha;
+};
+
+// Few-group constants of one nuclide, in barns: total, elastic, transport (total minus the
+// mean lab cosine times elastic), capture (n,gamma), absorption (everything that is not
+// scattering) and the scattering transfer sigma(g -> h) (h == g is in-group scattering).
+struct DiffusionGroupConstants {
+    double total;
+    double elastic;
+    double transport;
+    double capture;
+    double absorption;
+    double transfer[kDiffusionGroups];
+};
+
+// Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
+// gives the group constants, and the capture photons (kCapturePhotons[first, first + count)).
+struct NuclideThermalRecord {
+    std::string_view key;
+    double capture_b;
+    double alpha_b;
+    double proton_b;
+    double elastic_b;
+    double awr;
+    bool has_photons;  // false: the evaluations hold no capture photons for this nuclide
+    std::uint32_t first_photon;
+    std::uint32_t photon_count;
+    DiffusionGroupConstants groups[kDiffusionGroups];
+};
+
+// nullptr when the nuclide is not in the table (the free neutron, unknown names).
+const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
+std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
+// kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
+std::span<const double> diffusion_group_bounds();
+std::size_t thermal_record_count();
+
+// The neutron field of the removal-diffusion model on its radial mesh.
+struct DiffusionField {
+    std::vector<double> edges;                  // cm, cells [edges[i], edges[i+1]]
+    std::vector<std::size_t> layer_of_cell;     // index into the layer list
+    std::vector<double> flux;                   // cell-average flux, cell-major: [cell * G + g]
+    double surface_flux[kDiffusionGroups] = {}; // per source neutron, 1/cm^2
+    Spectrum source_lines;                      // (energy eV, normalised weight) of the source
+    std::vector<double> removal_track;          // removal-leg track length per source neutron, cm:
+                                                // [line * cells + cell], weights included
+    double removal_flux = 0.0;                  // uncollided removal-leg flux at the surface (weighted)
+    double removal_dose = 0.0;                  // Sv per source neutron
+    double diffusion_dose = 0.0;                // Sv per source neutron
+};
+
+// Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
+// Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections.
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry);
+
+struct CoupledDose {
+    double neutron_dose = 0.0;           // removal + diffusion legs
+    double capture_photon_dose = 0.0;    // thermal and slowed-down neutron capture photons
+    double inelastic_photon_dose = 0.0;  // prompt photons of fast neutrons (inelastic scattering, ...)
+    double photon_dose = 0.0;            // capture + inelastic
+    double total_dose = 0.0;             // neutron + photon
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+    // Nuclides of the shield that absorb neutrons but have no capture photon data, byte order.
+    std::vector<std::string> nuclides_without_photons;
+};
+
+// Uncollided flux at radius `radius` (cm) of a spherical shell source of radius r < radius
+// emitting one photon, with optical thickness tau along the radius from shell to detector and
+// the attenuation coefficient tau / (radius - r) taken along every chord.
+double shell_source_flux(double r, double radius, double tau);
+
+// The photon build-up factor at `energy_ev` after optical thickness `tau` in `material` (the
+// outermost material the photons cross). All photon build-up of the coupled model goes
+// through here.
+double capture_photon_buildup(const BuildupModel& model, double energy_ev, const Material* material, double tau);
+
+// Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
+// as given; `photon_buildup` applies to the photons born in the shield.
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                 std::string_view geometry, const BuildupModel& photon_buildup);
+
+}  // namespace corvane

@@ -1,0 +1,238 @@
+// Removal-diffusion coupled dose: the thermal-capture table against published capture gamma
+// data and mass balances, and the neutron field against hand calculations and conservation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "composition.hpp"
+#include "data.hpp"
+#include "engine.hpp"
+#include "nuclide_data.hpp"
+#include "removal_diffusion.hpp"
+#include "shielding_fixtures.hpp"
+
+namespace corvane {
+namespace {
+
+using fixtures::error_text;
+
+constexpr std::size_t G = kDiffusionGroups;
+
+const NuclideThermalRecord& record(std::string_view nuclide) {
+    const NuclideThermalRecord* r = find_thermal_record(nuclide);
+    EXPECT_NE(r, nullptr) << nuclide;
+    static const NuclideThermalRecord empty{};
+    return r ? *r : empty;
+}
+
+// Photons per capture of the line nearest `energy_ev` (within 1.5 keV), or -1.
+double line_yield(std::string_view nuclide, double energy_ev) {
+    for (const CapturePhoton& p : capture_photons(record(nuclide)))
+        if (p.line && !p.per_alpha && std::abs(p.energy_ev - energy_ev) < 1.5e3) return p.per_reaction;
+    return -1.0;
+}
+
+// Strong thermal capture lines, photons per capture. Energies and intensities: IAEA EGAF
+// (Firestone et al., "Database of Prompt Gamma Rays from Slow Neutron Capture for Elemental
+// Analysis", IAEA STI/PUB/1263, 2007) partial cross sections over the elemental capture cross
+// section, which for Fe, Si and Cl is carried by the listed isotope to within 10 %. Reedy &
+// Frankle (At. Data Nucl. Data Tables 80 (2002) 1) list the same lines. Tolerance 25 %: the
+// evaluations' intensities and the capture shares of the other isotopes.
+struct LineCase {
+    const char* nuclide;
+    double energy_ev;
+    double per_capture;
+};
+const LineCase kPublishedLines[] = {
+    {"H1", 2223.25e3, 1.00},   {"Fe56", 7631.1e3, 0.255}, {"Fe56", 7645.5e3, 0.214}, {"Fe56", 352.3e3, 0.107},
+    {"Si28", 3539.0e3, 0.70},  {"Si28", 4933.9e3, 0.655}, {"Cl35", 1164.9e3, 0.23},  {"Cl35", 6110.8e3, 0.20},
+};
+
+TEST(ThermalCaptureTable, StrongLinesMatchPublishedCaptureGammaData) {
+    for (const LineCase& c : kPublishedLines) {
+        const double y = line_yield(c.nuclide, c.energy_ev);
+        EXPECT_NEAR(y, c.per_capture, 0.25 * c.per_capture) << c.nuclide << " " << c.energy_ev;
+    }
+}
+
+// The photon energy emitted per capture equals the neutron separation energy of the compound
+// nucleus (AME2020, M. Wang et al., Chinese Phys. C 45 (2021) 030003), less the small recoil.
+TEST(ThermalCaptureTable, PhotonEnergyPerCaptureIsTheSeparationEnergy) {
+    const std::pair<const char*, double> separation_kev[] = {
+        {"H1", 2224.57}, {"C12", 4946.31}, {"O16", 4143.08}, {"Na23", 6959.44}, {"Al27", 7725.02},
+        {"Si28", 8473.61}, {"Cl35", 8579.80}, {"Fe54", 9298.13}, {"Fe56", 7646.10}, {"Cu63", 7916.0}};
+    for (const auto& [nuclide, sn] : separation_kev) {
+        double emitted = 0.0;
+        for (const CapturePhoton& p : capture_photons(record(nuclide)))
+            if (!p.per_alpha) emitted += p.energy_ev * p.per_reaction;
+        EXPECT_NEAR(emitted / 1e3, sn, 0.01 * sn) << nuclide;
+    }
+}
+
+TEST(ThermalCaptureTable, ThermalValuesAndAddedLines) {
+    // Telling values of the ENDF/B-VIII.1 thermal tables (resonances reconstructed).
+    EXPECT_DOUBLE_EQ(record("H1").capture_b, 0.332584);
+    EXPECT_DOUBLE_EQ(record("B10").alpha_b, 3844.13);
+    EXPECT_DOUBLE_EQ(record("Fe56").capture_b, 2.57681);
+    EXPECT_DOUBLE_EQ(record("Mn55").capture_b, 13.275);
+    EXPECT_DOUBLE_EQ(record("Ni58").capture_b, 4.22535);
+    // B10(n,alpha) leaves Li7 in its 477.6 keV state in 94 % of thermal reactions.
+    bool found = false;
+    for (const CapturePhoton& p : capture_photons(record("B10")))
+        if (p.per_alpha) {
+            found = true;
+            EXPECT_DOUBLE_EQ(p.energy_ev, 477.6e3);
+            EXPECT_DOUBLE_EQ(p.per_reaction, 0.94);
+        }
+    EXPECT_TRUE(found);
+    // Stand-in keys and files without photon production absorb but emit nothing.
+    for (const char* silent : {"Mn55", "Cr52", "Ni58", "Ca40", "Pb207"}) {
+        EXPECT_FALSE(record(silent).has_photons) << silent;
+        EXPECT_EQ(record(silent).photon_count, 0u) << silent;
+    }
+    EXPECT_EQ(find_thermal_record("n1"), nullptr);
+    EXPECT_EQ(find_thermal_record("Xx1"), nullptr);
+    EXPECT_EQ(thermal_record_count(), 556u);
+}
+
+TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    ASSERT_EQ(bounds.size(), G + 1);
+    for (const char* nuclide : {"H1", "C12", "O16", "Si28", "Fe56", "Pb208", "B10"}) {
+        const NuclideThermalRecord& r = record(nuclide);
+        for (std::size_t g = 0; g < G; ++g) {
+            const DiffusionGroupConstants& c = r.groups[g];
+            double scattered = 0.0;
+            for (std::size_t h = 0; h < g; ++h) EXPECT_EQ(c.transfer[h], 0.0) << nuclide << " upscatter " << g;
+            for (std::size_t h = 0; h < G; ++h) scattered += c.transfer[h];
+            // Scattering plus absorption make the total, to the 1 % by which the evaluations'
+            // partial cross sections may miss their sum (absorption is never below capture).
+            EXPECT_NEAR(scattered + c.absorption, c.total, 1e-2 * c.total) << nuclide << " group " << g;
+            EXPECT_GE(c.absorption, c.capture) << nuclide << " group " << g;
+            // |mean cosine| <= 1 (backward-peaked scattering makes transport exceed total).
+            EXPECT_LE(std::abs(c.transport - c.total), c.elastic * (1.0 + 1e-6)) << nuclide << " group " << g;
+        }
+    }
+    // Hydrogen's thermal group: free-atom elastic scattering with mean lab cosine 2/(3A) and
+    // Maxwellian-averaged 1/v capture (sqrt(pi)/2 x 0.332584 b).
+    const DiffusionGroupConstants& thermal = record("H1").groups[G - 1];
+    EXPECT_NEAR(thermal.capture, 0.886226925 * 0.332584, 1e-6);
+    const double mu = 2.0 / (3.0 * record("H1").awr);
+    EXPECT_NEAR(thermal.transport, thermal.elastic * (1.0 - mu) + thermal.absorption, 1e-5);
+}
+
+// The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the
+// shell by the midpoint rule in the polar angle (one photon spread uniformly over the shell).
+TEST(CapturePhotons, ShellKernelIsThePointKernelOverTheShell) {
+    const double pi = 3.141592653589793;
+    for (const auto& [r, radius, mu] : {std::tuple{10.0, 20.0, 0.1}, std::tuple{19.5, 20.0, 0.3},
+                                        std::tuple{2.0, 50.0, 0.05}, std::tuple{10.0, 20.0, 0.0}}) {
+        const int steps = 200000;
+        double sum = 0.0;
+        for (int k = 0; k < steps; ++k) {
+            const double theta = pi * (k + 0.5) / steps;
+            const double rho = std::sqrt(r * r + radius * radius - 2.0 * r * radius * std::cos(theta));
+            sum += std::sin(theta) / 2.0 * std::exp(-mu * rho) / (4.0 * pi * rho * rho) * (pi / steps);
+        }
+        EXPECT_NEAR(shell_source_flux(r, radius, mu * (radius - r)) / sum, 1.0, 2e-4) << r << " " << mu;
+    }
+}
+
+Material water() { return Material(Composition{{"H2O", 1.0}}, "mass", 1.0); }
+
+// Atoms per barn-cm of each nuclide of a material, from the catalogue.
+std::vector<std::pair<std::string, double>> densities(const Material& m) {
+    std::vector<std::pair<std::string, double>> out;
+    const auto fractions = nuclide_mass_fractions(m.composition(), m.fraction());
+    for (const auto& [name, w] : *fractions)
+        out.emplace_back(name, m.density() * w * AVOGADRO / *nuclide_mass(name) * BARN_CM2);
+    return out;
+}
+
+TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
+    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k of the group holding 2 MeV.
+    const double e = 2e6, thickness = 20.0;
+    const std::span<const double> bounds = diffusion_group_bounds();
+    std::size_t group = 0;
+    while (bounds[group + 1] > e) ++group;
+    double sigma = 0.0;
+    for (const auto& [name, n] : densities(water())) {
+        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : record(name).groups[group].transport);
+    }
+    auto field = removal_diffusion_field({Layer{water(), thickness}}, EnergySpec{e}, "AP");
+    ASSERT_TRUE(field.ok()) << error_text(field);
+    const double expected = std::exp(-sigma * thickness) / (4.0 * 3.141592653589793 * thickness * thickness);
+    EXPECT_NEAR(field->removal_flux / expected, 1.0, 1e-12);
+    EXPECT_NEAR(field->removal_dose, expected * *dose_coefficient(e, Particle::Neutron, "AP") * 1e-12,
+                1e-12 * field->removal_dose);
+}
+
+TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
+    // Water has no (n,2n) at 2 MeV: absorptions in the shield plus the neutrons leaving it
+    // (removal leg and diffusion leakage) account for
+    // the one source neutron; the removal collisions that absorb are the small rest.
+    const double thickness = 30.0;
+    const Material m = water();
+    auto field = removal_diffusion_field({Layer{m, thickness}}, EnergySpec{2e6}, "AP");
+    ASSERT_TRUE(field.ok()) << error_text(field);
+    double loss[G] = {};
+    for (const auto& [name, n] : densities(m)) {
+        const NuclideThermalRecord& r = record(name);
+        for (std::size_t g = 0; g < G; ++g) {
+            double scattered = 0.0;
+            for (std::size_t h = 0; h < G; ++h) scattered += r.groups[g].transfer[h];
+            loss[g] += n * (r.groups[g].total - scattered);
+        }
+    }
+    double absorbed = 0.0, leaked = 0.0;
+    const std::size_t cells = field->layer_of_cell.size();
+    for (std::size_t i = 0; i < cells; ++i) {
+        const double a = field->edges[i], b = field->edges[i + 1];
+        const double volume = 4.0 * 3.141592653589793 / 3.0 * (b * b * b - a * a * a);
+        for (std::size_t g = 0; g < G; ++g) absorbed += volume * field->flux[i * G + g] * loss[g];
+    }
+    // The surface flux is sqrt(3) J (Milne problem), J the leaking current.
+    for (std::size_t g = 0; g < G; ++g)
+        leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / std::sqrt(3.0);
+    const double uncollided = field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness;
+    EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01);
+    // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
+    EXPECT_GT(absorbed, 0.9);
+}
+
+TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
+    const std::vector<Layer> layers = {Layer{water(), 20.0}};
+    auto plain = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::none());
+    auto doubled = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::constant(2.0));
+    ASSERT_TRUE(plain.ok() && doubled.ok());
+    EXPECT_NEAR(doubled->capture_photon_dose, 2.0 * plain->capture_photon_dose, 1e-12 * plain->capture_photon_dose);
+    EXPECT_NEAR(doubled->inelastic_photon_dose, 2.0 * plain->inelastic_photon_dose,
+                1e-12 * plain->inelastic_photon_dose);
+    EXPECT_EQ(doubled->neutron_dose, plain->neutron_dose);
+    EXPECT_DOUBLE_EQ(plain->total_dose, plain->neutron_dose + plain->capture_photon_dose + plain->inelastic_photon_dose);
+}
+
+TEST(RemovalDiffusion, ErrorsTravelBackAsValues) {
+    const std::vector<Layer> layers = {Layer{water(), 10.0}};
+    auto zero = coupled_dose(layers, EnergySpec{0.0}, "AP", BuildupModel::none());
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().kind, CalcError::Kind::InvalidEnergy);
+    auto empty_spectrum = coupled_dose(layers, EnergySpec{Spectrum{}}, "AP", BuildupModel::none());
+    ASSERT_FALSE(empty_spectrum.ok());
+    EXPECT_EQ(empty_spectrum.error().kind, CalcError::Kind::InvalidEnergy);
+    auto no_layers = coupled_dose({}, EnergySpec{2e6}, "AP", BuildupModel::none());
+    ASSERT_FALSE(no_layers.ok());
+    EXPECT_EQ(no_layers.error().kind, CalcError::Kind::InvalidThickness);
+    auto geometry = coupled_dose(layers, EnergySpec{2e6}, "XY", BuildupModel::none());
+    ASSERT_FALSE(geometry.ok());
+    EXPECT_EQ(geometry.error().kind, CalcError::Kind::UnknownDoseGeometry);
+    auto unknown = coupled_dose({Layer{Material(Composition{{"Xq", 1.0}}, "mass", 1.0), 1.0}}, EnergySpec{2e6}, "AP",
+                                BuildupModel::none());
+    ASSERT_FALSE(unknown.ok());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,136 @@
+"""calculate_coupled_dose and CoupledDoseResult: the removal-diffusion neutron and capture-gamma dose."""
+import inspect
+import math
+
+import pytest
+
+import corvane_core as cc
+from corvane_core import BuildupModel, Layer, Material, Source
+
+POLYETHYLENE = Material({"H": 0.143716, "C": 0.856284}, 0.94)
+WATER = Material({"H2O": 1.0}, 1.0)
+BORATED_PE = Material({"H": 0.1325, "C": 0.8175, "B": 0.05}, 0.95)
+STEEL = Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
+CONCRETE = Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+                     "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
+NEUTRON = Source("neutron", 2e6)
+FIELDS = ("neutron_dose", "photon_dose", "capture_photon_dose", "inelastic_photon_dose", "total_dose")
+
+
+def coupled(layers, source=NEUTRON, buildup=None):
+    return cc.calculate_coupled_dose(layers, source, "AP", photon_buildup=buildup)
+
+
+def test_signature_docstring_and_fields():
+    assert str(inspect.signature(cc.calculate_coupled_dose)) == "(layers, source, geometry, photon_buildup=None)"
+    assert cc.calculate_coupled_dose.__doc__.startswith("Calculate the neutron and photon dose per source neutron")
+    r = coupled([Layer(10, WATER)])
+    assert r.total_distance_cm == 10.0 and r.source_strength == 1.0
+    assert r.photon_dose == pytest.approx(r.capture_photon_dose + r.inelastic_photon_dose, rel=1e-15)
+    assert r.total_dose == pytest.approx(r.neutron_dose + r.photon_dose, rel=1e-15)
+    assert all(getattr(r, f) > 0 for f in FIELDS)
+    assert repr(r).startswith("CoupledDoseResult(neutron=") and repr(r).endswith("source_strength=1.000e0)")
+    with pytest.raises(TypeError):
+        cc.CoupledDoseResult()
+    with pytest.raises(AttributeError):
+        del r.total_dose
+
+
+def test_scale_replaces_the_strength():
+    r = coupled([Layer(20, WATER)])
+    s = r.scale(2.0).scale(5.0)
+    for field in FIELDS:
+        assert getattr(s, field) == pytest.approx(5.0 * getattr(r, field), rel=1e-14)
+    assert s.source_strength == 5.0 and s.total_distance_cm == r.total_distance_cm
+    assert r.source_strength == 1.0
+    for bad in (0.0, -1.0, math.nan):
+        with pytest.raises(ValueError, match="invalid source strength"):
+            r.scale(bad)
+
+
+@pytest.mark.parametrize("layers, source, geometry, buildup, error, message", [
+    ([Layer(10, WATER)], Source("photon", 1e6), "AP", None, ValueError,
+     "calculate_coupled_dose requires a neutron source"),
+    ([], NEUTRON, "AP", None, ValueError, "calculate_coupled_dose requires at least one layer"),
+    ([Layer(10, WATER)], NEUTRON, "ap", None, ValueError, "invalid geometry ap"),
+    ([Layer(10, WATER)], NEUTRON, "AP", object(), TypeError, "buildup must be BuildupModel"),
+    ([Layer(10, WATER)], Source("neutron", [(2e6, 0.0)]), "AP", None, ValueError, "invalid energy"),
+    ([Layer(1, Material({"Xq": 1.0}, 1.0))], NEUTRON, "AP", None, ValueError, "Xq"),
+])
+def test_errors(layers, source, geometry, buildup, error, message):
+    with pytest.raises(error, match=message):
+        cc.calculate_coupled_dose(layers, source, geometry, buildup)
+
+
+def test_a_spectrum_is_the_weighted_sum_of_its_lines():
+    layers = [Layer(15, POLYETHYLENE), Layer(5, STEEL)]
+    low, high = coupled(layers, Source("neutron", 1e6)), coupled(layers, Source("neutron", 5e6))
+    mixed = coupled(layers, Source("neutron", [(1e6, 3.0), (5e6, 1.0)]))
+    single = coupled(layers, Source("neutron", [(1e6, 2.0)]))
+    for field in FIELDS:
+        assert getattr(mixed, field) == pytest.approx(0.75 * getattr(low, field) + 0.25 * getattr(high, field),
+                                                      rel=1e-12)
+        assert getattr(single, field) == pytest.approx(getattr(low, field), rel=1e-12)
+
+
+def test_photon_buildup_multiplies_the_photons_only():
+    layers = [Layer(30, POLYETHYLENE), Layer(5, STEEL)]
+    plain, doubled = coupled(layers), coupled(layers, buildup=BuildupModel.constant(2.0))
+    assert doubled.capture_photon_dose == pytest.approx(2.0 * plain.capture_photon_dose, rel=1e-12)
+    assert doubled.inelastic_photon_dose == pytest.approx(2.0 * plain.inelastic_photon_dose, rel=1e-12)
+    assert doubled.neutron_dose == plain.neutron_dose
+
+
+def test_nuclides_without_capture_photons_are_named():
+    # Cr, Ni and Mn have no evaluation of their own here (stand-ins), and the Ca and K files hold
+    # no photon production: they absorb neutrons but add no photons, and the result says so.
+    steel = coupled([Layer(10, STEEL)])
+    assert {"Cr50", "Cr52", "Cr53", "Mn55", "Ni58", "Ni60"} <= set(steel.nuclides_without_photons)
+    assert "Fe56" not in steel.nuclides_without_photons
+    concrete = coupled([Layer(20, CONCRETE)])
+    assert {"Ca40", "K39"} <= set(concrete.nuclides_without_photons)
+    assert "Si28" not in concrete.nuclides_without_photons
+    assert concrete.nuclides_without_photons == sorted(concrete.nuclides_without_photons)
+    assert coupled([Layer(10, POLYETHYLENE)]).nuclides_without_photons == []
+
+
+def test_the_voids_make_no_photons_and_the_neutrons_cross_them():
+    r = coupled([Layer(10, None)])
+    assert r.photon_dose == 0.0 and r.capture_photon_dose == 0.0
+    # An empty sphere passes the source neutrons unattenuated: 1 / (4 pi R^2) x h(2 MeV).
+    direct = cc.calculate_neutron_dose_rate([Layer(10, None)], 2e6, "AP")
+    assert r.neutron_dose == pytest.approx(direct.dose, rel=1e-12)
+
+
+@pytest.mark.parametrize("gap", [1.0, 40.0, 200.0])
+def test_neutrons_stream_across_an_outer_void_by_the_inverse_square(gap):
+    # Past the water every neutron moves outward in vacuum: the flux falls as 1/r^2.
+    bare = coupled([Layer(10, WATER)])
+    spaced = coupled([Layer(10, WATER), Layer(gap, None)])
+    assert spaced.neutron_dose == pytest.approx(bare.neutron_dose * (10 / (10 + gap)) ** 2, rel=0.04)
+
+
+def test_hydrogen_capture_photons_dominate_behind_thick_polyethylene():
+    # Monte Carlo (2 MeV point source in polyethylene spheres) gives photons 0.14 % of the dose
+    # behind 5 cm and 99.9 % behind 50 cm: the 2.223 MeV line of hydrogen capture.
+    thin, thick = coupled([Layer(5, POLYETHYLENE)]), coupled([Layer(50, POLYETHYLENE)])
+    assert thin.photon_dose / thin.total_dose < 0.05
+    assert thick.photon_dose / thick.total_dose > 0.9
+    assert thick.capture_photon_dose > 100 * thick.inelastic_photon_dose
+
+
+def test_inelastic_photons_need_neutrons_above_the_first_level():
+    # Fe56's first excited state lies at 847 keV: 500 keV neutrons and everything they slow down
+    # to make no inelastic photons in iron (only the fast capture photons of the production
+    # data), 2 MeV neutrons make the 847 keV line and more.
+    iron = [Layer(10, Material({"Fe56": 1.0}, 7.874))]
+    below, above = coupled(iron, Source("neutron", 5e5)), coupled(iron, Source("neutron", 2e6))
+    assert below.inelastic_photon_dose < 0.1 * above.inelastic_photon_dose
+    assert above.inelastic_photon_dose > above.capture_photon_dose
+
+
+def test_boron_takes_the_thermal_neutrons_from_hydrogen():
+    # 5 % boron (B10 3844 b (n,alpha) against H 0.33 b capture) absorbs most thermal neutrons
+    # with a 0.478 MeV photon instead of hydrogen's 2.223 MeV one: far fewer capture photons.
+    plain, borated = coupled([Layer(30, POLYETHYLENE)]), coupled([Layer(30, BORATED_PE)])
+    assert borated.capture_photon_dose < 0.2 * plain.capture_photon_dose
