@@ -26,8 +26,8 @@ def deep_dict(depth):
 
 
 def exercise_buildup(tmp_path):
-    """Relative hostile paths ("x", b"bytes", "\udcff") are written to the working directory:
-    callers run this with tmp_path as the working directory."""
+    """Some hostile paths are relative file names that save creates: callers make tmp_path the
+    working directory."""
     r = cc.BuildupResult.from_dict({"mc": {"dose-AP-neutron": 1.0, "dose-AP-coupled-photon": 0.5},
                                     "pk": {"dose-AP-neutron": 0.5}, "buildup": {"flux-neutron": 2.0}})
     r.synthesize_dose_totals()
