@@ -22,9 +22,9 @@ def run_mypy_tool(args, cwd, env_extra=None):
 
 
 def installed_stub_package():
-    for entry in sys.path:
-        candidate = pathlib.Path(entry or ".") / "corvane_core-stubs" / "__init__.pyi"
-        if entry and candidate.is_file():
+    for entry in filter(None, sys.path):
+        candidate = pathlib.Path(entry) / "corvane_core-stubs" / "__init__.pyi"
+        if candidate.is_file():
             return candidate
     return None
 
