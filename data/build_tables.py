@@ -1325,15 +1325,13 @@ def write_text(path, text):
         f.write(text)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--inputs", default=os.path.join(HERE, "..", "..", "shared", "data"),
-                        help="folder with neutrons/, photoatomic/, dose/ and masses/")
-    parser.add_argument("--check", action="store_true",
-                        help="cross-check the generated tables instead of writing them")
-    args = parser.parse_args(argv)
-    inputs = os.path.abspath(args.inputs)
-    if args.check:
+INPUT_FOLDERS = ("neutrons", "photoatomic", "dose", "masses")
+INPUTS_HELP = ("data/README.md ('Inputs and provenance', 'Regenerating') lists the files each "
+               "subfolder needs and where they come from")
+
+
+def run(inputs, check_only):
+    if check_only:
         sys.exit(0 if check(inputs) else 1)
     abund, masses = catalogue(inputs)
     write_catalogue(abund, masses)
@@ -1344,6 +1342,24 @@ def main(argv=None):
     doubles = write_tables(dose, photon, neutron, production)
     write_provenance(neutron_prov, photon_prov, production_prov)
     print(f"tables.bin: {doubles} doubles, {doubles * 8} bytes")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--inputs", default=os.path.join(HERE, "..", "..", "shared", "data"),
+                        help="folder with neutrons/, photoatomic/, dose/ and masses/")
+    parser.add_argument("--check", action="store_true",
+                        help="cross-check the generated tables instead of writing them")
+    args = parser.parse_args(argv)
+    inputs = os.path.abspath(args.inputs)
+    missing = [d for d in INPUT_FOLDERS if not os.path.isdir(os.path.join(inputs, d))]
+    if missing:
+        parser.error(f"the evaluated input files are not in {inputs} (no {', '.join(d + '/' for d in missing)}): "
+                     f"give their folder with --inputs; {INPUTS_HELP}")
+    try:
+        run(inputs, args.check)
+    except FileNotFoundError as e:
+        parser.error(f"input file missing: {e.filename}; {INPUTS_HELP}")
 
 
 if __name__ == "__main__":

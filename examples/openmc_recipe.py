@@ -16,12 +16,21 @@ a spherical mesh with one polar and one azimuthal bin:
             mesh, ww.lower_ww_bounds, upper_bound_ratio=5.0,
             energy_bounds=ww.energy_bounds, particle_type=ww.particle_type)]
 
-The function only reshapes; it needs numpy, not OpenMC.
+The function only reshapes; it needs numpy (pip install "corvane_core[openmc]"), not OpenMC.
+Run as a script, it plans weight windows for a 14.1 MeV neutron source behind 1 m of concrete and
+prints what it would hand to OpenMC:
+
+    python examples/openmc_recipe.py
 """
 
 from typing import NamedTuple
 
-import numpy as np
+try:
+    import numpy as np
+except ModuleNotFoundError as e:
+    raise ModuleNotFoundError(
+        'examples/openmc_recipe.py needs numpy: pip install "corvane_core[openmc]" (or pip install numpy)'
+    ) from e
 
 
 class WeightWindowArguments(NamedTuple):
@@ -44,3 +53,35 @@ def weight_window_arguments(plan, particle_type):
     # Radial bin first, one polar and one azimuthal bin, energy last.
     lower_ww_bounds = np.ascontiguousarray(lower.T).reshape(n_r, 1, 1, n_e)
     return WeightWindowArguments(r_grid, lower_ww_bounds, energy_bounds, particle_type)
+
+
+def main():
+    import corvane_core as cc
+
+    concrete = cc.Material(
+        {"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+         "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
+        2.3,
+    )
+    layers = [cc.Layer(20.0), cc.Layer(100.0, concrete)]
+    source = cc.Source("neutron", 14.1e6)
+    plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose("AP"), "neutron")
+    print("14.1 MeV neutrons, 20 cm void + 100 cm concrete, windows for the AP dose behind it")
+    if plan is None:
+        print("the shield is too thin to need weight windows: nothing to hand to OpenMC")
+        return
+    ww = weight_window_arguments(plan, "neutron")
+    np.set_printoptions(precision=4, linewidth=100)
+    print(f"{plan!r}")
+    print(f"openmc.SphericalMesh(r_grid=...)  r_grid [cm], {ww.r_grid.size} edges:\n  {ww.r_grid}")
+    print(f"openmc.WeightWindows(mesh, lower_ww_bounds, upper_bound_ratio=5.0, energy_bounds=..., "
+          f"particle_type={ww.particle_type!r})")
+    print(f"  energy_bounds [eV], {ww.energy_bounds.size} edges:\n  {ww.energy_bounds}")
+    print(f"  lower_ww_bounds, shape {ww.lower_ww_bounds.shape} (radial, polar, azimuthal, energy bin),"
+          f" one line per energy bin:")
+    for g in range(ww.energy_bounds.size - 1):
+        print(f"  {ww.lower_ww_bounds[:, 0, 0, g]}")
+
+
+if __name__ == "__main__":
+    main()

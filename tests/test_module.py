@@ -68,14 +68,20 @@ def test_sub_interpreter_import_is_refused():
     code = textwrap.dedent(
         """
         import corvane_core
-        import _xxsubinterpreters as interpreters
+        try:
+            import _interpreters as interpreters  # 3.13
+        except ImportError:
+            import _xxsubinterpreters as interpreters  # 3.11, 3.12
         interp = interpreters.create()
         try:
-            interpreters.run_string(interp, "import corvane_core")
+            # 3.13 returns the failure as a snapshot, 3.11 and 3.12 raise it
+            failure = interpreters.run_string(interp, "import corvane_core")
         except Exception as e:
-            print("refused:", e)
-        else:
+            failure = e
+        if failure is None:
             print("imported")
+        else:
+            print("refused:", getattr(failure, "formatted", failure))
         """
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)

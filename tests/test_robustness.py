@@ -26,6 +26,8 @@ def deep_dict(depth):
 
 
 def exercise_buildup(tmp_path):
+    """Some hostile paths are relative file names that save creates: callers make tmp_path the
+    working directory."""
     r = cc.BuildupResult.from_dict({"mc": {"dose-AP-neutron": 1.0, "dose-AP-coupled-photon": 0.5},
                                     "pk": {"dose-AP-neutron": 0.5}, "buildup": {"flux-neutron": 2.0}})
     r.synthesize_dose_totals()
@@ -113,7 +115,8 @@ def test_long_stacks_and_extreme_numbers():
         cc.calculate_neutron_transmission_fraction([cc.Layer(1, WATER)], float("inf"))
 
 
-def test_hostile_input_only_raises_documented_exceptions(tmp_path):
+def test_hostile_input_only_raises_documented_exceptions(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     exercise_engine()
     exercise_buildup(tmp_path)
     with pytest.raises(TypeError):
@@ -132,7 +135,9 @@ def test_reference_cycles_are_collected():
     gc.collect()
 
 
-def test_no_memory_growth_over_many_calls(tmp_path):
+def test_no_memory_growth_over_many_calls(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+
     def exercise():
         exercise_buildup(tmp_path)
         exercise_engine()
