@@ -1,0 +1,93 @@
+"""Costs that used to grow faster than the problem, as ratios measured in one run.
+
+Run:  python benchmarks/bench_slow_paths.py            (all sections)
+      python benchmarks/bench_slow_paths.py secondary  (one section: secondary, spline, spectrum, scan)
+
+Every figure is CPU time (time.process_time) of the best of three repeats, so that other jobs
+on a shared machine disturb it as little as possible. Each section prints its figures, the ratio
+and the target it is held to.
+"""
+import resource
+import sys
+import time
+
+import corvane_core as cc
+
+CONCRETE_COMPOSITION = {"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+                        "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}
+CONCRETE = cc.Material(CONCRETE_COMPOSITION, 2.3)
+WATER = cc.Material({"H2O": 1.0}, 1.0)
+IRON = cc.Material({"Fe": 1.0}, 7.874)
+
+
+def cpu_time(fn, repeat=3, number=1):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.process_time()
+        for _ in range(number):
+            fn()
+        best = min(best, (time.process_time() - start) / number)
+    return best
+
+
+def per_call(fn, seconds=0.3):
+    """CPU seconds per call, with enough calls per repeat to last about `seconds`."""
+    number = 1
+    while cpu_time(fn, repeat=1, number=number) * number < seconds / 4 and number < 1 << 20:
+        number *= 4
+    return cpu_time(fn, number=number)
+
+
+def verdict(ok):
+    return "ok" if ok else "MISSED"
+
+
+def split_concrete(n, distinct):
+    """A 100 cm concrete shield split into n layers, one Material per layer or one shared."""
+    if distinct:
+        return [cc.Layer(100.0 / n, cc.Material(CONCRETE_COMPOSITION, 2.3)) for _ in range(n)]
+    return [cc.Layer(100.0 / n, CONCRETE) for _ in range(n)]
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def bench_secondary():
+    print("== secondary gamma: 2 MeV neutrons, 100 cm of concrete in n layers, AP")
+    neutron = cc.Source("neutron", 2e6)
+    before = peak_rss_mb()
+    cc.calculate_secondary_photon_dose(split_concrete(400, True), neutron, "AP")
+    grown = peak_rss_mb() - before
+    print(f"  peak memory growth, 400 distinct layers {grown:7.1f} MB    target < 100 MB  {verdict(grown < 100)}")
+    times = {}
+    for n in (5, 50, 100, 200):
+        for distinct in (False, True):
+            layers = split_concrete(n, distinct)
+            times[n, distinct] = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"))
+            kind = "distinct" if distinct else "shared"
+            print(f"  {n:4d} layers, {kind:8s} materials  {times[n, distinct] * 1e3:9.3f} ms")
+    ratio = times[100, False] / times[5, False]
+    print(f"  100 / 5 layers (shared)            {ratio:9.2f} x   target <= 5     {verdict(ratio <= 5)}")
+    ratio = max(times[n, True] / times[n, False] for n in (5, 50, 100, 200))
+    print(f"  distinct / shared (worst n)        {ratio:9.2f} x   target <= 1.5   {verdict(ratio <= 1.5)}")
+
+    for distinct in (False, True):
+        layers = split_concrete(100, distinct)
+        quantity = cc.Quantity.secondary_photon_dose("AP")
+        t = cpu_time(lambda: cc.build_weight_windows_maybe(layers, neutron, quantity, "photon"), repeat=1)
+        kind = "distinct" if distinct else "shared"
+        print(f"  100-layer secondary-photon plan, {kind:8s} {t:7.3f} s    target < 0.5 s  {verdict(t < 0.5)}")
+
+
+SECTIONS = {"secondary": bench_secondary}
+
+
+def main(argv):
+    chosen = argv[1:] or list(SECTIONS)
+    for name in chosen:
+        SECTIONS[name]()
+
+
+if __name__ == "__main__":
+    main(sys.argv)
