@@ -7,6 +7,8 @@ Every figure is CPU time (time.process_time) of the best of three repeats, so th
 on a shared machine disturb it as little as possible. Each section prints its figures, the ratio
 and the target it is held to.
 """
+import math
+import random
 import resource
 import sys
 import time
@@ -80,7 +82,41 @@ def bench_secondary():
         print(f"  100-layer secondary-photon plan, {kind:8s} {t:7.3f} s    target < 0.5 s  {verdict(t < 0.5)}")
 
 
-SECTIONS = {"secondary": bench_secondary}
+def spline_data(n, constant_axis):
+    rng = random.Random(17)
+    points, results = [], []
+    for _ in range(n):
+        p = {"steel_cm": rng.uniform(0.0, 10.0), "concrete_cm": rng.uniform(10.0, 100.0),
+             "water_cm": rng.uniform(0.0, 30.0)}
+        b = math.exp(0.03 * p["steel_cm"] + 0.02 * p["concrete_cm"] + 0.04 * p["water_cm"])
+        if constant_axis:
+            p["lead_cm"] = 2.0
+        r = cc.BuildupResult()
+        r.buildup = {"dose-AP-photon": b * (1.0 + rng.gauss(0.0, 0.02))}
+        r.pk = {"dose-AP-photon": 1e-14}
+        r.mc_std_dev = {"dose-AP-photon": 0.02e-14 * b}
+        points.append(p)
+        results.append(r)
+    return points, results
+
+
+def bench_spline():
+    print("== thin-plate-spline fit, 3 axes, one quantity")
+    times = {}
+    for n in (500, 1000, 2000):
+        for constant in (False, True):
+            points, results = spline_data(n, constant)
+            times[n, constant] = cpu_time(lambda: cc.BuildupFit(points, results), repeat=2 if n == 2000 else 3)
+            label = "+ constant 4th axis" if constant else ""
+            print(f"  {n:5d} points {label:20s} {times[n, constant]:8.3f} s")
+    t = times[2000, False]
+    print(f"  2000 points                        {t:9.3f} s   target < 0.4 s  {verdict(t < 0.4)}")
+    ratio = times[2000, True] / times[2000, False]
+    print(f"  constant axis / without            {ratio:9.2f} x   target <= 1     {verdict(ratio <= 1.05)}"
+          "  (5 % timing noise allowed)")
+
+
+SECTIONS = {"secondary": bench_secondary, "spline": bench_spline}
 
 
 def main(argv):
