@@ -116,7 +116,23 @@ def bench_spline():
           "  (5 % timing noise allowed)")
 
 
-SECTIONS = {"secondary": bench_secondary, "spline": bench_spline}
+def bench_spectrum():
+    print("== spectra: per-line cost of a 1000-line against a 20-line spectrum, 3 layers")
+    layers = [cc.Layer(10, WATER), cc.Layer(30, CONCRETE), cc.Layer(5, IRON)]
+    for particle, low, high in (("photon", 2e4, 1e7), ("neutron", 1e3, 1.5e7)):
+        rows = {}
+        for lines in (20, 1000):
+            step = (high / low) ** (1.0 / (lines - 1))
+            source = cc.Source(particle, [(low * step ** k, 1.0 + (k % 3)) for k in range(lines)])
+            rows["dose", lines] = per_call(lambda: cc.calculate_dose(layers, source, "AP")) / lines
+            rows["transmission", lines] = per_call(lambda: cc.calculate_transmission(layers, source)) / lines
+        for what in ("dose", "transmission"):
+            ratio = rows[what, 1000] / rows[what, 20]
+            print(f"  {particle:7s} {what:12s} {rows[what, 20] * 1e9:7.1f} ns/line (20), "
+                  f"{rows[what, 1000] * 1e9:7.1f} ns/line (1000)  {ratio:5.2f} x   target <= 1.5  {verdict(ratio <= 1.5)}")
+
+
+SECTIONS = {"secondary": bench_secondary, "spline": bench_spline, "spectrum": bench_spectrum}
 
 
 def main(argv):
