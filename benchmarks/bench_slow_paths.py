@@ -132,7 +132,47 @@ def bench_spectrum():
                   f"{rows[what, 1000] * 1e9:7.1f} ns/line (1000)  {ratio:5.2f} x   target <= 1.5  {verdict(ratio <= 1.5)}")
 
 
-SECTIONS = {"secondary": bench_secondary, "spline": bench_spline, "spectrum": bench_spectrum}
+def bench_scan():
+    print("== dose against the outer layer's thickness, 10,000 points, photons 1.25 MeV, 3 layers")
+    import numpy as np
+
+    inner = [cc.Layer(10, WATER), cc.Layer(30, CONCRETE)]
+    source = cc.Source("photon", 1.25e6)
+    thickness = np.linspace(0.01, 30.0, 10_000)
+
+    def batch():
+        return cc.scan_dose(inner + [cc.Layer(1.0, IRON)], source, "AP", thickness)
+
+    # The same curve from the closed form, each cross section and the coefficient looked up once.
+    tau_inner = -math.log(cc.calculate_transmission(inner, source))
+    mu = -math.log(cc.calculate_transmission([cc.Layer(1.0, IRON)], source))
+    one = cc.calculate_dose(inner + [cc.Layer(1.0, IRON)], source, "AP")
+    coefficient = one.dose / one.flux
+    r_inner = 40.0
+
+    def formula():
+        r = r_inner + thickness
+        flux = np.exp(-(tau_inner + mu * thickness)) / (4.0 * np.pi * r * r)
+        return flux, coefficient * flux
+
+    def loop():
+        return [cc.calculate_dose(inner + [cc.Layer(t, IRON)], source, "AP") for t in thickness.tolist()]
+
+    flux, dose = batch()
+    assert np.allclose(np.asarray(dose), formula()[1], rtol=1e-12, atol=0.0)
+    t_batch = per_call(batch)
+    t_formula = per_call(formula)
+    t_loop = cpu_time(loop)
+    print(f"  scan_dose                          {t_batch * 1e3:9.3f} ms")
+    print(f"  numpy formula                      {t_formula * 1e3:9.3f} ms")
+    print(f"  Python loop of calculate_dose      {t_loop * 1e3:9.3f} ms")
+    ratio = t_batch / t_formula
+    print(f"  scan_dose / numpy formula          {ratio:9.2f} x   target <= 3     {verdict(ratio <= 3)}")
+    ratio = t_loop / t_batch
+    print(f"  Python loop / scan_dose            {ratio:9.1f} x   target >= 10    {verdict(ratio >= 10)}")
+
+
+SECTIONS = {"secondary": bench_secondary, "spline": bench_spline, "spectrum": bench_spectrum, "scan": bench_scan}
 
 
 def main(argv):

@@ -21,6 +21,8 @@ FUNCTION_ORDER = [
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
     "grid_diagnostics",
 ]
+# Functions added beside the specified ones, registered after them in this order.
+ADDED_FUNCTION_ORDER = ["scan_dose"]
 
 
 def public_members():
@@ -29,16 +31,16 @@ def public_members():
 
 def test_members_are_registered_in_public_order():
     members = public_members()
-    expected = [n for n in CLASS_ORDER + FUNCTION_ORDER if n in members]
+    expected = [n for n in CLASS_ORDER + FUNCTION_ORDER + ADDED_FUNCTION_ORDER if n in members]
     assert members == expected
     assert corvane_core.__doc__ == ""
 
 
-def test_module_holds_all_twelve_classes_then_fifteen_functions():
-    assert public_members() == CLASS_ORDER + FUNCTION_ORDER
+def test_module_holds_all_twelve_classes_then_fifteen_functions_then_the_added_ones():
+    assert public_members() == CLASS_ORDER + FUNCTION_ORDER + ADDED_FUNCTION_ORDER
     assert len(CLASS_ORDER) == 12 and len(FUNCTION_ORDER) == 15
     assert all(isinstance(getattr(corvane_core, n), type) for n in CLASS_ORDER)
-    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER)
+    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER + ADDED_FUNCTION_ORDER)
 
 
 def test_every_callable_has_a_signature():
