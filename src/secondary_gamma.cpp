@@ -44,8 +44,9 @@ struct NuclideTerms {
 
 // Photon cross section (1/cm) of one material at the photon energies of one emitting material.
 struct AttenuationTable {
-    std::vector<double> sigma;
+    std::vector<double> sigma;      // 0 where the lookup failed
     std::vector<unsigned char> ok;
+    bool any_failed = false;
 };
 
 // What the photon production of one material needs: its nuclides' terms at the neutron energy,
@@ -336,7 +337,7 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, std::
     const Material& target = emitters[target_id]->material;
     const std::size_t m = e.energies.size();
     auto boxed = std::make_unique<AttenuationTable>(
-        AttenuationTable{std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0)});
+        AttenuationTable{std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0), m > 0});
     AttenuationTable& table = *boxed;
     const std::vector<EngineNuclide>* nuclides = target.engine_nuclides();
     if (nuclides != nullptr) {
@@ -375,6 +376,7 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, std::
             table.ok[j] = ok[j];
             if (ok[j]) table.sigma[j] = rho * sum[j];
         }
+        table.any_failed = std::find(ok.begin(), ok.end(), 0) != ok.end();
     }
     e.attenuation[target_id] = std::move(boxed);
     return table;
@@ -404,18 +406,32 @@ CalcError photon_path_error(const std::vector<Layer>& layers, std::size_t from, 
 void add_layer(std::vector<double>& sum, std::vector<double>& compensation, std::vector<unsigned char>& failed,
                const AttenuationTable& table, double thickness) {
     const std::size_t m = sum.size();
-    double* s = sum.data();
-    double* c = compensation.data();
-    unsigned char* f = failed.data();
-    const double* sigma = table.sigma.data();
+    double* __restrict s = sum.data();
+    double* __restrict c = compensation.data();
+    const double* __restrict sigma = table.sigma.data();  // 0 where the lookup failed
     const unsigned char* ok = table.ok.data();
-    for (std::size_t j = 0; j < m; ++j) {
-        const double x = ok[j] ? sigma[j] * thickness : 0.0;  // a failing layer is left out
-        const double t = s[j] + x;
-        const double z = t - s[j];
-        c[j] += (s[j] - (t - z)) + (x - z);
-        s[j] = t;
-        f[j] |= static_cast<unsigned char>(ok[j] == 0);
+    const bool any_failed = table.any_failed;
+    if (any_failed && !std::isfinite(thickness)) {
+        // 0 x inf would add NaN where a failing layer is to be left out.
+        for (std::size_t j = 0; j < m; ++j) {
+            if (!ok[j]) continue;
+            const double x = sigma[j] * thickness;
+            const double t = s[j] + x;
+            const double z = t - s[j];
+            c[j] += (s[j] - (t - z)) + (x - z);
+            s[j] = t;
+        }
+    } else {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double x = sigma[j] * thickness;
+            const double t = s[j] + x;
+            const double z = t - s[j];
+            c[j] += (s[j] - (t - z)) + (x - z);
+            s[j] = t;
+        }
+    }
+    if (any_failed) {
+        for (std::size_t j = 0; j < m; ++j) failed[j] |= static_cast<unsigned char>(ok[j] == 0);
     }
 }
 
