@@ -6,6 +6,7 @@
 # Units: lengths in cm, energies in eV, densities in g/cm³; flux per cm² and dose in Sv per
 # source particle until scaled with scale(strength).
 
+import array
 import os
 from collections.abc import Sequence
 from typing import Any, Literal, TypeAlias, final
@@ -185,6 +186,9 @@ class BuildupFit:
     def available_quantities(self) -> list[str]: ...
     @property
     def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
+    # Axes constant over all training points, dropped before the spline solve.
+    @property
+    def constant_axes(self) -> list[str]: ...
 
 @final
 class Quantity:
@@ -289,3 +293,12 @@ def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDi
 def calculate_coupled_dose(
     layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _AnyBuildup = None
 ) -> CoupledDoseResult: ...
+def scan_dose(
+    layers: Sequence[Layer],
+    source: Source,
+    geometry: _Geometry,
+    values: Sequence[float] | Any,
+    vary: Literal["thickness", "distance", "energy"] = "thickness",
+    layer: int = -1,
+    buildup: _AnyBuildup = None,
+) -> tuple[array.array[float], array.array[float]]: ...

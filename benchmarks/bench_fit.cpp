@@ -3,7 +3,8 @@
 // least-squares path of a near-singular spline system.
 //
 // Build and run from the repository root:
-//   g++ -std=c++20 -O2 -Isrc benchmarks/bench_fit.cpp src/fit.cpp src/number_format.cpp -o /tmp/bench_fit
+//   g++ -std=c++20 -O2 -Isrc -I/usr/include/eigen3 benchmarks/bench_fit.cpp src/fit.cpp src/number_format.cpp \
+//       -o /tmp/bench_fit
 //   /tmp/bench_fit
 #include <algorithm>
 #include <chrono>

@@ -202,34 +202,63 @@ const std::vector<EngineNuclide>* Material::engine_nuclides() const {
 
 namespace {
 
-std::size_t memo_set(Particle particle, std::uint64_t energy_bits, std::size_t sets) {
+std::size_t memo_hash(Particle particle, std::uint64_t energy_bits) {
     // Fibonacci hashing: the high bits of the product depend on every bit of the energy, also
     // for round energies whose low mantissa bits are all zero.
     const std::uint64_t h = (energy_bits ^ (particle == Particle::Photon ? 0x5bd1e995ull : 0ull)) *
                             0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>((h >> 56) % sets);
+    return static_cast<std::size_t>(h >> 32);
 }
 
 }  // namespace
 
 std::optional<double> Material::remembered_cross_section(Particle particle, double energy_ev) const {
     const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
-    const std::size_t set = memo_set(particle, bits, kMemoSets);
     std::lock_guard<std::mutex> lock(data_->memo_mutex);
-    for (std::size_t way = 0; way < kMemoWays; ++way) {
-        const MemoSlot& slot = data_->memo[set * kMemoWays + way];
-        if (slot.used && slot.particle == particle && slot.energy_bits == bits) return slot.sigma;
+    const std::vector<MemoSlot>& memo = data_->memo;
+    if (memo.empty()) return std::nullopt;
+    const std::size_t mask = memo.size() - 1;
+    for (std::size_t k = memo_hash(particle, bits) & mask;; k = (k + 1) & mask) {
+        const MemoSlot& slot = memo[k];
+        if (!slot.used) return std::nullopt;  // the table is never full: a probe always ends
+        if (slot.particle == particle && slot.energy_bits == bits) return slot.sigma;
     }
-    return std::nullopt;
 }
 
 void Material::remember_cross_section(Particle particle, double energy_ev, double sigma) const {
     const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
-    const std::size_t set = memo_set(particle, bits, kMemoSets);
     std::lock_guard<std::mutex> lock(data_->memo_mutex);
-    std::uint8_t& next = data_->memo_next[set];
-    data_->memo[set * kMemoWays + next] = {true, particle, bits, sigma};
-    next = static_cast<std::uint8_t>((next + 1) % kMemoWays);
+    std::vector<MemoSlot>& memo = data_->memo;
+    auto place = [](std::vector<MemoSlot>& table, const MemoSlot& entry) {
+        const std::size_t mask = table.size() - 1;
+        for (std::size_t k = memo_hash(entry.particle, entry.energy_bits) & mask;; k = (k + 1) & mask) {
+            MemoSlot& slot = table[k];
+            if (!slot.used) {
+                slot = entry;
+                return true;
+            }
+            if (slot.particle == entry.particle && slot.energy_bits == entry.energy_bits) {
+                slot.sigma = entry.sigma;
+                return false;
+            }
+        }
+    };
+    // Keep at most 3/4 of the slots in use: double the table, or start afresh at the largest size.
+    if (memo.empty()) {
+        memo.assign(kMemoMinSlots, MemoSlot{});
+    } else if (4 * (data_->memo_used + 1) > 3 * memo.size()) {
+        if (memo.size() < kMemoMaxSlots) {
+            std::vector<MemoSlot> larger(2 * memo.size());
+            for (const MemoSlot& slot : memo) {
+                if (slot.used) place(larger, slot);
+            }
+            memo.swap(larger);
+        } else {
+            std::fill(memo.begin(), memo.end(), MemoSlot{});
+            data_->memo_used = 0;
+        }
+    }
+    if (place(memo, MemoSlot{true, particle, bits, sigma})) ++data_->memo_used;
 }
 
 Status validate_material(const Composition& composition, double density) {

@@ -72,8 +72,9 @@ public:
 
     // Memo of macroscopic cross sections already computed for this material, by particle and
     // energy (exact bits). The value stored is the one the computation gave, so a hit returns it
-    // bit for bit; failures are not stored. A small table of 64 entries: a new energy may evict
-    // an old one, which is then simply computed again.
+    // bit for bit; failures are not stored. An open-addressing table that starts with 64 slots
+    // and doubles as it fills, up to kMemoMaxSlots, so that it holds every line of a large
+    // spectrum; once full, it starts afresh (an energy forgotten is simply computed again).
     std::optional<double> remembered_cross_section(Particle particle, double energy_ev) const;
     void remember_cross_section(Particle particle, double energy_ev, double sigma) const;
 
@@ -88,8 +89,10 @@ private:
         std::uint64_t energy_bits = 0;
         double sigma = 0.0;
     };
-    static constexpr std::size_t kMemoSets = 16;  // 4-way sets, replaced round robin
-    static constexpr std::size_t kMemoWays = 4;
+    static constexpr std::size_t kMemoMinSlots = 64;
+    // 24 bytes a slot: at most 384 KB per material, for spectra of up to 12,288 lines per particle
+    // pair at the 3/4 load the table grows at.
+    static constexpr std::size_t kMemoMaxSlots = 16384;
     struct Data {
         Data(Composition c, std::string f, double d) : composition(std::move(c)), fraction(std::move(f)), density(d) {}
         Composition composition;
@@ -98,8 +101,8 @@ private:
         mutable std::once_flag once;
         mutable std::unique_ptr<Resolution> resolution;  // filled on first use
         mutable std::mutex memo_mutex;
-        mutable std::array<MemoSlot, kMemoSets * kMemoWays> memo{};
-        mutable std::array<std::uint8_t, kMemoSets> memo_next{};
+        mutable std::vector<MemoSlot> memo;  // empty until the first entry; a power of two slots
+        mutable std::size_t memo_used = 0;
     };
     const Resolution& resolution() const;
     std::shared_ptr<const Data> data_;

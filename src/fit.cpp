@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <Eigen/LU>
+
 #include "number_format.hpp"
 
 namespace corvane {
@@ -209,32 +211,21 @@ std::vector<double> minimum_norm_least_squares(const std::vector<double>& a, con
     return x;
 }
 
-// The factors P A = L U left in place by elimination with partial pivoting: unit lower L below the
-// diagonal, U on and above it, and the row swapped into place at each step.
+// The factors P A = L U of elimination with partial pivoting, as the condition estimate uses them.
+using LuDecomposition = Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>>;  // factorises in place
+
 struct LuFactors {
-    const std::vector<double>& lu;
-    const std::vector<std::size_t>& swaps;
-    std::size_t m;
+    const LuDecomposition& lu;
 
     // x <- A^-1 x
     void solve(std::vector<double>& x) const {
-        for (std::size_t k = 0; k < m; ++k) std::swap(x[k], x[swaps[k]]);
-        for (std::size_t i = 0; i < m; ++i)
-            for (std::size_t j = 0; j < i; ++j) x[i] -= lu[i * m + j] * x[j];
-        for (std::size_t i = m; i-- > 0;) {
-            for (std::size_t j = i + 1; j < m; ++j) x[i] -= lu[i * m + j] * x[j];
-            x[i] /= lu[i * m + i];
-        }
+        Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
+        v = lu.solve(v).eval();
     }
     // x <- A^-T x
     void solve_transposed(std::vector<double>& x) const {
-        for (std::size_t i = 0; i < m; ++i) {
-            for (std::size_t j = 0; j < i; ++j) x[i] -= lu[j * m + i] * x[j];
-            x[i] /= lu[i * m + i];
-        }
-        for (std::size_t i = m; i-- > 0;)
-            for (std::size_t j = i + 1; j < m; ++j) x[i] -= lu[j * m + i] * x[j];
-        for (std::size_t k = m; k-- > 0;) std::swap(x[k], x[swaps[k]]);
+        Eigen::Map<Eigen::VectorXd> v(x.data(), static_cast<Eigen::Index>(x.size()));
+        v = lu.transpose().solve(v).eval();
     }
 };
 
@@ -251,7 +242,7 @@ double one_norm(const std::vector<double>& a, std::size_t m) {
 // Hager's estimate of |A^-1|_1 with Higham's alternating test vector: a handful of O(m^2) solves
 // with the existing factors instead of an O(m^3) inverse.
 double inverse_one_norm_estimate(const LuFactors& f) {
-    const std::size_t m = f.m;
+    const auto m = static_cast<std::size_t>(f.lu.rows());
     auto abs_sum = [](const std::vector<double>& v) {
         double sum = 0.0;
         for (double x : v) sum += std::fabs(x);
@@ -312,6 +303,10 @@ double thin_plate_spline_value(const QuantityFit::ThinPlateSpline& f, std::span<
     for (std::size_t j = 0; j < d; ++j) {
         q[j] = query[j] / f.scales[j];
         v += f.poly[j + 1] * q[j];
+    }
+    // A dropped axis reads as the value every center has on it: it adds exactly 0 to the distances.
+    for (const std::size_t j : f.constant_axes) {
+        if (j < d && n > 0) q[j] = f.centers[j];
     }
     const double* c = f.centers.data();
     for (std::size_t i = 0; i < n; ++i, c += d) {
@@ -497,56 +492,29 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
         out.x.assign(m, NaN);
         return out;
     }
-    const std::vector<double> original = a;
-    const std::vector<double> original_rhs = b;
     const double tolerance = RELATIVE_PIVOT_TOLERANCE * largest;
 
-    // Elimination keeps the multipliers below the diagonal (rows are swapped whole), so that the
-    // factors can be reused for the condition estimate.
-    std::vector<std::size_t> swaps(m);
+    // Gaussian elimination with partial pivoting, blocked so that most of the work runs as
+    // cache-friendly matrix products (Eigen's PartialPivLU, right-looking blocked LU as in LAPACK's
+    // dgetrf). It always runs to the end; a pivot at or below the tolerance, where the unblocked
+    // elimination would have stopped, shows as a small diagonal entry of U.
     bool singular = largest == 0.0;
-    for (std::size_t col = 0; col < m && !singular; ++col) {
-        std::size_t pivot = col;
-        double pivot_abs = std::fabs(a[col * m + col]);
-        for (std::size_t row = col + 1; row < m; ++row) {
-            const double v = std::fabs(a[row * m + col]);
-            if (v > pivot_abs) {
-                pivot = row;
-                pivot_abs = v;
-            }
-        }
-        if (pivot_abs <= tolerance) {
-            singular = true;
-            break;
-        }
-        swaps[col] = pivot;
-        if (pivot != col) {
-            std::swap_ranges(&a[col * m], &a[col * m] + m, &a[pivot * m]);
-            std::swap(b[col], b[pivot]);
-        }
-        const double diag = a[col * m + col];
-        for (std::size_t row = col + 1; row < m; ++row) {
-            const double factor = a[row * m + col] / diag;
-            a[row * m + col] = factor;
-            if (factor == 0.0) continue;
-            for (std::size_t j = col + 1; j < m; ++j) a[row * m + j] -= factor * a[col * m + j];
-            b[row] -= factor * b[col];
-        }
-    }
-
     if (!singular) {
-        out.x.assign(m, 0.0);
-        bool finite = true;
-        for (std::size_t k = m; k-- > 0;) {
-            double sum = b[k];
-            for (std::size_t j = k + 1; j < m; ++j) sum -= a[k * m + j] * out.x[j];
-            out.x[k] = sum / a[k * m + k];
-            finite = finite && std::isfinite(out.x[k]);
+        const auto size = static_cast<Eigen::Index>(m);
+        Eigen::MatrixXd matrix =
+            Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(a.data(), size, size);
+        const LuDecomposition lu(matrix);
+        const Eigen::MatrixXd& factors = lu.matrixLU();
+        for (Eigen::Index k = 0; k < size && !singular; ++k) singular = !(std::fabs(factors(k, k)) > tolerance);
+        if (!singular) {
+            const Eigen::VectorXd x = lu.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), size));
+            out.x.assign(x.data(), x.data() + size);
+            const bool finite = x.allFinite();
+            out.condition = one_norm(a, m) * inverse_one_norm_estimate(LuFactors{lu});
+            if (finite && out.condition <= CONDITION_LIMIT) return out;
         }
-        out.condition = one_norm(original, m) * inverse_one_norm_estimate(LuFactors{a, swaps, m});
-        if (finite && out.condition <= CONDITION_LIMIT) return out;
     }
-    out.x = minimum_norm_least_squares(original, original_rhs, m);
+    out.x = minimum_norm_least_squares(a, b, m);
     out.least_squares = true;
     return out;
 }
@@ -554,7 +522,7 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
 QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> values, std::size_t n_points,
                                                    std::size_t n_dims, std::span<const double> y,
                                                    std::span<const double> s) {
-    const std::size_t n = n_points, d = n_dims, m = n + d + 1;
+    const std::size_t n = n_points, d = n_dims;
     QuantityFit::ThinPlateSpline spline;
 
     spline.scales.assign(d, 0.0);
@@ -570,28 +538,40 @@ QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> value
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < d; ++j) spline.centers[i * d + j] = values[i * d + j] / spline.scales[j];
 
+    // Only the axes that vary enter the system; a constant one adds 0 to every distance.
+    spline.constant_axes = constant_axes(values, n, d);
+    std::vector<std::size_t> kept;
+    for (std::size_t j = 0; j < d; ++j) {
+        if (!std::binary_search(spline.constant_axes.begin(), spline.constant_axes.end(), j)) kept.push_back(j);
+    }
+    const std::size_t m = n + kept.size() + 1;
+
     std::vector<double> a(m * m, 0.0), rhs(m, 0.0);
     const double* c = spline.centers.data();
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < n; ++k) {
+        // The distance from i to k squares the same differences, negated, as from k to i: the
+        // kernel block is symmetric bit for bit, so its upper half is copied from the lower.
+        for (std::size_t k = 0; k <= i; ++k) {
             double r2 = 0.0;
-            for (std::size_t j = 0; j < d; ++j) {
+            for (const std::size_t j : kept) {
                 const double diff = c[i * d + j] - c[k * d + j];
                 r2 += diff * diff;
             }
-            a[i * m + k] = kernel(std::sqrt(r2));
+            a[i * m + k] = a[k * m + i] = kernel(std::sqrt(r2));
         }
         // The variance of ln y on the diagonal: the spline smooths rather than interpolates.
         const double relative = y[i] > LOG_FLOOR ? s[i] / y[i] : DEFAULT_RELATIVE_UNCERTAINTY;
         a[i * m + i] += relative * relative;
         a[i * m + n] = a[n * m + i] = 1.0;
-        for (std::size_t j = 0; j < d; ++j) a[i * m + n + 1 + j] = a[(n + 1 + j) * m + i] = c[i * d + j];
+        for (std::size_t p = 0; p < kept.size(); ++p) a[i * m + n + 1 + p] = a[(n + 1 + p) * m + i] = c[i * d + kept[p]];
         rhs[i] = std::log(std::max(y[i], LOG_FLOOR));
     }
 
     DenseSolution solution = solve_dense_system(std::move(a), std::move(rhs), m);
     spline.weights.assign(solution.x.begin(), solution.x.begin() + n);
-    spline.poly.assign(solution.x.begin() + n, solution.x.end());
+    spline.poly.assign(d + 1, 0.0);
+    spline.poly[0] = solution.x[n];
+    for (std::size_t p = 0; p < kept.size(); ++p) spline.poly[kept[p] + 1] = solution.x[n + 1 + p];
     spline.log_space = true;
     spline.least_squares = solution.least_squares;
     return spline;
@@ -599,6 +579,17 @@ QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> value
 
 // ---------------------------------------------------------------------------------------------------------
 // The fit set
+
+std::vector<std::size_t> constant_axes(std::span<const double> values, std::size_t n_points, std::size_t n_dims) {
+    std::vector<std::size_t> axes;
+    if (n_points == 0) return axes;
+    for (std::size_t j = 0; j < n_dims; ++j) {
+        bool constant = true;
+        for (std::size_t i = 1; i < n_points && constant; ++i) constant = values[i * n_dims + j] == values[j];
+        if (constant && values[j] == values[j]) axes.push_back(j);  // NaN equals nothing
+    }
+    return axes;
+}
 
 std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n_points, std::size_t n_dims) {
     std::vector<AxisRange> ranges(n_dims, AxisRange{INF, -INF});
@@ -640,6 +631,10 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
             fit.form = fit_shin_ishii(values, samples.y, samples.s);
         else
             fit.form = fit_thin_plate_spline(values, n_points, n_dims, samples.y, samples.s);
+        if (const auto* spline = std::get_if<QuantityFit::ThinPlateSpline>(&fit.form);
+            spline != nullptr && set.constant_axes.empty()) {
+            for (const std::size_t j : spline->constant_axes) set.constant_axes.push_back(set.axes[j]);
+        }
         set.fits.emplace(key, std::move(fit));
     }
 
@@ -775,9 +770,12 @@ std::string extrapolation_message(const std::vector<ExtrapolationRecord>& record
 }
 
 std::string buildup_fit_repr(const std::vector<std::string>& axes, std::size_t n_points,
-                             const std::vector<std::string>& quantities) {
-    return "BuildupFit(axes=" + format_string_list(axes) + ", n_points=" + std::to_string(n_points) +
-           ", quantities=" + format_string_list(quantities) + ")";
+                             const std::vector<std::string>& quantities,
+                             const std::vector<std::string>& constant_axes) {
+    std::string text = "BuildupFit(axes=" + format_string_list(axes) + ", n_points=" + std::to_string(n_points) +
+                       ", quantities=" + format_string_list(quantities);
+    if (!constant_axes.empty()) text += ", constant_axes=" + format_string_list(constant_axes);
+    return text + ")";
 }
 
 }  // namespace corvane

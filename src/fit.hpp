@@ -65,6 +65,11 @@ struct ThinPlateSplineForm {
     bool log_space = true;
     // Whether the system was near-singular and solved as a regularised least-squares problem.
     bool least_squares = false;
+    // Axes held at one value by every training point, ascending. They carry no information and
+    // would make the system singular (their plane term duplicates the constant), so they are left
+    // out of the solve: their plane coefficient is 0 and they do not enter the distances, so the
+    // fit does not vary along them.
+    std::vector<std::size_t> constant_axes;
 };
 
 // The fitted model of one quantity.
@@ -136,8 +141,12 @@ struct DenseSolution {
 // A non-finite entry in `a` or `b` gives an all-NaN solution.
 DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m);
 
+// The axes on which every one of n_points (at least one) has the same value (NaN is never the same).
+std::vector<std::size_t> constant_axes(std::span<const double> values, std::size_t n_points, std::size_t n_dims);
+
 // Fit of ln(max(y, 1e-30)) over n_points x n_dims coordinates (row-major), with the squared relative
-// uncertainty s/y (0.05 when y <= 1e-30) added to the kernel diagonal.
+// uncertainty s/y (0.05 when y <= 1e-30) added to the kernel diagonal. Constant axes are dropped
+// before the solve (see ThinPlateSplineForm::constant_axes).
 QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> values, std::size_t n_points,
                                                    std::size_t n_dims, std::span<const double> y,
                                                    std::span<const double> s);
@@ -163,6 +172,7 @@ struct FitSet {
     std::vector<AxisRange> ranges;  // per axis, in axis order
     std::map<std::string, QuantityFit> fits;
     std::map<std::string, std::vector<std::string>> composites;  // key -> component keys, summed
+    std::vector<std::string> constant_axes;  // axes the thin-plate splines dropped, in axis order
     std::size_t n_dims = 0;
     FitModel model = FitModel::Auto;
 };
@@ -233,8 +243,10 @@ std::vector<ExtrapolationRecord> extrapolation_records(const FitSet& set, std::s
 // "Extrapolating: a=5 is outside simulated range [1, 3]; ... . Build-up factor may be inaccurate."
 std::string extrapolation_message(const std::vector<ExtrapolationRecord>& records);
 
-// "BuildupFit(axes=[...], n_points=N, quantities=[...])".
+// "BuildupFit(axes=[...], n_points=N, quantities=[...])", with ", constant_axes=[...]" before the
+// closing parenthesis when a thin-plate spline dropped constant axes.
 std::string buildup_fit_repr(const std::vector<std::string>& axes, std::size_t n_points,
-                             const std::vector<std::string>& quantities);
+                             const std::vector<std::string>& quantities,
+                             const std::vector<std::string>& constant_axes = {});
 
 }  // namespace corvane

@@ -44,9 +44,9 @@ struct NuclideTerms {
 
 // Photon cross section (1/cm) of one material at the photon energies of one emitting material.
 struct AttenuationTable {
-    Material target;
-    std::vector<double> sigma;
+    std::vector<double> sigma;      // 0 where the lookup failed
     std::vector<unsigned char> ok;
+    bool any_failed = false;
 };
 
 // What the photon production of one material needs: its nuclides' terms at the neutron energy,
@@ -63,7 +63,9 @@ struct Emitter {
     std::vector<std::uint32_t> ascending;  // indices of `energies` in ascending order of energy
     std::vector<double> log_energies;      // std::log of each energy
     std::vector<std::optional<double>> dose;
-    std::vector<std::unique_ptr<AttenuationTable>> attenuation;  // boxed: stacks hold pointers to them
+    // By material id of the target (see SecondaryGammaCache::Impl::material_id); boxed, because a
+    // stack holds pointers to them while more are added.
+    std::vector<std::unique_ptr<AttenuationTable>> attenuation;
     // Element photon cross sections (barns) at `energies`, by element symbol.
     std::unordered_map<std::string, std::vector<std::optional<double>>> element_sigma;
 };
@@ -148,13 +150,61 @@ void discrete_photon_lines_of(const PhotonProductionView* record, double neutron
     }
 }
 
+namespace {
+
+// Materials equal in value (the same composition in the same order, fraction type and density)
+// resolve to the same nuclides and give the same numbers, so they share one id and all the work
+// keyed on it; a shield built as one new Material per layer costs what one shared Material costs.
+bool same_value(const Material& a, const Material& b) {
+    if (std::bit_cast<std::uint64_t>(a.density()) != std::bit_cast<std::uint64_t>(b.density())) return false;
+    if (a.fraction() != b.fraction() || a.composition().size() != b.composition().size()) return false;
+    for (std::size_t k = 0; k < a.composition().size(); ++k) {
+        const auto& [key_a, f_a] = a.composition()[k];
+        const auto& [key_b, f_b] = b.composition()[k];
+        if (key_a != key_b || std::bit_cast<std::uint64_t>(f_a) != std::bit_cast<std::uint64_t>(f_b)) return false;
+    }
+    return true;
+}
+
+std::size_t value_hash(const Material& m) {
+    std::size_t h = std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(m.density()));
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>{}(m.fraction()));
+    for (const auto& [key, fraction] : m.composition()) {
+        mix(std::hash<std::string>{}(key));
+        mix(std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(fraction)));
+    }
+    return h;
+}
+
+}  // namespace
+
 struct SecondaryGammaCache::Impl {
+    static constexpr std::uint32_t VOID = UINT32_MAX;
+
     bool keyed = false;
     std::uint64_t energy_bits = 0;
     std::string geometry;
     std::optional<Result<double>> neutron_dose_coefficient;
-    std::vector<std::unique_ptr<Emitter>> emitters;
+    std::vector<std::unique_ptr<Emitter>> emitters;  // by material id
     std::unordered_map<std::string, Production> production;
+
+    // Material ids. An identity seen once is found again without comparing values; the cache
+    // holds a copy of every material whose identity it remembers, so no identity is reused by
+    // another material while it is remembered.
+    std::unordered_map<const void*, std::uint32_t> by_identity;
+    std::unordered_multimap<std::size_t, std::uint32_t> by_value;
+    std::vector<Material> held;
+
+    // Scratch of one call, kept to spare the allocations on the next.
+    std::vector<std::uint32_t> ids;
+    std::vector<double> sigma_n, tau_inner, inner;
+    std::vector<std::uint32_t> present;
+    std::vector<std::size_t> beyond_offset;
+    std::vector<double> beyond_transmission;
+    std::vector<unsigned char> beyond_failed;
+    std::vector<double> walk_sum, walk_compensation;
+    std::vector<unsigned char> walk_failed;
 
     void clear() {
         keyed = false;
@@ -162,6 +212,9 @@ struct SecondaryGammaCache::Impl {
         neutron_dose_coefficient.reset();
         emitters.clear();
         production.clear();
+        by_identity.clear();
+        by_value.clear();
+        held.clear();
     }
 
     void key(double energy_ev, std::string_view geometry_name) {
@@ -175,12 +228,24 @@ struct SecondaryGammaCache::Impl {
 
     double energy() const { return std::bit_cast<double>(energy_bits); }
 
-    Emitter& emitter(const Material& material) {
-        for (auto& e : emitters) {
-            if (e->material.identity() == material.identity()) return *e;
+    std::uint32_t material_id(const Material& material) {
+        if (auto it = by_identity.find(material.identity()); it != by_identity.end()) return it->second;
+        const std::size_t h = value_hash(material);
+        std::uint32_t id = VOID;
+        for (auto [it, end] = by_value.equal_range(h); it != end; ++it) {
+            if (same_value(emitters[it->second]->material, material)) {
+                id = it->second;
+                break;
+            }
         }
-        emitters.push_back(std::make_unique<Emitter>(material));
-        return *emitters.back();
+        if (id == VOID) {
+            id = static_cast<std::uint32_t>(emitters.size());
+            emitters.push_back(std::make_unique<Emitter>(material));
+            by_value.emplace(h, id);
+        }
+        held.push_back(material);
+        by_identity.emplace(material.identity(), id);
+        return id;
     }
 
     const Result<double>& neutron_sigma(Emitter& e) {
@@ -198,7 +263,7 @@ struct SecondaryGammaCache::Impl {
     }
 
     void build_terms(Emitter& e);
-    const AttenuationTable& attenuation(Emitter& e, const Material& target);
+    const AttenuationTable& attenuation(Emitter& e, std::uint32_t target);
 };
 
 void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
@@ -266,13 +331,13 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
 
 // The same sums, in the same order, as material_cross_section for photons, for all the emitter's
 // energies at once; the element cross sections are shared by every target material.
-const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, const Material& target) {
-    for (const auto& table : e.attenuation) {
-        if (table->target.identity() == target.identity()) return *table;
-    }
+const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, std::uint32_t target_id) {
+    if (e.attenuation.size() <= target_id) e.attenuation.resize(target_id + 1);
+    if (e.attenuation[target_id]) return *e.attenuation[target_id];
+    const Material& target = emitters[target_id]->material;
     const std::size_t m = e.energies.size();
     auto boxed = std::make_unique<AttenuationTable>(
-        AttenuationTable{target, std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0)});
+        AttenuationTable{std::vector<double>(m, 0.0), std::vector<unsigned char>(m, 0), m > 0});
     AttenuationTable& table = *boxed;
     const std::vector<EngineNuclide>* nuclides = target.engine_nuclides();
     if (nuclides != nullptr) {
@@ -311,8 +376,9 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, const
             table.ok[j] = ok[j];
             if (ok[j]) table.sigma[j] = rho * sum[j];
         }
+        table.any_failed = std::find(ok.begin(), ok.end(), 0) != ok.end();
     }
-    e.attenuation.push_back(std::move(boxed));
+    e.attenuation[target_id] = std::move(boxed);
     return table;
 }
 
@@ -334,10 +400,56 @@ CalcError photon_path_error(const std::vector<Layer>& layers, std::size_t from, 
     return CalcError::data_loading("photon cross section inconsistent with its table");
 }
 
-struct PathLayer {
-    const AttenuationTable* table;  // nullptr for a void layer
-    double thickness;
-};
+// The running sums of the photon optical thickness beyond a layer, one per photon energy, with
+// the rounding error of every addition kept aside (Knuth's two-sum), so that sum + compensation
+// is the optical thickness nearly as if summed exactly. Branch-free, so the loop vectorises.
+void add_layer(std::vector<double>& sum, std::vector<double>& compensation, std::vector<unsigned char>& failed,
+               const AttenuationTable& table, double thickness) {
+    const std::size_t m = sum.size();
+    double* __restrict s = sum.data();
+    double* __restrict c = compensation.data();
+    const double* __restrict sigma = table.sigma.data();  // 0 where the lookup failed
+    const unsigned char* ok = table.ok.data();
+    const bool any_failed = table.any_failed;
+    if (any_failed && !std::isfinite(thickness)) {
+        // 0 x inf would add NaN where a failing layer is to be left out.
+        for (std::size_t j = 0; j < m; ++j) {
+            if (!ok[j]) continue;
+            const double x = sigma[j] * thickness;
+            const double t = s[j] + x;
+            const double z = t - s[j];
+            c[j] += (s[j] - (t - z)) + (x - z);
+            s[j] = t;
+        }
+    } else {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double x = sigma[j] * thickness;
+            const double t = s[j] + x;
+            const double z = t - s[j];
+            c[j] += (s[j] - (t - z)) + (x - z);
+            s[j] = t;
+        }
+    }
+    if (any_failed) {
+        for (std::size_t j = 0; j < m; ++j) failed[j] |= static_cast<unsigned char>(ok[j] == 0);
+    }
+}
+
+// The sum with its compensation; an infinite or NaN sum as it stands (its compensation is NaN).
+inline double compensated(double sum, double compensation) {
+    return std::isfinite(sum) ? sum + compensation : sum;
+}
+
+// gamma plus the dose of every bin of one continuum, added in bin order. A function of its own,
+// so that the running sum lives in a register: the hottest loop of the calculation.
+[[gnu::noinline]] double add_continuum_bins(double gamma, const std::vector<BinTerm>& bins, const std::optional<double>* dose,
+                          const double* transmission, double born, double spread) {
+    for (const BinTerm& bin : bins) {
+        const std::optional<double>& d = dose[bin.energy];
+        if (d) gamma += transmission[bin.energy] * (bin.weight * born * spread) * *d * 1e-12;
+    }
+    return gamma;
+}
 
 }  // namespace
 
@@ -360,14 +472,19 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
     const double neutron_coefficient = **c.neutron_dose_coefficient;
 
     const std::size_t n = layers.size();
-    std::vector<Emitter*> emitters(n, nullptr);
-    std::vector<double> sigma_n(n, 0.0);
-    std::vector<double> tau_inner(n + 1, 0.0);  // neutron optical thickness at each inner boundary
-    std::vector<double> inner(n + 1, 0.0);      // radius of each inner boundary
+    constexpr std::uint32_t VOID = SecondaryGammaCache::Impl::VOID;
+    std::vector<std::uint32_t>& ids = c.ids;
+    std::vector<double>& sigma_n = c.sigma_n;
+    std::vector<double>& tau_inner = c.tau_inner;  // neutron optical thickness at each inner boundary
+    std::vector<double>& inner = c.inner;          // radius of each inner boundary
+    ids.assign(n, VOID);
+    sigma_n.assign(n, 0.0);
+    tau_inner.assign(n + 1, 0.0);
+    inner.assign(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         if (layers[i].material) {
-            emitters[i] = &c.emitter(*layers[i].material);
-            const Result<double>& s = c.neutron_sigma(*emitters[i]);
+            ids[i] = c.material_id(*layers[i].material);
+            const Result<double>& s = c.neutron_sigma(*c.emitters[ids[i]]);
             if (!s) return s.error();
             sigma_n[i] = *s;
         }
@@ -375,16 +492,69 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
         inner[i + 1] = inner[i] + layers[i].thickness;
     }
 
-    double gamma = 0.0;
-    std::vector<PathLayer> path;
-    path.reserve(n);
+    // Every material layer has resolved (its neutron cross section did), so the terms of every
+    // emitter can be built before the sums.
+    std::vector<std::uint32_t>& present = c.present;  // distinct emitters of the stack
+    present.clear();
+    std::vector<std::size_t>& offset = c.beyond_offset;
+    offset.assign(n, 0);
+    std::size_t slots = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (emitters[i] == nullptr) continue;
-        Emitter& e = *emitters[i];
-        const Material& material = *layers[i].material;
-        if (material.engine_nuclides() == nullptr) return material.resolved().error();
+        if (ids[i] == VOID) continue;
+        Emitter& e = *c.emitters[ids[i]];
         c.build_terms(e);
+        if (std::find(present.begin(), present.end(), ids[i]) == present.end()) present.push_back(ids[i]);
+        offset[i] = slots;
+        slots += e.energies.size();
+    }
 
+    // The photon transmission exp(-tau) from each emitting layer's mid-radius to the outer surface,
+    // at each energy it emits: one walk from the outer surface inward per distinct emitter keeps
+    // the optical thickness of the layers beyond, so the cost is linear in the number of layers.
+    // A layer whose cross section fails is left out of the sum and marked, since a discrete line
+    // crossing it fails while a continuum bin ignores it. The sum runs outward-in and compensated,
+    // where the straightforward evaluation adds the layers inside-out: the optical thickness
+    // agrees to within rounding of the last place. Each exponential is taken once per energy and
+    // layer, for all the lines and bins that share the energy.
+    std::vector<double>& transmission = c.beyond_transmission;
+    std::vector<unsigned char>& beyond_failed = c.beyond_failed;
+    transmission.assign(slots, 0.0);
+    beyond_failed.assign(slots, 0);
+    std::vector<double>& sum = c.walk_sum;
+    std::vector<double>& compensation = c.walk_compensation;
+    std::vector<unsigned char>& failed = c.walk_failed;
+    for (const std::uint32_t id : present) {
+        Emitter& e = *c.emitters[id];
+        const std::size_t m = e.energies.size();
+        if (m == 0) continue;
+        const AttenuationTable& own = c.attenuation(e, id);
+        sum.assign(m, 0.0);
+        compensation.assign(m, 0.0);
+        failed.assign(m, 0);
+        for (std::size_t k = n; k-- > 0;) {
+            const double t = layers[k].thickness;
+            if (ids[k] == id) {
+                double* out = transmission.data() + offset[k];
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (!e.dose[j]) continue;  // the energy adds nothing
+                    const double tau = (own.ok[j] ? own.sigma[j] * t * 0.5 : 0.0) + compensated(sum[j], compensation[j]);
+                    out[j] = std::exp(-tau);
+                }
+                std::copy(failed.begin(), failed.end(), beyond_failed.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+            }
+            if (ids[k] == VOID) {
+                // Adds 0 x t: nothing, or NaN for an infinite void, as the plain sum does.
+                if (!std::isfinite(t)) std::fill(sum.begin(), sum.end(), 0.0 * t);
+                continue;
+            }
+            add_layer(sum, compensation, failed, c.attenuation(e, ids[k]), t);
+        }
+    }
+
+    double gamma = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ids[i] == VOID) continue;
+        Emitter& e = *c.emitters[ids[i]];
         const double t = layers[i].thickness;
         const double tau_mid = tau_inner[i] + sigma_n[i] * t * 0.5;
         const double buildup_mid = evaluate_buildup(buildup, tau_mid);
@@ -393,11 +563,9 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
         const double to_detector = total_distance - r_mid;
         const double spread = 1.0 / (FOUR_PI * to_detector * to_detector);
 
-        path.clear();
-        for (std::size_t k = i; k < n; ++k) {
-            path.push_back({layers[k].material ? &c.attenuation(e, *layers[k].material) : nullptr, layers[k].thickness});
-        }
-        const AttenuationTable& here = *path[0].table;
+        const AttenuationTable& here = c.attenuation(e, ids[i]);
+        const double* through = transmission.data() + offset[i];
+        const unsigned char* fails_beyond = beyond_failed.data() + offset[i];
 
         for (const NuclideTerms& nuclide : e.nuclides) {
             if (!nuclide.mass_known) return nuclide_mass(nuclide.name).error();
@@ -405,37 +573,14 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
             for (const LineTerm& line : nuclide.lines) {
                 const double born = line.sigma_density * flux_mid * 4.0 * PI * r_mid * r_mid * t;
                 const std::uint32_t j = line.energy;
-                if (!here.ok[j]) return photon_path_error(layers, i, e.energies[j]);
-                double tau = here.sigma[j] * t * 0.5;
-                for (std::size_t k = 1; k < path.size(); ++k) {
-                    const PathLayer& p = path[k];
-                    if (p.table == nullptr) {
-                        tau += 0.0 * p.thickness;
-                    } else {
-                        if (!p.table->ok[j]) return photon_path_error(layers, i, e.energies[j]);
-                        tau += p.table->sigma[j] * p.thickness;
-                    }
-                }
+                if (!here.ok[j] || fails_beyond[j]) return photon_path_error(layers, i, e.energies[j]);
                 const std::optional<double>& d = e.dose[j];
-                if (d) gamma += born * spread * std::exp(-tau) * *d * 1e-12;
+                if (d) gamma += born * spread * through[j] * *d * 1e-12;
             }
 
             for (const ContinuumTerm& continuum : nuclide.continua) {
                 const double born = continuum.sigma_density * flux_mid * 4.0 * PI * r_mid * r_mid * t;
-                for (const BinTerm& bin : continuum.bins) {
-                    const std::uint32_t j = bin.energy;
-                    double tau = here.ok[j] ? here.sigma[j] * t * 0.5 : 0.0;
-                    for (std::size_t k = 1; k < path.size(); ++k) {
-                        const PathLayer& p = path[k];
-                        if (p.table == nullptr) {
-                            tau += 0.0 * p.thickness;
-                        } else if (p.table->ok[j]) {
-                            tau += p.table->sigma[j] * p.thickness;
-                        }
-                    }
-                    const std::optional<double>& d = e.dose[j];
-                    if (d) gamma += std::exp(-tau) * (bin.weight * born * spread) * *d * 1e-12;
-                }
+                gamma = add_continuum_bins(gamma, continuum.bins, e.dose.data(), through, born, spread);
             }
         }
     }

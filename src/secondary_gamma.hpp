@@ -11,6 +11,9 @@
 // materials at one energy (the cut stacks of weight-window planning, thickness scans) pays for it
 // once. Every number is computed by the same expression in the same order whether it comes from
 // the cache or not: the result of a call is bit for bit the same with a fresh or a warm cache.
+// The photon optical thickness beyond a layer is summed from the outer surface inward with
+// compensation, not layer by layer from the emitter outward: it agrees with the plain sum to
+// the last place or so, and a dose agrees with the plain evaluation to a few ulps.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +30,11 @@
 namespace corvane {
 
 // Reusable work of secondary_gamma_dose. It is keyed by the neutron energy and the geometry name:
-// a call with a different energy or geometry starts it afresh. Materials are recognised by
-// identity (Material::identity(), shared by all copies of one material), and the cache holds a
-// copy of each so the identity stays valid. Not for concurrent use: one cache per thread.
+// a call with a different energy or geometry starts it afresh. Materials are recognised by value
+// (composition in order, fraction type, density), so distinct but equal Material objects share
+// one entry; the cache holds a copy of every material it has seen. Its size grows with the number
+// of distinct material values, not with the number of layers. Not for concurrent use: one cache
+// per thread.
 class SecondaryGammaCache {
 public:
     SecondaryGammaCache();
@@ -49,7 +54,8 @@ private:
 };
 
 // The same computation as secondary_gamma_dose(layers, energy_ev, geometry, buildup), reusing and
-// extending `cache`.
+// extending `cache`. The cost is linear in the number of layers: the photon optical thickness
+// beyond each emitting layer comes from one outward-in running sum per distinct material.
 Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
                                                 std::string_view geometry, const BuildupModel& buildup,
                                                 SecondaryGammaCache& cache);

@@ -325,6 +325,24 @@ def test_coincident_training_points_are_solved_as_least_squares():
         assert conflicting.interpolate(a=a, b=b).value == pytest.approx(smooth_2d(a, b), rel=1e-6)
 
 
+def test_a_constant_axis_is_dropped_before_the_solve():
+    # Every point has b = 3: the b term of the plane duplicates the constant. The axis is left out,
+    # so the fit is the spline over a alone, along any b, and says so.
+    ts = [1.0, 2.0, 3.5, 5.0, 7.0, 9.0]
+    ys = [smooth_2d(a, 3.0) for a in ts]
+    results = [result({"q": y}, {"q": 1.0}, {"q": 0.01 * y}) for y in ys]
+    wide = cc.BuildupFit([{"a": a, "b": 3.0} for a in ts], results)
+    assert wide.constant_axes == ["b"]
+    assert repr(wide) == 'BuildupFit(axes=["a", "b"], n_points=6, quantities=["q"], constant_axes=["b"])'
+    for a in (0.5, 2.0, 4.2, 8.9):
+        expected = reference_spline([[t] for t in ts], ys, [0.01 * y for y in ys], [a])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a = 0.5 lies outside the training range
+            on_line = wide.interpolate(a=a, b=3.0).value
+            assert on_line == pytest.approx(expected, rel=1e-10)
+            assert wide.interpolate(a=a, b=-40.0).value == on_line
+
+
 def test_coincident_training_points_with_variance_are_an_ordinary_smoothing_problem():
     # A variance on the diagonal keeps the system regular: it is solved as specified.
     fit = near_singular_fit(1.1, 0.01)
@@ -508,6 +526,7 @@ def test_properties_and_repr(fit_2d, fit_1d):
             setattr(fit_2d, name, [])
         with pytest.raises(AttributeError, match="can't delete attribute"):
             delattr(fit_2d, name)
+    assert fit_2d.constant_axes == [] and fit_1d.constant_axes == []
     assert repr(fit_2d) == 'BuildupFit(axes=["a", "b"], n_points=25, quantities=["q"])'
     assert repr(fit_1d) == ('BuildupFit(axes=["t"], n_points=10, quantities=["dose-AP-coupled-photon", '
                             '"dose-AP-neutron", "dose-AP-total"])')

@@ -23,7 +23,8 @@ FUNCTION_ORDER = [
     "grid_diagnostics",
 ]
 NEW_CLASSES = ["CoupledDoseResult"]
-NEW_FUNCTIONS = ["calculate_coupled_dose"]
+# Functions added beside the specified ones, registered after them in this order.
+NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose"]
 
 
 def public_members():

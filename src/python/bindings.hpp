@@ -64,6 +64,10 @@ extern const char calculate_transmission_doc[];
 extern const char calculate_flux_doc[];
 extern const char calculate_dose_doc[];
 
+// Curves of flux and dose over one variable (py_scan.cpp), registered after the specified functions.
+PyObject* scan_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char scan_dose_doc[];
+
 }  // namespace corvane::py
 
 // Build-up fits and weight-window planning.

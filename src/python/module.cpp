@@ -45,7 +45,9 @@ PyMethodDef FUNCTIONS[] = {
     FUNCTION(auto_energy_bounds),
     FUNCTION(build_weight_windows_maybe),
     FUNCTION(grid_diagnostics),
+    // Beyond the fifteen functions above, in the order they were added.
     FUNCTION(calculate_coupled_dose),
+    FUNCTION(scan_dose),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -317,7 +317,11 @@ PyObject* bf_axis_ranges(PyObject* self, void*) {
 
 PyObject* bf_repr(PyObject* self) {
     const FitValue& fit = value_of<FitValue>(self);
-    return new_str(buildup_fit_repr(fit.set.axes, fit.n_points, fit.quantities));
+    return new_str(buildup_fit_repr(fit.set.axes, fit.n_points, fit.quantities, fit.set.constant_axes));
+}
+
+PyObject* bf_constant_axes(PyObject* self, void*) {
+    return new_string_list(value_of<FitValue>(self).set.constant_axes);
 }
 
 PyGetSetDef bf_getset[] = {
@@ -326,6 +330,10 @@ PyGetSetDef bf_getset[] = {
      "Quantity keys that have a fit, sorted.", const_cast<char*>("available_quantities")},
     {"axis_ranges", bf_axis_ranges, deny_delete_or_readonly,
      "Axis name -> (lowest, highest) simulated value.", const_cast<char*>("axis_ranges")},
+    {"constant_axes", bf_constant_axes, deny_delete_or_readonly,
+     "Axes held at one value by every training point, sorted. The thin-plate\n"
+     "spline leaves them out (they carry no information), so its prediction does\n"
+     "not vary along them.", const_cast<char*>("constant_axes")},
     {nullptr},
 };
 

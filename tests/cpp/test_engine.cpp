@@ -93,6 +93,26 @@ TEST(Attenuation, MaterialCrossSectionEqualsKeyedLookups) {
     }
 }
 
+// The memo holds a whole spectrum's energies: two passes over 3,000 energies of both particles,
+// and a pass over more energies than the memo can hold, which then starts afresh. Every answer
+// is the computed one, bit for bit.
+TEST(Attenuation, MemoOfManyEnergiesAnswersTheComputedValue) {
+    const Shielding s;
+    for (const std::size_t count : {std::size_t{3000}, std::size_t{20000}}) {
+        const Material fresh(s.concrete.composition(), s.concrete.fraction(), s.concrete.density());
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = 0; k < count; k += (pass == 0 ? 1 : 7)) {
+                const double e = 2e4 * std::pow(1e7 / 2e4, static_cast<double>(k) / static_cast<double>(count));
+                for (const Particle p : {Particle::Neutron, Particle::Photon}) {
+                    const auto got = material_cross_section(fresh, e, p);
+                    ASSERT_TRUE(got.ok());
+                    ASSERT_EQ(*got, *reference_cross_section(fresh, e, p)) << e;
+                }
+            }
+        }
+    }
+}
+
 // Narrow-beam transmission exp(-mu/rho x rho x t) against the NIST photon attenuation data,
 // total attenuation with coherent scattering, cm^2/g. 1.0 and 1.25 MeV: Hubbell & Seltzer,
 // NIST SRD 126 (X-ray mass attenuation coefficients), table values. 0.662 MeV (between the

@@ -310,8 +310,8 @@ TEST(FitSpline, TooFewPointsForThePlaneAreJoinedByAStraightLine) {
 }
 
 TEST(FitSpline, ConstantAxisMatchesTheOneAxisSpline) {
-    // Every point has b = 2: the constant and the b term of the plane are indistinguishable. On the
-    // line b = 2 the fit must equal the ordinary spline over a alone.
+    // Every point has b = 2: the constant and the b term of the plane are indistinguishable, so b
+    // is dropped before the solve and the fit is the ordinary spline over a alone, along any b.
     std::vector<double> two_axes, one_axis, y, s;
     for (int i = 1; i <= 6; ++i) {
         two_axes.insert(two_axes.end(), {static_cast<double>(i), 2.0});
@@ -321,12 +321,26 @@ TEST(FitSpline, ConstantAxisMatchesTheOneAxisSpline) {
     }
     const auto wide = fit_thin_plate_spline(two_axes, 6, 2, y, s);
     const auto narrow = fit_thin_plate_spline(one_axis, 6, 1, y, s);
-    EXPECT_TRUE(wide.least_squares);
+    EXPECT_FALSE(wide.least_squares);
     EXPECT_FALSE(narrow.least_squares);
+    EXPECT_EQ(wide.constant_axes, std::vector<std::size_t>{1});
+    EXPECT_TRUE(narrow.constant_axes.empty());
+    EXPECT_EQ(wide.poly[2], 0.0);
     for (double a = 0.5; a <= 6.5; a += 0.25) {
-        const double q2[2] = {a, 2.0};
-        EXPECT_NEAR(thin_plate_spline_value(wide, q2) / thin_plate_spline_value(narrow, {&a, 1}), 1.0, 1e-8) << a;
+        for (const double b : {2.0, -7.0}) {
+            const double q2[2] = {a, b};
+            EXPECT_EQ(thin_plate_spline_value(wide, q2), thin_plate_spline_value(narrow, {&a, 1})) << a << ", " << b;
+        }
     }
+}
+
+TEST(FitSpline, ConstantAxesAreFoundOnEveryPoint) {
+    const std::vector<double> values = {1.0, 5.0, 0.0, NaN,  //
+                                        2.0, 5.0, 0.0, NaN,  //
+                                        3.0, 5.0, -0.0, NaN};
+    EXPECT_EQ(constant_axes(values, 3, 4), (std::vector<std::size_t>{1, 2}));  // -0 == 0; NaN never equal
+    EXPECT_EQ(constant_axes(values, 1, 4), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_TRUE(constant_axes({}, 0, 4).empty());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -261,6 +261,19 @@ TEST(SecondaryGamma, Errors) {
 
 // ---- The cached computation against the slow one ----------------------------------------
 
+// A shield split into many layers, each with its own Material object of one of three values,
+// with voids between: equal values share the cache, and the sums beyond each layer are long.
+std::vector<Layer> many_layers(std::size_t n) {
+    std::vector<Layer> layers;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Materials fresh;
+        const Material& material = k % 3 == 0 ? fresh.concrete : (k % 3 == 1 ? fresh.water : fresh.steel);
+        if (k % 7 == 6) layers.push_back({std::nullopt, 1.5});
+        layers.push_back({material, 0.5 + 0.25 * static_cast<double>(k % 5)});
+    }
+    return layers;
+}
+
 TEST(SecondaryGamma, EqualsStraightforwardEvaluation) {
     const Materials m;
     const struct {
@@ -277,6 +290,7 @@ TEST(SecondaryGamma, EqualsStraightforwardEvaluation) {
         {"voids and repeats", {{std::nullopt, 5.0}, {m.water, 3.0}, {std::nullopt, 2.0}, {m.steel, 4.0}, {m.water, 6.0}},
          1e6, "ROT", BuildupModel::polynomial({0.3, 0.01})},
         {"thermal, lower-case geometry", {{m.water, 30.0}, {m.concrete, 20.0}}, 0.0253, "pa", BuildupModel::linear(1.5)},
+        {"24 layers of equal but distinct materials", many_layers(24), 2e6, "AP", BuildupModel::none()},
     };
     for (const auto& c : cases) {
         const auto fast = secondary_gamma_dose(c.layers, c.energy, c.geometry, c.buildup);
@@ -312,7 +326,7 @@ TEST(SecondaryGamma, WarmCacheGivesTheSameBits) {
     const std::vector<Layer> stack = {{m.concrete, 50.0}, {m.steel, 10.0}, {m.water, 20.0}};
     EXPECT_EQ(secondary_gamma_dose(stack, 14.1e6, "ISO", none, cache)->secondary_photon_dose,
               secondary_gamma_dose(stack, 14.1e6, "ISO", none)->secondary_photon_dose);
-    // A material equal in value but not in identity is a different material to the cache.
+    // A material equal in value but not in identity shares the cache's work and its answer.
     const Material water_again({{"H2O", 1.0}}, "mass", 1.0);
     const std::vector<Layer> other = {{m.concrete, 50.0}, {m.steel, 10.0}, {water_again, 20.0}};
     EXPECT_EQ(secondary_gamma_dose(other, 14.1e6, "ISO", none, cache)->secondary_photon_dose,

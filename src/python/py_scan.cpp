@@ -1,0 +1,168 @@
+// scan_dose: flux and dose curves over a layer's thickness, the detector distance or the energy.
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "number_format.hpp"
+#include "scan.hpp"
+
+namespace corvane::py {
+
+namespace {
+
+constexpr const char* SCAN_VARIABLES[] = {"thickness", "distance", "energy"};
+
+bool is_native_double_format(const char* format) {
+    if (format == nullptr) return false;  // no format means unsigned bytes
+    if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && std::endian::native == std::endian::little))
+        ++format;
+    return std::strcmp(format, "d") == 0;
+}
+
+// `values`: a one-dimensional contiguous buffer of C doubles (a float64 numpy array,
+// array.array('d')) is copied directly; any other sequence but a str item by item with float().
+bool extract_values(PyObject* o, const char* name, std::vector<double>& out) {
+    if (PyObject_CheckBuffer(o)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+            const bool doubles =
+                view.ndim == 1 && view.itemsize == sizeof(double) && is_native_double_format(view.format);
+            if (doubles) {
+                const auto* data = static_cast<const double*>(view.buf);
+                out.assign(data, data + view.len / static_cast<Py_ssize_t>(sizeof(double)));
+            }
+            PyBuffer_Release(&view);
+            if (doubles) return true;
+        } else {
+            PyErr_Clear();  // not a plain buffer of doubles: read it as a sequence
+        }
+    }
+    Ref fast;
+    if (!extract_sequence(o, name, fast)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v;
+        if (!to_double(PySequence_Fast_GET_ITEM(fast.get(), i), v)) return wrap_argument_error(name);
+        out.push_back(v);
+    }
+    return true;
+}
+
+bool extract_index(PyObject* o, const char* name, Py_ssize_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(o));
+    if (!index) return wrap_argument_error(name);
+    out = PyLong_AsSsize_t(index.get());
+    if (out == -1 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+        out = PY_SSIZE_T_MAX;  // out of range of any layer list
+    }
+    return true;
+}
+
+bool scan_variable(const std::string& name, ScanVariable& out) {
+    for (std::size_t k = 0; k < std::size(SCAN_VARIABLES); ++k) {
+        if (name == SCAN_VARIABLES[k]) {
+            out = static_cast<ScanVariable>(k);
+            return true;
+        }
+    }
+    const std::vector<std::string> names(std::begin(SCAN_VARIABLES), std::end(SCAN_VARIABLES));
+    raise(PyExc_ValueError, "invalid vary " + name + ": must be one of " + format_string_list(names));
+    return false;
+}
+
+// array.array('d') holding the values: a buffer any array library reads without a copy, and no
+// dependency of the module on numpy.
+PyObject* new_double_array(const std::vector<double>& values) {
+    Ref module = Ref::steal(PyImport_ImportModule("array"));
+    if (!module) return nullptr;
+    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                                     static_cast<Py_ssize_t>(values.size() * sizeof(double))));
+    if (!bytes) return nullptr;
+    return PyObject_CallMethod(module.get(), "array", "sO", "d", bytes.get());
+}
+
+}  // namespace
+
+PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"scan_dose", {"layers", "source", "geometry", "values", "vary", "layer", "buildup"}, 4};
+    PyObject* a[7];
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry, vary_name = "thickness";
+    std::vector<double> values;
+    Py_ssize_t layer = -1;
+    BuildupModel model;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
+        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
+        !extract_values(a[3], "values", values) || (a[4] && !extract_str(a[4], "vary", vary_name)) ||
+        (a[5] && !extract_index(a[5], "layer", layer)))
+        return nullptr;
+    ScanVariable vary;
+    if (!check_geometry_name(geometry) || !scan_variable(vary_name, vary)) return nullptr;
+
+    std::size_t scanned = 0;
+    if (vary == ScanVariable::Thickness) {
+        const auto n = static_cast<Py_ssize_t>(layers.size());
+        const Py_ssize_t index = layer < 0 ? layer + n : layer;
+        if (index < 0 || index >= n) {
+            return raise(PyExc_IndexError,
+                         "layer " + std::to_string(layer) + " out of range for " + std::to_string(n) + " layers");
+        }
+        scanned = static_cast<std::size_t>(index);
+    }
+    if (!resolve_buildup(a[6], "dose-" + geometry + "-" + particle_name(source.particle), model)) return nullptr;
+    if (vary == ScanVariable::Distance) {
+        const double radius = shield_outer_radius(layers);
+        for (const double distance : values) {
+            if (!(distance - radius > 0.0)) {
+                return raise(PyExc_ValueError, "invalid distance: " + format_plain(distance) + " cm (must be > " +
+                                                   format_plain(radius) + ", the outer radius of the shield)");
+            }
+        }
+    }
+
+    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values);
+    if (!curve) return raise_calc_error(curve.error());
+    Ref flux = Ref::steal(new_double_array(curve->flux));
+    if (!flux) return nullptr;
+    Ref dose = Ref::steal(new_double_array(curve->dose));
+    if (!dose) return nullptr;
+    return PyTuple_Pack(2, flux.get(), dose.get());
+}
+
+const char scan_dose_doc[] =
+    "scan_dose(layers, source, geometry, values, vary=\"thickness\", layer=-1, buildup=None)\n--\n\n"
+    "Calculate flux and dose per source particle along a curve of one variable.\n\n"
+    "Point k is what `calculate_dose` gives for the shield with the variable set to\n"
+    "values[k], bit for bit, but the cross sections and dose coefficients are looked\n"
+    "up once for the whole curve.\n\n"
+    "Args:\n"
+    "    layers: List of Layer objects defining the shield geometry.\n"
+    "    source: Source object with particle type and energy.\n"
+    "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
+    "    values: The values of the variable: a float64 numpy array, an\n"
+    "        array.array('d'), or any sequence of floats.\n"
+    "    vary: \"thickness\": thicknesses (cm) of layers[layer], its material kept;\n"
+    "        \"distance\": distances (cm) from the source to the detector, beyond the\n"
+    "        shield (a void layer is added outside it);\n"
+    "        \"energy\": energies (eV) of a monoenergetic source of the source's\n"
+    "        particle (the source's own energy is not used).\n"
+    "    layer: Index of the layer whose thickness varies (negative counts from the\n"
+    "        outermost, -1); used only with vary=\"thickness\".\n"
+    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
+    "Returns:\n"
+    "    (flux, dose): two array.array('d') of len(values); numpy.asarray(flux)\n"
+    "    views one without a copy.\n\n"
+    "Raises:\n"
+    "    ValueError: a thickness not > 0 or a distance not beyond the shield (every\n"
+    "        value is checked before the calculation), then the errors of\n"
+    "        calculate_dose at the first value that fails.\n"
+    "    IndexError: layer out of range.";
+
+}  // namespace corvane::py
