@@ -106,7 +106,7 @@ double ExtendedSource::size() const {
         case Shape::Cylinder:
             return PI * radius * radius * norm(u);
         case Shape::Box:
-            return (v.x - origin.x) * (v.y - origin.y) * (v.z - origin.z);
+            return (u.x - origin.x) * (u.y - origin.y) * (u.z - origin.z);
         case Shape::Sphere:
             return 4.0 / 3.0 * PI * radius * radius * radius;
     }
@@ -174,7 +174,7 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
                 for (const auto& [b, wb] : g) out.push_back({s.origin + a * s.u + b * s.v, wa * wb});
             break;
         case Shape::Box: {
-            const Vec3 span = s.v - s.origin;
+            const Vec3 span = s.u - s.origin;
             for (const auto& [a, wa] : g)
                 for (const auto& [b, wb] : g)
                     for (const auto& [c, wc] : g)

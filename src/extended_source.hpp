@@ -45,8 +45,8 @@ struct ExtendedSource {
     Shape shape = Shape::Point;
     Vec3 origin;            // point; line start; disk centre; rectangle corner; cylinder axis start;
                             // box low corner; sphere centre
-    Vec3 u, v;              // line: end - start; disk: unit normal; rectangle: its two edges;
-                            // cylinder: end - start; box: high corner
+    Vec3 u, v;              // line: end - start; disk: unit normal; rectangle: its two edges (u, v);
+                            // cylinder: end - start; box: high corner (u)
     double radius = 0.0;    // disk, cylinder, sphere
     std::vector<PhotonLine> lines;
     double strength = 1.0;  // source particles per unit time from the whole source

@@ -14,6 +14,8 @@ CLASS_ORDER = [
     "Material", "Layer", "CalcResult", "BuildupModel", "SecondaryGammaResult", "Source", "BuildupResult",
     "InterpolationResult", "BuildupFit", "Quantity", "WeightWindowPlan", "GridDiagnostics",
 ]
+# Classes and functions beyond the specified twelve and fifteen, registered after them.
+EXTRA_CLASSES = ["Shield", "ExtendedSource", "DetectorDose"]
 FUNCTION_ORDER = [
     "calculate_neutron_transmission_fraction", "calculate_photon_transmission_fraction",
     "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux", "calculate_neutron_dose_rate",
@@ -21,6 +23,7 @@ FUNCTION_ORDER = [
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
     "grid_diagnostics",
 ]
+EXTRA_FUNCTIONS = ["calculate_extended_dose"]
 
 
 def public_members():
@@ -29,16 +32,16 @@ def public_members():
 
 def test_members_are_registered_in_public_order():
     members = public_members()
-    expected = [n for n in CLASS_ORDER + FUNCTION_ORDER if n in members]
+    expected = [n for n in CLASS_ORDER + EXTRA_CLASSES + FUNCTION_ORDER + EXTRA_FUNCTIONS if n in members]
     assert members == expected
     assert corvane_core.__doc__ == ""
 
 
-def test_module_holds_all_twelve_classes_then_fifteen_functions():
-    assert public_members() == CLASS_ORDER + FUNCTION_ORDER
+def test_module_holds_the_twelve_classes_then_fifteen_functions_each_followed_by_the_extras():
+    assert public_members() == CLASS_ORDER + EXTRA_CLASSES + FUNCTION_ORDER + EXTRA_FUNCTIONS
     assert len(CLASS_ORDER) == 12 and len(FUNCTION_ORDER) == 15
-    assert all(isinstance(getattr(corvane_core, n), type) for n in CLASS_ORDER)
-    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER)
+    assert all(isinstance(getattr(corvane_core, n), type) for n in CLASS_ORDER + EXTRA_CLASSES)
+    assert not any(isinstance(getattr(corvane_core, n), type) for n in FUNCTION_ORDER + EXTRA_FUNCTIONS)
 
 
 def test_every_callable_has_a_signature():

@@ -92,3 +92,19 @@ extern const char build_weight_windows_maybe_doc[];
 extern const char grid_diagnostics_doc[];
 
 }  // namespace corvane::py
+
+// Shields in three dimensions and extended photon sources.
+namespace corvane::py {
+
+extern PyTypeObject* ShieldType;
+extern PyTypeObject* ExtendedSourceType;
+extern PyTypeObject* DetectorDoseType;
+
+PyTypeObject* make_shield_type();
+PyTypeObject* make_extended_source_type();
+PyTypeObject* make_detector_dose_type();
+
+PyObject* calculate_extended_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char calculate_extended_dose_doc[];
+
+}  // namespace corvane::py

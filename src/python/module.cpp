@@ -24,6 +24,9 @@ const ClassEntry CLASSES[] = {
     {"Quantity", make_quantity_type, &QuantityType},
     {"WeightWindowPlan", make_weight_window_plan_type, &WeightWindowPlanType},
     {"GridDiagnostics", make_grid_diagnostics_type, &GridDiagnosticsType},
+    {"Shield", make_shield_type, &ShieldType},
+    {"ExtendedSource", make_extended_source_type, &ExtendedSourceType},
+    {"DetectorDose", make_detector_dose_type, &DetectorDoseType},
 };
 
 #define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
@@ -44,6 +47,7 @@ PyMethodDef FUNCTIONS[] = {
     FUNCTION(auto_energy_bounds),
     FUNCTION(build_weight_windows_maybe),
     FUNCTION(grid_diagnostics),
+    FUNCTION(calculate_extended_dose),
     {nullptr, nullptr, 0, nullptr},
 };
 
