@@ -227,3 +227,52 @@ def test_paths_deeper_than_the_gp_tables_add_nothing_unless_all_are():
     assert 0 < r.paths_beyond_buildup_range < r.paths
     with pytest.raises(ValueError, match="outside the GP build-up range"):
         one([Shield.slab(IRON, 10, 150)], line, (160, 0, 0), buildup=BuildupModel.ans643())
+
+
+# --- radionuclide sources ------------------------------------------------------------------------
+
+def line_near(lines, energy_ev):
+    return sum(p for e, p in lines if abs(e - energy_ev) < 0.5e3)
+
+
+@pytest.mark.parametrize("activities, progeny, energy_ev, photons_per_bq", [
+    # Published yields (ENSDF evaluations, via NuDat 3, photons per decay of the first nuclide);
+    # ICRP 107 agrees within 1 %.
+    ({"Co60": 1.0}, False, 1173.2e3, 0.9985),
+    ({"Co60": 1.0}, False, 1332.5e3, 0.9998),
+    ({"Cs137": 1.0}, True, 661.66e3, 0.851),
+    ({"Ba137m": 1.0}, False, 661.66e3, 0.901),
+    ({"Am241": 1.0}, False, 59.54e3, 0.359),
+    ({"Ir192": 1.0}, False, 316.51e3, 0.8286),
+    ({"Na22": 1.0}, False, 511.0e3, 1.798),
+])
+def test_decay_photon_lines_give_the_published_yields(activities, progeny, energy_ev, photons_per_bq):
+    lines = cc.decay_photon_lines(activities, progeny=progeny)
+    assert line_near(lines, energy_ev) == pytest.approx(photons_per_bq, rel=1e-2)
+
+
+def test_decay_photon_lines_scale_with_activity_sum_over_nuclides_and_feed_a_source():
+    cs = cc.decay_photon_lines({"Cs137": 2e9})
+    assert line_near(cs, 661.66e3) == 0.0  # the 662 keV photon belongs to Ba137m
+    both = cc.decay_photon_lines({"Cs137": 2e9, "Co60": 1e9}, progeny=True)
+    assert line_near(both, 661.66e3) == pytest.approx(2e9 * 0.944 * line_near(cc.decay_photon_lines({"Ba137m": 1}),
+                                                                               661.66e3))
+    assert line_near(both, 1332.5e3) == pytest.approx(1e9 * 0.9998, rel=1e-3)
+    assert [e for e, _ in both] == sorted(e for e, _ in both)
+    source = ExtendedSource.point((0, 0, 0), both)
+    r = one([], source, (100, 0, 0))
+    assert r.flux == pytest.approx(sum(p for _, p in both) / (FOUR_PI * 1e4))
+    assert cc.decay_photon_lines({"Sr90": 1.0}, progeny=True) == []
+
+
+@pytest.mark.parametrize("activities, error, text", [
+    ({"Co-60": 1.0}, ValueError, "unknown radionuclide: Co-60 (expected one of [\"Ag110m\", "),
+    ({"Co60": 0.0}, ValueError, "invalid source strength: 0 (must be > 0)"),
+    ({"Co60": "a lot"}, TypeError, None),
+    ([("Co60", 1.0)], TypeError, None),
+])
+def test_decay_photon_lines_errors(activities, error, text):
+    with pytest.raises(error) as e:
+        cc.decay_photon_lines(activities)
+    if text is not None:
+        assert str(e.value).startswith(text)

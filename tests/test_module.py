@@ -23,7 +23,7 @@ FUNCTION_ORDER = [
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
     "grid_diagnostics",
 ]
-EXTRA_FUNCTIONS = ["calculate_extended_dose"]
+EXTRA_FUNCTIONS = ["calculate_extended_dose", "decay_photon_lines"]
 
 
 def public_members():

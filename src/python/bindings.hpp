@@ -106,5 +106,7 @@ PyTypeObject* make_detector_dose_type();
 
 PyObject* calculate_extended_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 extern const char calculate_extended_dose_doc[];
+PyObject* decay_photon_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char decay_photon_lines_doc[];
 
 }  // namespace corvane::py

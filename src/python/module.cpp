@@ -48,6 +48,7 @@ PyMethodDef FUNCTIONS[] = {
     FUNCTION(build_weight_windows_maybe),
     FUNCTION(grid_diagnostics),
     FUNCTION(calculate_extended_dose),
+    FUNCTION(decay_photon_lines),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include "extended_source.hpp"
 #include "geometry.hpp"
 #include "number_format.hpp"
+#include "radionuclide.hpp"
 
 namespace corvane::py {
 
@@ -701,6 +702,61 @@ const char calculate_extended_dose_doc[] =
     "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n\n"
     "Returns:\n"
     "    List of DetectorDose, one per detector, in order.";
+
+// ---------------------------------------------------------------------------------------------
+// decay_photon_lines
+
+PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"decay_photon_lines", {"activities", "progeny"}, 1};
+    PyObject* a[2];
+    bool progeny = false;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dict(a[0], "activities") ||
+        (a[1] && !extract_bool(a[1], "progeny", progeny)))
+        return nullptr;
+    std::vector<std::pair<std::string, double>> activities;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    Ref dict = Ref::borrow(a[0]);
+    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+        Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
+        std::string name;
+        double bq;
+        if (!extract_str(key, "activities", name) || !extract_double(value, "activities", bq)) return nullptr;
+        activities.emplace_back(std::move(name), bq);
+    }
+    auto lines = corvane::decay_photon_lines(activities, progeny);
+    if (!lines) {
+        if (lines.error().kind != CalcError::Kind::UnknownNuclide) return raise_calc_error(lines.error());
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < radionuclide_count(); ++i) names.emplace_back(radionuclide_name(i));
+        std::string message = "unknown radionuclide: ";
+        message += lines.error().name;
+        message += " (expected one of " + format_string_list(names) + ")";
+        return raise(PyExc_ValueError, message);
+    }
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(lines->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        PyObject* pair = Py_BuildValue("(dd)", (*lines)[i].energy_ev, (*lines)[i].intensity);
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release();
+}
+
+const char decay_photon_lines_doc[] =
+    "decay_photon_lines(activities, progeny=False)\n--\n\n"
+    "Photon lines of radionuclides from ICRP Publication 107 decay data, for activities in Bq.\n\n"
+    "Pass the result as the `lines` of an ExtendedSource with the default strength 1: doses then\n"
+    "come out per second (Sv/s; DetectorDose.dose_rate converts).\n\n"
+    "Args:\n"
+    "    activities: dict of nuclide name (\"Co60\", \"Cs137\", \"Ba137m\", \"Ir192\", \"Am241\", ...)\n"
+    "        to activity in Bq.\n"
+    "    progeny: Add the daughters in secular equilibrium (Cs137 brings Ba137m at a branching\n"
+    "        of 0.944; Ru106 brings Rh106).\n\n"
+    "Returns:\n"
+    "    List of (energy_eV, photons per second), ascending in energy; gamma, X-ray and\n"
+    "    annihilation photons of 15 keV and more with yields of 1e-4 per decay and more.";
 
 // ---------------------------------------------------------------------------------------------
 // Types
