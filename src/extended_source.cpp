@@ -248,6 +248,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
         response.source_strength = source.strength;
         response.lines.resize(source.lines.size());
         std::optional<CalcError> depth_error;
+        std::size_t evaluated = 0;  // (path, line) pairs within the model's range
         for (const SourcePoint& point : *points) {
             trace_ray(shields, medium, point.position, detector, scratch, layers);
             if (layers.empty())
@@ -263,6 +264,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                     counted_deep = true;
                     continue;
                 }
+                ++evaluated;
                 const double share = source.strength * source.lines[i].intensity * point.weight;
                 LineResponse& line = response.lines[i];
                 line.flux += share * kernel->flux;
@@ -270,7 +272,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                 line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
             }
         }
-        if (depth_error && response.paths_beyond_buildup_range == response.paths) return *depth_error;
+        if (depth_error && evaluated == 0) return *depth_error;
         for (std::size_t i = 0; i < source.lines.size(); ++i) {
             LineResponse& line = response.lines[i];
             line.energy_ev = source.lines[i].energy_ev;

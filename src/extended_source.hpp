@@ -9,7 +9,8 @@
 // with B from the build-up model as the engine applies it to a layer stack (stack_buildup): for
 // BuildupModel.ans643 without a medium, its multilayer rule over the materials in the order the
 // ray meets them, source first (Outermost: the last material before the detector, the medium
-// included). Doses use the ICRP 116 fluence-to-effective-dose coefficients of the chosen
+// included: with an air medium, prefer the Broder rule, which weighs each material by the depth
+// it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients of the chosen
 // irradiation geometry. Neutrons are left to the spherical point-source engine.
 //
 // Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
@@ -97,8 +98,9 @@ struct DetectorResponse {
     double uncollided_flux = 0.0;
     double dose = 0.0;
     std::vector<LineResponse> lines;  // in the source's line order
-    // Paths deeper than the GP tables reach (GP_MAX_MFP): they add nothing. Their uncollided flux
-    // is below exp(-40) of the source's share, small beside any path the tables cover.
+    // Paths on which at least one line is deeper than the GP tables reach (GP_MAX_MFP): such a
+    // (path, line) pair adds nothing. Its uncollided flux is below exp(-40) of its share, small
+    // beside any path the tables cover; a soft X-ray line behind a steel wall adds nothing at all.
     std::size_t paths_beyond_buildup_range = 0;
     std::size_t paths = 0;
     double source_strength = 1.0;
@@ -106,8 +108,8 @@ struct DetectorResponse {
 
 // The response at each detector. Errors: InvalidShape for a bad order or a detector that
 // coincides with a quadrature point; UnknownDoseGeometry; the errors of the materials' cross
-// sections and of the build-up model (BuildupDepthRange only when every path of a detector is
-// too deep). Runs entirely in the core: no callbacks per point.
+// sections and of the build-up model (BuildupDepthRange only when every path of every line to
+// a detector is too deep). Runs entirely in the core: no callbacks per point.
 Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
                                                            const std::optional<Material>& medium,
                                                            const ExtendedSource& source,

@@ -276,3 +276,11 @@ def test_decay_photon_lines_errors(activities, error, text):
         cc.decay_photon_lines(activities)
     if text is not None:
         assert str(e.value).startswith(text)
+
+
+def test_tank_example_runs(capsys):
+    import pathlib
+    import runpy
+    runpy.run_path(str(pathlib.Path(__file__).parent.parent / "examples" / "tank_behind_wall.py"), run_name="__main__")
+    out = capsys.readouterr().out
+    assert "behind the slab" in out and "uSv/h" in out

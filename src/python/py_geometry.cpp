@@ -610,7 +610,9 @@ PyGetSetDef det_getset[] = {
     {"paths", det_paths, deny_delete_or_readonly, "The number of source points integrated.",
      const_cast<char*>("paths")},
     {"paths_beyond_buildup_range", det_deep_paths, deny_delete_or_readonly,
-     "Paths deeper than the GP tables reach (40 mean free paths); they add nothing.",
+     "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
+     "path adds nothing for that line. If every path of every line is that deep, the\n"
+     "calculation fails with the build-up depth error.",
      const_cast<char*>("paths_beyond_buildup_range")},
     {"source_strength", det_strength, deny_delete_or_readonly, "The source strength baked into the results.",
      const_cast<char*>("source_strength")},
@@ -690,7 +692,8 @@ const char calculate_extended_dose_doc[] =
     "and the point kernel exp(-tau) B / (4 pi R^2) is applied along it, B from the build-up\n"
     "model on the traced stack of materials in the order the ray meets them (source first; for\n"
     "BuildupModel.ans643 its multilayer rule, e.g. the default last material before the\n"
-    "detector, the medium included). Doses use the ICRP 116 coefficients of `geometry`.\n\n"
+    "detector, the medium included; with an air medium prefer rule='broder', which weighs\n"
+    "each material by the depth it adds). Doses use the ICRP 116 coefficients of `geometry`.\n\n"
     "Args:\n"
     "    shields: List of Shield; where they overlap, the first listed holds the point.\n"
     "    source: ExtendedSource (photons).\n"
