@@ -159,8 +159,15 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
     if (order < 1 || order > MAX_QUADRATURE_ORDER)
         return CalcError::invalid_shape("quadrature order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) +
                                         ", got " + std::to_string(order));
+    std::size_t count = 1;
+    for (int d = 0; d < s.dimensions(); ++d) count *= static_cast<std::size_t>(order);
+    if (count > MAX_QUADRATURE_POINTS)
+        return CalcError::invalid_shape("quadrature order " + std::to_string(order) + " gives " +
+                                        std::to_string(count) + " points; at most " +
+                                        std::to_string(MAX_QUADRATURE_POINTS));
     const auto g = gauss_legendre(order);
     std::vector<SourcePoint> out;
+    out.reserve(count);
     using Shape = ExtendedSource::Shape;
     switch (s.shape) {
         case Shape::Point:

@@ -17,6 +17,7 @@
 // (point-kernel integration over line, area and volume sources).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,8 @@ namespace corvane {
 // dimension / 16 of the source (there the 1/R^2 kernel needs a higher order).
 inline constexpr int DEFAULT_QUADRATURE_ORDER = 16;
 inline constexpr int MAX_QUADRATURE_ORDER = 256;
+// order^dimensions may not pass this (order 128 for a volume): 64 MB of points, seconds per detector.
+inline constexpr std::size_t MAX_QUADRATURE_POINTS = std::size_t{1} << 21;
 
 // One photon line: energy in eV and photons emitted per source particle (per decay).
 struct PhotonLine {
@@ -78,7 +81,8 @@ std::vector<std::pair<double, double>> gauss_legendre(int n);
 // The source's quadrature: points and the fraction of the strength each carries (summing to 1),
 // `order` points per dimension in the source's natural coordinates (polar for a disk,
 // cylindrical for a cylinder, spherical for a sphere), order^dimensions points in all.
-// InvalidShape when order is outside 1 to MAX_QUADRATURE_ORDER.
+// InvalidShape when order is outside 1 to MAX_QUADRATURE_ORDER or the points would pass
+// MAX_QUADRATURE_POINTS.
 struct SourcePoint {
     Vec3 position;
     double weight = 0.0;
