@@ -1,6 +1,7 @@
 // Extended photon sources, their quadrature and the dose at detectors behind shields.
 #include "extended_source.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "number_format.hpp"
@@ -247,7 +248,12 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
     std::vector<DetectorResponse> out;
     out.reserve(detectors.size());
     RayScratch scratch;
-    std::vector<Layer> layers;
+    // Rays are traced a block at a time and every line then runs over the block: the build-up
+    // model's memo of per-(material, energy) work holds a few slots, which one line's materials
+    // fit in and all lines' materials of a many-line nuclide source would not.
+    constexpr std::size_t kBlock = 512;
+    std::vector<std::vector<Layer>> block(std::min(kBlock, points->size()));
+    std::vector<char> deep(block.size());
     for (const Vec3& detector : detectors) {
         if (!is_finite(detector)) return CalcError::invalid_shape("detector coordinates must be finite");
         DetectorResponse response;
@@ -256,28 +262,35 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
         response.lines.resize(source.lines.size());
         std::optional<CalcError> depth_error;
         std::size_t evaluated = 0;  // (path, line) pairs within the model's range
-        for (const SourcePoint& point : *points) {
-            trace_ray(shields, medium, point.position, detector, scratch, layers);
-            if (layers.empty())
-                return CalcError::invalid_shape("a detector lies on a source point; move it off the source");
-            ++response.paths;
-            bool counted_deep = false;
-            for (std::size_t i = 0; i < source.lines.size(); ++i) {
-                auto kernel = point_kernel_flux(layers, source.lines[i].energy_ev, Particle::Photon, model);
-                if (!kernel) {
-                    if (kernel.error().kind != CalcError::Kind::BuildupDepthRange) return std::move(kernel.error());
-                    depth_error = kernel.error();
-                    if (!counted_deep) ++response.paths_beyond_buildup_range;
-                    counted_deep = true;
-                    continue;
-                }
-                ++evaluated;
-                const double share = source.strength * source.lines[i].intensity * point.weight;
-                LineResponse& line = response.lines[i];
-                line.flux += share * kernel->flux;
-                const double distance = kernel->total_distance_cm;
-                line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
+        for (std::size_t first = 0; first < points->size(); first += kBlock) {
+            const std::size_t count = std::min(kBlock, points->size() - first);
+            for (std::size_t k = 0; k < count; ++k) {
+                trace_ray(shields, medium, (*points)[first + k].position, detector, scratch, block[k]);
+                if (block[k].empty())
+                    return CalcError::invalid_shape("a detector lies on a source point; move it off the source");
+                deep[k] = 0;
             }
+            response.paths += count;
+            for (std::size_t i = 0; i < source.lines.size(); ++i) {
+                LineResponse& line = response.lines[i];
+                const double line_strength = source.strength * source.lines[i].intensity;
+                for (std::size_t k = 0; k < count; ++k) {
+                    auto kernel = point_kernel_flux(block[k], source.lines[i].energy_ev, Particle::Photon, model);
+                    if (!kernel) {
+                        if (kernel.error().kind != CalcError::Kind::BuildupDepthRange)
+                            return std::move(kernel.error());
+                        depth_error = kernel.error();
+                        deep[k] = 1;
+                        continue;
+                    }
+                    ++evaluated;
+                    const double share = line_strength * (*points)[first + k].weight;
+                    line.flux += share * kernel->flux;
+                    const double distance = kernel->total_distance_cm;
+                    line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
+                }
+            }
+            for (std::size_t k = 0; k < count; ++k) response.paths_beyond_buildup_range += deep[k];
         }
         if (depth_error && evaluated == 0) return *depth_error;
         for (std::size_t i = 0; i < source.lines.size(); ++i) {
