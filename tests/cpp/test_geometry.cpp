@@ -116,5 +116,57 @@ TEST(Quadrature, GaussLegendreIsExactForPolynomialsOfDegree2nMinus1) {
     }
 }
 
+
+TEST(ExtendedSourceDose, PointSourceBehindSlabsIsTheSphericalEngine) {
+    // On the axis the slabs are the spherical engine's layers: 10 void, 5 iron, 10 water, 15 void.
+    const std::vector<Shield> shields = {*Shield::slab(kIron, 10, 15), *Shield::slab(kWater, 15, 25)};
+    const auto source = *ExtendedSource::point({0, 0, 0}, {{1.25e6, 0.6}, {0.4e6, 0.4}}, 2.0);
+    const BuildupModel model = BuildupModel::ans643(std::nullopt, std::nullopt, MultilayerRule::Broder);
+    auto got = extended_source_dose(shields, std::nullopt, source, {{40, 0, 0}}, "AP", model, 4);
+    ASSERT_TRUE(got.ok()) << fixtures::error_text(got);
+    const std::vector<Layer> layers = {{std::nullopt, 10}, {kIron, 5}, {kWater, 10}, {std::nullopt, 15}};
+    double dose = 0.0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto ref = point_kernel_dose(layers, EnergySpec{source.lines[i].energy_ev}, Particle::Photon, "AP", model);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_NEAR((*got)[0].lines[i].dose, 2.0 * source.lines[i].intensity * *ref->dose, 1e-12 * *ref->dose);
+        dose += (*got)[0].lines[i].dose;
+    }
+    EXPECT_DOUBLE_EQ((*got)[0].dose, dose);
+    EXPECT_EQ((*got)[0].paths, 1u);
+}
+
+TEST(ExtendedSourceDose, QuadratureWeightsCoverTheSourceOnce) {
+    // Every shape's weights sum to 1 and its points lie inside it.
+    const std::vector<PhotonLine> line = {{1e6, 1.0}};
+    const ExtendedSource shapes[] = {
+        *ExtendedSource::line({0, 0, 0}, {0, 0, 3}, line, 1), *ExtendedSource::disk({0, 0, 0}, {1, 1, 0}, 2, line, 1),
+        *ExtendedSource::rectangle({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, line, 1),
+        *ExtendedSource::cylinder({0, 0, 0}, {3, 0, 0}, 2, line, 1),
+        *ExtendedSource::box({0, 0, 0}, {1, 2, 3}, line, 1), *ExtendedSource::sphere({1, 1, 1}, 2, line, 1)};
+    for (const ExtendedSource& s : shapes) {
+        auto points = source_points(s, 7);
+        ASSERT_TRUE(points.ok());
+        double sum = 0.0;
+        for (const SourcePoint& p : *points) {
+            sum += p.weight;
+            EXPECT_LE(norm(p.position - Vec3{1, 1, 1}), 5.0);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-13);
+        EXPECT_EQ(points->size(), static_cast<std::size_t>(std::pow(7, s.dimensions())));
+    }
+}
+
+TEST(ExtendedSourceDose, Errors) {
+    const auto point = *ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, 1.0);
+    EXPECT_EQ(fixtures::error_text(extended_source_dose({}, std::nullopt, point, {{0, 0, 0}}, "AP", {}, 4)),
+              "invalid shape: a detector lies on a source point; move it off the source");
+    EXPECT_EQ(fixtures::error_text(ExtendedSource::point({0, 0, 0}, {{0.0, 1.0}}, 1.0)),
+              "invalid energy: 0 eV (must be > 0)");
+    EXPECT_EQ(fixtures::error_text(ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, -2.0)),
+              "invalid source strength: -2 (must be > 0)");
+    EXPECT_EQ(fixtures::error_text(source_points(point, 0)), "invalid shape: quadrature order must be from 1 to 256, got 0");
+}
+
 }  // namespace
 }  // namespace corvane
