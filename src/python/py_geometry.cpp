@@ -717,14 +717,16 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         (a[1] && !extract_bool(a[1], "progeny", progeny)))
         return nullptr;
     std::vector<std::pair<std::string, double>> activities;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    Ref dict = Ref::borrow(a[0]);
-    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
-        Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
+    // A snapshot of the items: an activity's __float__ cannot change what is iterated.
+    Ref items = Ref::steal(PyDict_Items(a[0]));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
         std::string name;
         double bq;
-        if (!extract_str(key, "activities", name) || !extract_double(value, "activities", bq)) return nullptr;
+        if (!extract_str(PyTuple_GET_ITEM(pair, 0), "activities", name) ||
+            !extract_double(PyTuple_GET_ITEM(pair, 1), "activities", bq))
+            return nullptr;
         activities.emplace_back(std::move(name), bq);
     }
     auto lines = corvane::decay_photon_lines(activities, progeny);
