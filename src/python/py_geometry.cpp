@@ -758,7 +758,8 @@ const char decay_photon_lines_doc[] =
     "    activities: dict of nuclide name (\"Co60\", \"Cs137\", \"Ba137m\", \"Ir192\", \"Am241\", ...)\n"
     "        to activity in Bq.\n"
     "    progeny: Add the daughters in secular equilibrium (Cs137 brings Ba137m at a branching\n"
-    "        of 0.944; Ru106 brings Rh106).\n\n"
+    "        of 0.944; Ru106 brings Rh106). Cs137 alone gives no lines: its 662 keV photon is\n"
+    "        Ba137m's.\n\n"
     "Returns:\n"
     "    List of (energy_eV, photons per second), ascending in energy; gamma, X-ray and\n"
     "    annihilation photons of 15 keV and more with yields of 1e-4 per decay and more.";
