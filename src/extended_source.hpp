@@ -32,7 +32,8 @@ namespace corvane {
 // The quadrature order (points per dimension) when none is given. 16 points per dimension
 // integrate the unshielded line and disk kernels to 1e-6 and shielded volume sources of a
 // few mean free paths to well under 1 %, unless a detector sits within about a source
-// dimension / 16 of the source (there the 1/R^2 kernel needs a higher order).
+// dimension / 16 of the source (there the 1/R^2 kernel needs a higher order: a detector 2 cm
+// from a 2 m line is 70 % low at 16 points). Adaptive integration would remove that limit.
 inline constexpr int DEFAULT_QUADRATURE_ORDER = 16;
 inline constexpr int MAX_QUADRATURE_ORDER = 256;
 // order^dimensions may not pass this (order 128 for a volume): 64 MB of points, seconds per detector.
