@@ -248,6 +248,114 @@ class CoupledDoseResult:
     @property
     def nuclides_without_photons(self) -> list[str]: ...
 
+_Point: TypeAlias = Sequence[float]
+# Photon lines: one energy in eV, or (energy_eV, intensity) pairs.
+_Lines: TypeAlias = float | Sequence[tuple[float, float]]
+
+@final
+class Shield:
+    # Made by the static methods only.
+    @staticmethod
+    def slab(material: Material | None, x_min: float, x_max: float) -> Shield: ...
+    @staticmethod
+    def box(material: Material | None, low: _Point, high: _Point) -> Shield: ...
+    @staticmethod
+    def sphere(material: Material | None, centre: _Point, radius: float, inner_radius: float = 0.0) -> Shield: ...
+    @staticmethod
+    def cylinder(
+        material: Material | None, start: _Point, end: _Point, radius: float, inner_radius: float = 0.0
+    ) -> Shield: ...
+    @property
+    def shape(self) -> str: ...
+    @property
+    def material(self) -> Material | None: ...
+    @property
+    def volume_cm3(self) -> float: ...
+
+@final
+class ExtendedSource:
+    # Made by the static methods only.
+    @staticmethod
+    def point(position: _Point, lines: _Lines, strength: float | None = None) -> ExtendedSource: ...
+    @staticmethod
+    def line(
+        start: _Point, end: _Point, lines: _Lines, strength: float | None = None, density: float | None = None
+    ) -> ExtendedSource: ...
+    @staticmethod
+    def disk(
+        centre: _Point,
+        normal: _Point,
+        radius: float,
+        lines: _Lines,
+        strength: float | None = None,
+        density: float | None = None,
+    ) -> ExtendedSource: ...
+    @staticmethod
+    def rectangle(
+        corner: _Point,
+        edge_u: _Point,
+        edge_v: _Point,
+        lines: _Lines,
+        strength: float | None = None,
+        density: float | None = None,
+    ) -> ExtendedSource: ...
+    @staticmethod
+    def cylinder(
+        start: _Point,
+        end: _Point,
+        radius: float,
+        lines: _Lines,
+        strength: float | None = None,
+        density: float | None = None,
+    ) -> ExtendedSource: ...
+    @staticmethod
+    def box(
+        low: _Point, high: _Point, lines: _Lines, strength: float | None = None, density: float | None = None
+    ) -> ExtendedSource: ...
+    @staticmethod
+    def sphere(
+        centre: _Point, radius: float, lines: _Lines, strength: float | None = None, density: float | None = None
+    ) -> ExtendedSource: ...
+    @property
+    def shape(self) -> str: ...
+    @property
+    def lines(self) -> list[tuple[float, float]]: ...
+    @property
+    def strength(self) -> float: ...
+    @property
+    def size(self) -> float: ...
+
+@final
+class DetectorDose:
+    # Made by calculate_extended_dose only.
+    def scale(self, strength: float) -> DetectorDose: ...
+    def dose_rate(self, unit: str = "Sv/h") -> float: ...
+    def line_dose_rates(self, unit: str = "Sv/h") -> list[float]: ...
+    @property
+    def position(self) -> tuple[float, float, float]: ...
+    @property
+    def dose(self) -> float: ...
+    @property
+    def flux(self) -> float: ...
+    @property
+    def uncollided_flux(self) -> float: ...
+    @property
+    def buildup_factor(self) -> float: ...
+    @property
+    def line_energies_ev(self) -> list[float]: ...
+    @property
+    def line_doses(self) -> list[float]: ...
+    @property
+    def line_fluxes(self) -> list[float]: ...
+    @property
+    def line_uncollided_fluxes(self) -> list[float]: ...
+    @property
+    def paths(self) -> int: ...
+    @property
+    def paths_beyond_buildup_range(self) -> int: ...
+    @property
+    def source_strength(self) -> float: ...
+
 # ---------------------------------------------------------------- functions
 
 def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: _EnergySpec) -> float: ...
@@ -302,3 +410,13 @@ def scan_dose(
     layer: int = -1,
     buildup: _AnyBuildup = None,
 ) -> tuple[array.array[float], array.array[float]]: ...
+def calculate_extended_dose(
+    shields: Sequence[Shield],
+    source: ExtendedSource,
+    detectors: Sequence[_Point],
+    geometry: _Geometry = "AP",
+    buildup: _AnyBuildup = None,
+    order: int | None = None,
+    medium: Material | None = None,
+) -> list[DetectorDose]: ...
+def decay_photon_lines(activities: dict[str, float], progeny: bool = False) -> list[tuple[float, float]]: ...

@@ -39,6 +39,8 @@ std::string CalcError::text() const {
                    format_plain(high) + "]";
         case Kind::UnknownBuildupMedium:
             return "unknown build-up medium: " + name + " (expected " + expected + ")";
+        case Kind::InvalidShape:
+            return "invalid shape: " + name;
     }
     return "unknown error";
 }

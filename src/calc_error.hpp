@@ -26,6 +26,9 @@ struct CalcError {
         BuildupEnergyRange,
         BuildupDepthRange,
         UnknownBuildupMedium,
+        // Shields and extended sources (geometry.hpp, extended_source.hpp): a shape that
+        // encloses nothing or a quadrature that cannot integrate.
+        InvalidShape,
     };
 
     Kind kind;
@@ -60,6 +63,8 @@ struct CalcError {
     static CalcError unknown_buildup_medium(std::string name, std::string expected) {
         return {Kind::UnknownBuildupMedium, 0, 0, 0, std::move(name), std::move(expected)};
     }
+
+    static CalcError invalid_shape(std::string detail) { return {Kind::InvalidShape, 0, 0, 0, std::move(detail)}; }
 
     // The display text, the only rendering of the error.
     std::string text() const;

@@ -22,9 +22,9 @@ FUNCTION_ORDER = [
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds", "build_weight_windows_maybe",
     "grid_diagnostics",
 ]
-NEW_CLASSES = ["CoupledDoseResult"]
-# Functions added beside the specified ones, registered after them in this order.
-NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose"]
+# Classes and functions added beside those twelve and fifteen, registered after them in this order.
+NEW_CLASSES = ["CoupledDoseResult", "Shield", "ExtendedSource", "DetectorDose"]
+NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines"]
 
 
 def public_members():

@@ -106,3 +106,21 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObje
 extern const char calculate_coupled_dose_doc[];
 
 }  // namespace corvane::py
+
+// Shields in three dimensions and extended photon sources.
+namespace corvane::py {
+
+extern PyTypeObject* ShieldType;
+extern PyTypeObject* ExtendedSourceType;
+extern PyTypeObject* DetectorDoseType;
+
+PyTypeObject* make_shield_type();
+PyTypeObject* make_extended_source_type();
+PyTypeObject* make_detector_dose_type();
+
+PyObject* calculate_extended_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char calculate_extended_dose_doc[];
+PyObject* decay_photon_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+extern const char decay_photon_lines_doc[];
+
+}  // namespace corvane::py

@@ -25,6 +25,9 @@ const ClassEntry CLASSES[] = {
     {"WeightWindowPlan", make_weight_window_plan_type, &WeightWindowPlanType},
     {"GridDiagnostics", make_grid_diagnostics_type, &GridDiagnosticsType},
     {"CoupledDoseResult", make_coupled_dose_result_type, &CoupledDoseResultType},
+    {"Shield", make_shield_type, &ShieldType},
+    {"ExtendedSource", make_extended_source_type, &ExtendedSourceType},
+    {"DetectorDose", make_detector_dose_type, &DetectorDoseType},
 };
 
 #define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
@@ -48,6 +51,8 @@ PyMethodDef FUNCTIONS[] = {
     // Beyond the fifteen functions above, in the order they were added.
     FUNCTION(calculate_coupled_dose),
     FUNCTION(scan_dose),
+    FUNCTION(calculate_extended_dose),
+    FUNCTION(decay_photon_lines),
     {nullptr, nullptr, 0, nullptr},
 };
 

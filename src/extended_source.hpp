@@ -1,0 +1,125 @@
+// Extended photon sources (point, line, disk, rectangle, cylinder, box and sphere with a
+// uniform source density), their Gauss-Legendre quadrature, and the point-kernel dose they give
+// at detector points behind shields.
+//
+// Each quadrature point of the source is a point source of its share of the strength; the ray
+// from it to a detector is traced through the shields (geometry.hpp) and the point kernel of the
+// engine is applied along it:
+//   flux = S w exp(-tau) B / (4 pi R^2),  tau and B from the traced stack of (material, length),
+// with B from the build-up model as the engine applies it to a layer stack (stack_buildup): for
+// BuildupModel.ans643 without a medium, its multilayer rule over the materials in the order the
+// ray meets them, source first (Outermost: the last material before the detector, the medium
+// included: with an air medium, prefer the Broder rule, which weighs each material by the depth
+// it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients of the chosen
+// irradiation geometry. Neutrons are left to the spherical point-source engine.
+//
+// Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
+// (point-kernel integration over line, area and volume sources).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "engine.hpp"
+#include "geometry.hpp"
+
+namespace corvane {
+
+// The quadrature order (points per dimension) when none is given. 16 points per dimension
+// integrate the unshielded line and disk kernels to 1e-6 and shielded volume sources of a
+// few mean free paths to well under 1 %, unless a detector sits within about a source
+// dimension / 16 of the source (there the 1/R^2 kernel needs a higher order: a detector 2 cm
+// from a 2 m line is 70 % low at 16 points). Adaptive integration would remove that limit.
+inline constexpr int DEFAULT_QUADRATURE_ORDER = 16;
+inline constexpr int MAX_QUADRATURE_ORDER = 256;
+// order^dimensions may not pass this (order 128 for a volume): 64 MB of points, seconds per detector.
+inline constexpr std::size_t MAX_QUADRATURE_POINTS = std::size_t{1} << 21;
+
+// One photon line: energy in eV and photons emitted per source particle (per decay).
+struct PhotonLine {
+    double energy_ev = 0.0;
+    double intensity = 0.0;
+};
+
+struct ExtendedSource {
+    enum class Shape { Point, Line, Disk, Rectangle, Cylinder, Box, Sphere };
+    Shape shape = Shape::Point;
+    Vec3 origin;            // point; line start; disk centre; rectangle corner; cylinder axis start;
+                            // box low corner; sphere centre
+    Vec3 u, v;              // line: end - start; disk: unit normal; rectangle: its two edges (u, v);
+                            // cylinder: end - start; box: high corner (u)
+    double radius = 0.0;    // disk, cylinder, sphere
+    std::vector<PhotonLine> lines;
+    double strength = 1.0;  // source particles per unit time from the whole source
+
+    // Each checks its dimensions (InvalidShape), its lines (InvalidEnergy for an energy that is
+    // not > 0, InvalidSourceStrength for an intensity that is not > 0) and the strength
+    // (InvalidSourceStrength).
+    static Result<ExtendedSource> point(Vec3 position, std::vector<PhotonLine> lines, double strength);
+    static Result<ExtendedSource> line(Vec3 start, Vec3 end, std::vector<PhotonLine> lines, double strength);
+    static Result<ExtendedSource> disk(Vec3 centre, Vec3 normal, double radius, std::vector<PhotonLine> lines,
+                                       double strength);
+    static Result<ExtendedSource> rectangle(Vec3 corner, Vec3 edge_u, Vec3 edge_v, std::vector<PhotonLine> lines,
+                                           double strength);
+    static Result<ExtendedSource> cylinder(Vec3 start, Vec3 end, double radius, std::vector<PhotonLine> lines,
+                                           double strength);
+    static Result<ExtendedSource> box(Vec3 low, Vec3 high, std::vector<PhotonLine> lines, double strength);
+    static Result<ExtendedSource> sphere(Vec3 centre, double radius, std::vector<PhotonLine> lines, double strength);
+
+    // Length (cm), area (cm^2) or volume (cm^3) over which the strength is spread; 1 for a point.
+    double size() const;
+    // The number of dimensions integrated over: 0 for a point, 1, 2 or 3.
+    int dimensions() const;
+};
+
+// Gauss-Legendre nodes and weights on [0, 1] (weights sum to 1), n from 1 to MAX_QUADRATURE_ORDER.
+std::vector<std::pair<double, double>> gauss_legendre(int n);
+
+// The source's quadrature: points and the fraction of the strength each carries (summing to 1),
+// `order` points per dimension in the source's natural coordinates (polar for a disk,
+// cylindrical for a cylinder, spherical for a sphere), order^dimensions points in all.
+// InvalidShape when order is outside 1 to MAX_QUADRATURE_ORDER or the points would pass
+// MAX_QUADRATURE_POINTS.
+struct SourcePoint {
+    Vec3 position;
+    double weight = 0.0;
+};
+Result<std::vector<SourcePoint>> source_points(const ExtendedSource& source, int order);
+
+struct LineResponse {
+    double energy_ev = 0.0;
+    double flux = 0.0;             // photons/cm^2 per unit time, with build-up
+    double uncollided_flux = 0.0;  // photons/cm^2 per unit time, without
+    double dose = 0.0;             // Sv per unit time
+};
+
+struct DetectorResponse {
+    Vec3 position;
+    double flux = 0.0;
+    double uncollided_flux = 0.0;
+    double dose = 0.0;
+    std::vector<LineResponse> lines;  // in the source's line order
+    // Paths on which at least one line is deeper than the GP tables reach (GP_MAX_MFP): such a
+    // (path, line) pair adds nothing. Its uncollided flux is below exp(-40) of its share, small
+    // beside any path the tables cover; a soft X-ray line behind a steel wall adds nothing at all.
+    std::size_t paths_beyond_buildup_range = 0;
+    std::size_t paths = 0;
+    double source_strength = 1.0;
+};
+
+// The response at each detector. Errors: InvalidShape for a bad order or a detector that
+// coincides with a quadrature point; UnknownDoseGeometry; the errors of the materials' cross
+// sections and of the build-up model (BuildupDepthRange only when every path of every line to
+// a detector is too deep). Runs entirely in the core: no callbacks per point.
+Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
+                                                           const std::optional<Material>& medium,
+                                                           const ExtendedSource& source,
+                                                           const std::vector<Vec3>& detectors,
+                                                           std::string_view geometry, const BuildupModel& model,
+                                                           int order);
+
+}  // namespace corvane

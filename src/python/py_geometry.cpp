@@ -1,0 +1,803 @@
+// Shields in three dimensions, extended photon sources, their per-detector results, and the
+// calculation that joins them (Shield, ExtendedSource, DetectorDose, calculate_extended_dose).
+#include <cmath>
+
+#include "bindings.hpp"
+#include "extended_source.hpp"
+#include "geometry.hpp"
+#include "number_format.hpp"
+#include "radionuclide.hpp"
+
+namespace corvane::py {
+
+PyTypeObject* ShieldType = nullptr;
+PyTypeObject* ExtendedSourceType = nullptr;
+PyTypeObject* DetectorDoseType = nullptr;
+
+PyObject* new_material(Material m);  // py_material.cpp
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Argument conversions
+
+// A point or vector: any sequence of three floats.
+bool extract_vec3(PyObject* o, const char* name, Vec3& out) {
+    Ref fast;
+    if (!extract_sequence(o, name, fast)) return false;
+    if (PySequence_Fast_GET_SIZE(fast.get()) != 3) {
+        raise(PyExc_ValueError, std::string("argument '") + name + "': expected 3 coordinates (x, y, z) in cm");
+        return false;
+    }
+    double c[3];
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), name, c[i])) return false;
+    }
+    out = {c[0], c[1], c[2]};
+    return true;
+}
+
+// Material or None.
+bool extract_fill(PyObject* o, const char* name, std::optional<Material>& out) {
+    if (!o || o == Py_None) {
+        out.reset();
+        return true;
+    }
+    if (!extract_instance(o, MaterialType, name)) return false;
+    out = value_of<Material>(o);
+    return true;
+}
+
+bool extract_order(PyObject* o, int& out) {
+    if (!o || o == Py_None) {
+        out = DEFAULT_QUADRATURE_ORDER;
+        return true;
+    }
+    if (PyBool_Check(o) || !PyLong_Check(o)) {
+        set_cannot_convert(o, "int");
+        return wrap_argument_error("order");
+    }
+    const long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (v < 1 || v > MAX_QUADRATURE_ORDER) {
+        raise(PyExc_ValueError, "order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) + ", got " +
+                                    std::to_string(v));
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+const char LINES_MESSAGE[] =
+    "lines must be an energy in eV (float) or a non-empty list of (energy_eV, intensity) tuples";
+
+// A single energy (intensity 1) or a list of (energy_eV, photons per source particle) pairs.
+bool extract_lines(PyObject* o, std::vector<PhotonLine>& out) {
+    double mono;
+    if (!PyUnicode_Check(o) && to_double(o, mono)) {
+        out = {{mono, 1.0}};
+        return true;
+    }
+    PyErr_Clear();
+    auto reject = [] {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
+        return false;
+    };
+    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
+    Ref fast = Ref::steal(PySequence_Tuple(o));
+    if (!fast) return reject();
+    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
+    if (n == 0) return reject();
+    out.clear();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
+        PhotonLine line;
+        if (!to_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) ||
+            !to_double(PyTuple_GET_ITEM(item, 1), line.intensity))
+            return reject();
+        out.push_back(line);
+    }
+    return true;
+}
+
+PyObject* vec3_tuple(Vec3 v) { return Py_BuildValue("(ddd)", v.x, v.y, v.z); }
+
+std::string vec3_text(Vec3 v) {
+    std::string text(1, '(');
+    text += format_plain(v.x);
+    text += ", ";
+    text += format_plain(v.y);
+    text += ", ";
+    text += format_plain(v.z);
+    text += ')';
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shield
+
+PyObject* box_shield(Result<Shield> made) {
+    if (!made) return raise_calc_error(made.error());
+    return new_boxed(ShieldType, std::move(*made));
+}
+
+PyObject* shield_slab(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"Shield.slab", {"material", "x_min", "x_max"}, 3};
+    PyObject* a[3];
+    std::optional<Material> fill;
+    double x_min, x_max;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
+        !extract_double(a[1], "x_min", x_min) || !extract_double(a[2], "x_max", x_max))
+        return nullptr;
+    return box_shield(Shield::slab(std::move(fill), x_min, x_max));
+}
+
+PyObject* shield_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"Shield.box", {"material", "low", "high"}, 3};
+    PyObject* a[3];
+    std::optional<Material> fill;
+    Vec3 low, high;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
+        !extract_vec3(a[1], "low", low) || !extract_vec3(a[2], "high", high))
+        return nullptr;
+    return box_shield(Shield::box(std::move(fill), low, high));
+}
+
+PyObject* shield_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"Shield.sphere", {"material", "centre", "radius", "inner_radius"}, 3};
+    PyObject* a[4];
+    std::optional<Material> fill;
+    Vec3 centre;
+    double radius, inner = 0.0;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
+        !extract_vec3(a[1], "centre", centre) || !extract_double(a[2], "radius", radius) ||
+        (a[3] && !extract_double(a[3], "inner_radius", inner)))
+        return nullptr;
+    return box_shield(Shield::sphere(std::move(fill), centre, radius, inner));
+}
+
+PyObject* shield_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"Shield.cylinder", {"material", "start", "end", "radius", "inner_radius"}, 4};
+    PyObject* a[5];
+    std::optional<Material> fill;
+    Vec3 start, end;
+    double radius, inner = 0.0;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
+        !extract_vec3(a[1], "start", start) || !extract_vec3(a[2], "end", end) ||
+        !extract_double(a[3], "radius", radius) || (a[4] && !extract_double(a[4], "inner_radius", inner)))
+        return nullptr;
+    return box_shield(Shield::cylinder(std::move(fill), start, end, radius, inner));
+}
+
+const char* shield_shape_name(Shield::Shape shape) {
+    switch (shape) {
+        case Shield::Shape::Slab:
+            return "slab";
+        case Shield::Shape::Box:
+            return "box";
+        case Shield::Shape::Sphere:
+            return "sphere";
+        case Shield::Shape::Cylinder:
+            return "cylinder";
+    }
+    return "slab";
+}
+
+PyObject* shield_shape(PyObject* self, void*) { return new_str(shield_shape_name(value_of<Shield>(self).shape)); }
+PyObject* shield_material(PyObject* self, void*) {
+    const Shield& s = value_of<Shield>(self);
+    if (!s.material) Py_RETURN_NONE;
+    return new_material(*s.material);
+}
+PyObject* shield_volume(PyObject* self, void*) { return new_float(value_of<Shield>(self).volume()); }
+
+PyObject* shield_repr(PyObject* self) {
+    const Shield& s = value_of<Shield>(self);
+    std::string text = std::string("Shield.") + shield_shape_name(s.shape) + "(";
+    switch (s.shape) {
+        case Shield::Shape::Slab:
+            text += "x_min=" + format_plain(s.low.x) + ", x_max=" + format_plain(s.high.x);
+            break;
+        case Shield::Shape::Box:
+            text += "low=" + vec3_text(s.low) + ", high=" + vec3_text(s.high);
+            break;
+        case Shield::Shape::Sphere:
+            text += "centre=" + vec3_text(s.start) + ", radius=" + format_plain(s.radius);
+            if (s.inner_radius > 0.0) text += ", inner_radius=" + format_plain(s.inner_radius);
+            break;
+        case Shield::Shape::Cylinder:
+            text += "start=" + vec3_text(s.start) + ", end=" + vec3_text(s.start + s.length * s.axis) +
+                    ", radius=" + format_plain(s.radius);
+            if (s.inner_radius > 0.0) text += ", inner_radius=" + format_plain(s.inner_radius);
+            break;
+    }
+    return new_str(text + (s.material ? ", material=...)" : ", void)"));
+}
+
+PyGetSetDef shield_getset[] = {
+    {"shape", shield_shape, deny_delete_or_readonly, "The shape: \"slab\", \"box\", \"sphere\" or \"cylinder\".",
+     const_cast<char*>("shape")},
+    {"material", shield_material, deny_delete_or_readonly, "The material filling the shield (None for void).",
+     const_cast<char*>("material")},
+    {"volume_cm3", shield_volume, deny_delete_or_readonly, "Volume in cm\u00b3 (inf for a slab).",
+     const_cast<char*>("volume_cm3")},
+    {nullptr},
+};
+
+PyMethodDef shield_methods[] = {
+    {"slab", CORVANE_FASTCALL(shield_slab), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "slab(material, x_min, x_max)\n--\n\n"
+     "An infinite slab between the planes x = x_min and x = x_max (cm). material: Material or None."},
+    {"box", CORVANE_FASTCALL(shield_box), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "box(material, low, high)\n--\n\n"
+     "An axis-aligned box between the corners low = (x, y, z) and high (cm)."},
+    {"sphere", CORVANE_FASTCALL(shield_sphere), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "sphere(material, centre, radius, inner_radius=0.0)\n--\n\n"
+     "A sphere about centre = (x, y, z), or a spherical shell when inner_radius > 0 (cm)."},
+    {"cylinder", CORVANE_FASTCALL(shield_cylinder), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "cylinder(material, start, end, radius, inner_radius=0.0)\n--\n\n"
+     "A finite cylinder whose axis runs from start to end (points, cm; any direction), or an\n"
+     "annular cylinder (a pipe, a tank wall) when inner_radius > 0."},
+    {nullptr},
+};
+
+const char shield_doc[] =
+    "Shield()\n--\n\n"
+    "A region of a shielding geometry filled with a material or void.\n\n"
+    "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
+    "Where shields overlap, the one listed first in a calculation holds the point; outside\n"
+    "every shield is the calculation's medium.";
+
+// ---------------------------------------------------------------------------------------------
+// ExtendedSource
+
+// The strength arguments: at most one of strength (particles per unit time from the whole
+// source) and density (per cm, cm^2 or cm^3 of the source); neither gives 1.
+bool extract_strength_or_density(PyObject* strength_arg, PyObject* density_arg, double& strength, bool& per_size,
+                                 const char* shape) {
+    const bool has_strength = strength_arg && strength_arg != Py_None;
+    const bool has_density = density_arg && density_arg != Py_None;
+    if (has_strength && has_density) {
+        raise(PyExc_ValueError, std::string(shape) + " source takes strength or density, not both");
+        return false;
+    }
+    strength = 1.0;
+    per_size = has_density;
+    if (has_strength) return extract_double(strength_arg, "strength", strength);
+    if (has_density) return extract_double(density_arg, "density", strength);
+    return true;
+}
+
+PyObject* box_source(Result<ExtendedSource> made, bool per_size, double density) {
+    if (!made) return raise_calc_error(made.error());
+    if (per_size) {
+        made->strength = density * made->size();
+        if (!(std::isfinite(made->strength) && made->strength > 0.0))
+            return raise_calc_error(CalcError::invalid_source_strength(made->strength));
+    }
+    return new_boxed(ExtendedSourceType, std::move(*made));
+}
+
+PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"ExtendedSource.point", {"position", "lines", "strength"}, 2};
+    PyObject* a[3];
+    Vec3 p;
+    std::vector<PhotonLine> lines;
+    double strength = 1.0;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "position", p) || !extract_lines(a[1], lines) ||
+        (a[2] && a[2] != Py_None && !extract_double(a[2], "strength", strength)))
+        return nullptr;
+    return box_source(ExtendedSource::point(p, std::move(lines), strength), false, 0.0);
+}
+
+PyObject* source_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"ExtendedSource.line", {"start", "end", "lines", "strength", "density"}, 3};
+    PyObject* a[5];
+    Vec3 start, end;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
+        !extract_vec3(a[1], "end", end) || !extract_lines(a[2], lines) ||
+        !extract_strength_or_density(a[3], a[4], strength, per_size, "line"))
+        return nullptr;
+    return box_source(ExtendedSource::line(start, end, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
+}
+
+PyObject* source_disk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"ExtendedSource.disk", {"centre", "normal", "radius", "lines", "strength", "density"}, 4};
+    PyObject* a[6];
+    Vec3 centre, normal;
+    double radius;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
+        !extract_vec3(a[1], "normal", normal) || !extract_double(a[2], "radius", radius) ||
+        !extract_lines(a[3], lines) || !extract_strength_or_density(a[4], a[5], strength, per_size, "disk"))
+        return nullptr;
+    return box_source(ExtendedSource::disk(centre, normal, radius, std::move(lines), per_size ? 1.0 : strength),
+                      per_size, strength);
+}
+
+PyObject* source_rectangle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{
+        "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
+    PyObject* a[6];
+    Vec3 corner, u, v;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "corner", corner) ||
+        !extract_vec3(a[1], "edge_u", u) || !extract_vec3(a[2], "edge_v", v) || !extract_lines(a[3], lines) ||
+        !extract_strength_or_density(a[4], a[5], strength, per_size, "rectangle"))
+        return nullptr;
+    return box_source(ExtendedSource::rectangle(corner, u, v, std::move(lines), per_size ? 1.0 : strength), per_size,
+                      strength);
+}
+
+PyObject* source_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{
+        "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
+    PyObject* a[6];
+    Vec3 start, end;
+    double radius;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
+        !extract_vec3(a[1], "end", end) || !extract_double(a[2], "radius", radius) || !extract_lines(a[3], lines) ||
+        !extract_strength_or_density(a[4], a[5], strength, per_size, "cylinder"))
+        return nullptr;
+    return box_source(ExtendedSource::cylinder(start, end, radius, std::move(lines), per_size ? 1.0 : strength),
+                      per_size, strength);
+}
+
+PyObject* source_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
+    PyObject* a[5];
+    Vec3 low, high;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "low", low) ||
+        !extract_vec3(a[1], "high", high) || !extract_lines(a[2], lines) ||
+        !extract_strength_or_density(a[3], a[4], strength, per_size, "box"))
+        return nullptr;
+    return box_source(ExtendedSource::box(low, high, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
+}
+
+PyObject* source_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
+    PyObject* a[5];
+    Vec3 centre;
+    double radius;
+    std::vector<PhotonLine> lines;
+    double strength;
+    bool per_size;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
+        !extract_double(a[1], "radius", radius) || !extract_lines(a[2], lines) ||
+        !extract_strength_or_density(a[3], a[4], strength, per_size, "sphere"))
+        return nullptr;
+    return box_source(ExtendedSource::sphere(centre, radius, std::move(lines), per_size ? 1.0 : strength), per_size,
+                      strength);
+}
+
+const char* source_shape_name(ExtendedSource::Shape shape) {
+    using Shape = ExtendedSource::Shape;
+    switch (shape) {
+        case Shape::Point:
+            return "point";
+        case Shape::Line:
+            return "line";
+        case Shape::Disk:
+            return "disk";
+        case Shape::Rectangle:
+            return "rectangle";
+        case Shape::Cylinder:
+            return "cylinder";
+        case Shape::Box:
+            return "box";
+        case Shape::Sphere:
+            return "sphere";
+    }
+    return "point";
+}
+
+PyObject* esource_shape(PyObject* self, void*) {
+    return new_str(source_shape_name(value_of<ExtendedSource>(self).shape));
+}
+PyObject* esource_strength(PyObject* self, void*) { return new_float(value_of<ExtendedSource>(self).strength); }
+PyObject* esource_size(PyObject* self, void*) { return new_float(value_of<ExtendedSource>(self).size()); }
+PyObject* esource_lines(PyObject* self, void*) {
+    const auto& lines = value_of<ExtendedSource>(self).lines;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(lines.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        PyObject* pair = Py_BuildValue("(dd)", lines[i].energy_ev, lines[i].intensity);
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release();
+}
+
+PyObject* esource_repr(PyObject* self) {
+    const ExtendedSource& s = value_of<ExtendedSource>(self);
+    return new_str(std::string("ExtendedSource.") + source_shape_name(s.shape) + "(lines=" +
+                   std::to_string(s.lines.size()) + ", strength=" + format_sci3(s.strength) + ")");
+}
+
+PyGetSetDef esource_getset[] = {
+    {"shape", esource_shape, deny_delete_or_readonly,
+     "The shape: \"point\", \"line\", \"disk\", \"rectangle\", \"cylinder\", \"box\" or \"sphere\".",
+     const_cast<char*>("shape")},
+    {"lines", esource_lines, deny_delete_or_readonly,
+     "The photon lines: list of (energy_eV, photons per source particle).", const_cast<char*>("lines")},
+    {"strength", esource_strength, deny_delete_or_readonly,
+     "Source particles per unit time (e.g. decays/s, Bq) from the whole source.", const_cast<char*>("strength")},
+    {"size", esource_size, deny_delete_or_readonly,
+     "Length (cm), area (cm\u00b2) or volume (cm\u00b3) of the source; 1 for a point.", const_cast<char*>("size")},
+    {nullptr},
+};
+
+#define STRENGTH_DOC                                                                                \
+    "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"      \
+    "strength: source particles per unit time from the whole source (default 1), or\n"             \
+    "density: the same per unit of its size (cm, cm\u00b2 or cm\u00b3); not both."
+
+PyMethodDef esource_methods[] = {
+    {"point", CORVANE_FASTCALL(source_point), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "point(position, lines, strength=None)\n--\n\n"
+     "An isotropic point source at position = (x, y, z), cm.\n\n"
+     "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"
+     "strength: source particles per unit time (default 1)."},
+    {"line", CORVANE_FASTCALL(source_line), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "line(start, end, lines, strength=None, density=None)\n--\n\n"
+     "A uniform line source from start to end (points, cm).\n\n" STRENGTH_DOC},
+    {"disk", CORVANE_FASTCALL(source_disk), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "disk(centre, normal, radius, lines, strength=None, density=None)\n--\n\n"
+     "A uniform disk source about centre, perpendicular to normal, of radius cm.\n\n" STRENGTH_DOC},
+    {"rectangle", CORVANE_FASTCALL(source_rectangle), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "rectangle(corner, edge_u, edge_v, lines, strength=None, density=None)\n--\n\n"
+     "A uniform parallelogram source spanned by the edge vectors from corner (cm); a rectangle\n"
+     "when they are perpendicular.\n\n" STRENGTH_DOC},
+    {"cylinder", CORVANE_FASTCALL(source_cylinder), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "cylinder(start, end, radius, lines, strength=None, density=None)\n--\n\n"
+     "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC},
+    {"box", CORVANE_FASTCALL(source_box), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "box(low, high, lines, strength=None, density=None)\n--\n\n"
+     "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC},
+    {"sphere", CORVANE_FASTCALL(source_sphere), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
+     "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC},
+    {nullptr},
+};
+
+const char esource_doc[] =
+    "ExtendedSource()\n--\n\n"
+    "An isotropic photon source: a point, a line, a disk or rectangle, or a cylinder, box or\n"
+    "sphere volume with a uniform source density, emitting one or more photon lines.\n\n"
+    "Made by the static methods; coordinates in cm. The material a volume source sits in\n"
+    "(tank water, waste matrix) is a Shield of the calculation, so self-absorption is counted.\n"
+    "Neutron sources are served by the spherical point-source functions only.";
+
+// ---------------------------------------------------------------------------------------------
+// DetectorDose
+
+PyObject* new_detector_dose(DetectorResponse r) { return new_boxed(DetectorDoseType, std::move(r)); }
+
+struct DoseUnit {
+    const char* name;
+    double per_sv_per_s;  // the unit's value of 1 Sv/s
+};
+const DoseUnit DOSE_UNITS[] = {
+    {"Sv/s", 1.0},          {"Sv/h", 3600.0},       {"mSv/h", 3.6e6}, {"uSv/h", 3.6e9},
+    {"\u00b5Sv/h", 3.6e9},  {"nSv/h", 3.6e12},
+};
+
+bool dose_unit_factor(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+                      double& factor) {
+    PyObject* a[1];
+    std::string unit = "Sv/h";
+    if (!parse_args(sig, args, nargs, kwnames, a) || (a[0] && !extract_str(a[0], "unit", unit))) return false;
+    for (const DoseUnit& u : DOSE_UNITS) {
+        if (unit == u.name) {
+            factor = u.per_sv_per_s;
+            return true;
+        }
+    }
+    std::vector<std::string> names;
+    for (const DoseUnit& u : DOSE_UNITS) names.emplace_back(u.name);
+    raise(PyExc_ValueError, "unknown dose-rate unit " + unit + ": must be one of " + format_string_list(names));
+    return false;
+}
+
+std::vector<double> line_values(const DetectorResponse& r, double LineResponse::*field, double factor = 1.0) {
+    std::vector<double> out;
+    for (const LineResponse& line : r.lines) out.push_back(line.*field * factor);
+    return out;
+}
+
+PyObject* det_position(PyObject* self, void*) { return vec3_tuple(value_of<DetectorResponse>(self).position); }
+PyObject* det_dose(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).dose); }
+PyObject* det_flux(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).flux); }
+PyObject* det_uncollided(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).uncollided_flux); }
+PyObject* det_buildup(PyObject* self, void*) {
+    const DetectorResponse& r = value_of<DetectorResponse>(self);
+    return new_float(r.uncollided_flux > 0.0 ? r.flux / r.uncollided_flux : 1.0);
+}
+PyObject* det_strength(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).source_strength); }
+PyObject* det_energies(PyObject* self, void*) {
+    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::energy_ev));
+}
+PyObject* det_line_doses(PyObject* self, void*) {
+    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::dose));
+}
+PyObject* det_line_fluxes(PyObject* self, void*) {
+    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::flux));
+}
+PyObject* det_line_uncollided(PyObject* self, void*) {
+    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::uncollided_flux));
+}
+PyObject* det_paths(PyObject* self, void*) { return PyLong_FromSize_t(value_of<DetectorResponse>(self).paths); }
+PyObject* det_deep_paths(PyObject* self, void*) {
+    return PyLong_FromSize_t(value_of<DetectorResponse>(self).paths_beyond_buildup_range);
+}
+
+PyObject* det_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"DetectorDose.scale", {"strength"}, 1};
+    PyObject* a[1];
+    double strength;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return nullptr;
+    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    DetectorResponse r = value_of<DetectorResponse>(self);
+    const double factor = strength / r.source_strength;
+    r.flux *= factor;
+    r.uncollided_flux *= factor;
+    r.dose *= factor;
+    for (LineResponse& line : r.lines) {
+        line.flux *= factor;
+        line.uncollided_flux *= factor;
+        line.dose *= factor;
+    }
+    r.source_strength = strength;
+    return new_detector_dose(std::move(r));
+}
+
+PyObject* det_dose_rate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"DetectorDose.dose_rate", {"unit"}, 0};
+    double factor;
+    if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
+    return new_float(value_of<DetectorResponse>(self).dose * factor);
+}
+
+PyObject* det_line_dose_rates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"DetectorDose.line_dose_rates", {"unit"}, 0};
+    double factor;
+    if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
+    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::dose, factor));
+}
+
+PyObject* det_repr(PyObject* self) {
+    const DetectorResponse& r = value_of<DetectorResponse>(self);
+    return new_str("DetectorDose(position=" + vec3_text(r.position) + ", dose=" + format_sci3(r.dose) +
+                   ", flux=" + format_sci3(r.flux) + ", lines=" + std::to_string(r.lines.size()) +
+                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+}
+
+PyGetSetDef det_getset[] = {
+    {"position", det_position, deny_delete_or_readonly, "The detector point (x, y, z), cm.",
+     const_cast<char*>("position")},
+    {"dose", det_dose, deny_delete_or_readonly,
+     "Effective dose per unit time, Sv, with build-up: Sv/s when the strength is per second.",
+     const_cast<char*>("dose")},
+    {"flux", det_flux, deny_delete_or_readonly, "Photon flux with build-up, 1/cm\u00b2 per unit time.",
+     const_cast<char*>("flux")},
+    {"uncollided_flux", det_uncollided, deny_delete_or_readonly,
+     "Photon flux without build-up, 1/cm\u00b2 per unit time.", const_cast<char*>("uncollided_flux")},
+    {"buildup_factor", det_buildup, deny_delete_or_readonly,
+     "flux / uncollided_flux: the source's effective build-up factor.", const_cast<char*>("buildup_factor")},
+    {"line_energies_ev", det_energies, deny_delete_or_readonly, "The source's line energies, eV.",
+     const_cast<char*>("line_energies_ev")},
+    {"line_doses", det_line_doses, deny_delete_or_readonly, "Dose of each line, in the source's line order.",
+     const_cast<char*>("line_doses")},
+    {"line_fluxes", det_line_fluxes, deny_delete_or_readonly, "Flux of each line, with build-up.",
+     const_cast<char*>("line_fluxes")},
+    {"line_uncollided_fluxes", det_line_uncollided, deny_delete_or_readonly, "Flux of each line, without build-up.",
+     const_cast<char*>("line_uncollided_fluxes")},
+    {"paths", det_paths, deny_delete_or_readonly, "The number of source points integrated.",
+     const_cast<char*>("paths")},
+    {"paths_beyond_buildup_range", det_deep_paths, deny_delete_or_readonly,
+     "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
+     "path adds nothing for that line. If every path of every line is that deep, the\n"
+     "calculation fails with the build-up depth error.",
+     const_cast<char*>("paths_beyond_buildup_range")},
+    {"source_strength", det_strength, deny_delete_or_readonly, "The source strength baked into the results.",
+     const_cast<char*>("source_strength")},
+    {nullptr},
+};
+
+PyMethodDef det_methods[] = {
+    {"scale", CORVANE_FASTCALL(det_scale), METH_FASTCALL | METH_KEYWORDS,
+     "scale($self, strength)\n--\n\n"
+     "Return a copy for another source strength (replaces the stored strength, does not compound)."},
+    {"dose_rate", CORVANE_FASTCALL(det_dose_rate), METH_FASTCALL | METH_KEYWORDS,
+     "dose_rate($self, unit='Sv/h')\n--\n\n"
+     "The dose rate in unit: \"Sv/s\", \"Sv/h\", \"mSv/h\", \"uSv/h\" (or \"\u00b5Sv/h\") or \"nSv/h\".\n"
+     "Assumes the source strength is per second (Bq, photons/s)."},
+    {"line_dose_rates", CORVANE_FASTCALL(det_line_dose_rates), METH_FASTCALL | METH_KEYWORDS,
+     "line_dose_rates($self, unit='Sv/h')\n--\n\n"
+     "The dose rate of each line in unit (as dose_rate), in the source's line order."},
+    {nullptr},
+};
+
+const char det_doc[] = "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// calculate_extended_dose
+
+PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{
+        "calculate_extended_dose", {"shields", "source", "detectors", "geometry", "buildup", "order", "medium"}, 3};
+    PyObject* a[7];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    Ref shield_list, detector_list;
+    if (!extract_sequence(a[0], "shields", shield_list)) return nullptr;
+    std::vector<Shield> shields;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(shield_list.get()); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(shield_list.get(), i);
+        if (!extract_instance(item, ShieldType, "shields")) return nullptr;
+        shields.push_back(value_of<Shield>(item));
+    }
+    if (!extract_instance(a[1], ExtendedSourceType, "source")) return nullptr;
+    const ExtendedSource& source = value_of<ExtendedSource>(a[1]);
+    if (!extract_sequence(a[2], "detectors", detector_list)) return nullptr;
+    std::vector<Vec3> detectors;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(detector_list.get()); ++i) {
+        Vec3 p;
+        if (!extract_vec3(PySequence_Fast_GET_ITEM(detector_list.get(), i), "detectors", p)) return nullptr;
+        detectors.push_back(p);
+    }
+    std::string geometry = "AP";
+    if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
+    if (!check_geometry_name(geometry)) return nullptr;
+    BuildupModel model;
+    if (!resolve_buildup(a[4], "dose-" + geometry + "-photon", model)) return nullptr;
+    int order = DEFAULT_QUADRATURE_ORDER;
+    std::optional<Material> medium;
+    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium)) return nullptr;
+    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order);
+    if (!result) return raise_calc_error(result.error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(result->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < result->size(); ++i) {
+        PyObject* item = new_detector_dose(std::move((*result)[i]));
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+const char calculate_extended_dose_doc[] =
+    "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup=None, order=None, medium=None)\n"
+    "--\n\n"
+    "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
+    "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
+    "(default 16; polar for a disk, cylindrical for a cylinder, spherical for a sphere).\n"
+    "16 points reach 1 % when the detector stands farther from the source than about its\n"
+    "size / 16; closer, the 1/R^2 kernel is sharply peaked and needs a higher order (a detector\n"
+    "2 cm from a 2 m line source is 70 % low at 16 points, 43 % low at 32).\n"
+    "From each source point the straight ray to each detector is traced through the shields,\n"
+    "and the point kernel exp(-tau) B / (4 pi R^2) is applied along it, B from the build-up\n"
+    "model on the traced stack of materials in the order the ray meets them (source first; for\n"
+    "BuildupModel.ans643 its multilayer rule, e.g. the default last material before the\n"
+    "detector, the medium included; with an air medium prefer rule='broder', which weighs\n"
+    "each material by the depth it adds). Doses use the ICRP 116 coefficients of `geometry`.\n\n"
+    "Args:\n"
+    "    shields: List of Shield; where they overlap, the first listed holds the point.\n"
+    "    source: ExtendedSource (photons).\n"
+    "    detectors: List of (x, y, z) points, cm.\n"
+    "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\".\n"
+    "    buildup: None, BuildupModel, InterpolationResult or BuildupResult (key\n"
+    "        \"dose-{geometry}-photon\").\n"
+    "    order: Quadrature points per dimension, 1 to 256 (default 16).\n"
+    "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n\n"
+    "Returns:\n"
+    "    List of DetectorDose, one per detector, in order.";
+
+// ---------------------------------------------------------------------------------------------
+// decay_photon_lines
+
+PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"decay_photon_lines", {"activities", "progeny"}, 1};
+    PyObject* a[2];
+    bool progeny = false;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dict(a[0], "activities") ||
+        (a[1] && !extract_bool(a[1], "progeny", progeny)))
+        return nullptr;
+    std::vector<std::pair<std::string, double>> activities;
+    // A snapshot of the items: an activity's __float__ cannot change what is iterated.
+    Ref items = Ref::steal(PyDict_Items(a[0]));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        std::string name;
+        double bq;
+        if (!extract_str(PyTuple_GET_ITEM(pair, 0), "activities", name) ||
+            !extract_double(PyTuple_GET_ITEM(pair, 1), "activities", bq))
+            return nullptr;
+        activities.emplace_back(std::move(name), bq);
+    }
+    auto lines = corvane::decay_photon_lines(activities, progeny);
+    if (!lines) {
+        if (lines.error().kind != CalcError::Kind::UnknownNuclide) return raise_calc_error(lines.error());
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < radionuclide_count(); ++i) names.emplace_back(radionuclide_name(i));
+        std::string message = "unknown radionuclide: ";
+        message += lines.error().name;
+        message += " (expected one of " + format_string_list(names) + ")";
+        return raise(PyExc_ValueError, message);
+    }
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(lines->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < lines->size(); ++i) {
+        PyObject* pair = Py_BuildValue("(dd)", (*lines)[i].energy_ev, (*lines)[i].intensity);
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release();
+}
+
+const char decay_photon_lines_doc[] =
+    "decay_photon_lines(activities, progeny=False)\n--\n\n"
+    "Photon lines of radionuclides from ICRP Publication 107 decay data, for activities in Bq.\n\n"
+    "Pass the result as the `lines` of an ExtendedSource with the default strength 1: doses then\n"
+    "come out per second (Sv/s; DetectorDose.dose_rate converts).\n\n"
+    "Args:\n"
+    "    activities: dict of nuclide name (\"Co60\", \"Cs137\", \"Ba137m\", \"Ir192\", \"Am241\", ...)\n"
+    "        to activity in Bq.\n"
+    "    progeny: Add the daughters in secular equilibrium (Cs137 brings Ba137m at a branching\n"
+    "        of 0.944; Ru106 brings Rh106). Cs137 alone gives no lines: its 662 keV photon is\n"
+    "        Ba137m's.\n\n"
+    "Returns:\n"
+    "    List of (energy_eV, photons per second), ascending in energy; gamma, X-ray and\n"
+    "    annihilation photons of 15 keV and more with yields of 1e-4 per decay and more.";
+
+// ---------------------------------------------------------------------------------------------
+// Types
+
+PyTypeObject* make_shield_type() {
+    return make_type("corvane_core.Shield", sizeof(Box<Shield>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Shield>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(shield_repr)},
+                      {Py_tp_doc, const_cast<char*>(shield_doc)},
+                      {Py_tp_getset, shield_getset},
+                      {Py_tp_methods, shield_methods}});
+}
+
+PyTypeObject* make_extended_source_type() {
+    return make_type("corvane_core.ExtendedSource", sizeof(Box<ExtendedSource>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<ExtendedSource>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(esource_repr)},
+                      {Py_tp_doc, const_cast<char*>(esource_doc)},
+                      {Py_tp_getset, esource_getset},
+                      {Py_tp_methods, esource_methods}});
+}
+
+PyTypeObject* make_detector_dose_type() {
+    return make_type("corvane_core.DetectorDose", sizeof(Box<DetectorResponse>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<DetectorResponse>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(det_repr)},
+                      {Py_tp_doc, const_cast<char*>(det_doc)},
+                      {Py_tp_getset, det_getset},
+                      {Py_tp_methods, det_methods}});
+}
+
+}  // namespace corvane::py
