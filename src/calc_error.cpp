@@ -29,6 +29,10 @@ std::string CalcError::text() const {
             return "failed to parse chemical formula: " + name;
         case Kind::DataLoading:
             return "data loading error: " + name;
+        case Kind::Interrupted:
+            return "interrupted";
+        case Kind::SizeLimit:
+            return "size limit exceeded: " + name;
     }
     return "unknown error";
 }

@@ -21,6 +21,10 @@ struct CalcError {
         UnknownDoseGeometry,
         FormulaParse,
         DataLoading,
+        // Not data errors: an operation stopped on the caller's request (StopToken), and a size
+        // that only a mistaken argument can produce, refused before anything is allocated.
+        Interrupted,
+        SizeLimit,
     };
 
     Kind kind;
@@ -44,6 +48,9 @@ struct CalcError {
     }
     static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, 0, 0, 0, std::move(detail)}; }
     static CalcError data_loading(std::string detail) { return {Kind::DataLoading, 0, 0, 0, std::move(detail)}; }
+    static CalcError interrupted() { return {Kind::Interrupted}; }
+    // `detail` says what is too large, with the requested size and the limit.
+    static CalcError size_limit(std::string detail) { return {Kind::SizeLimit, 0, 0, 0, std::move(detail)}; }
 
     // The display text, the only rendering of the error.
     std::string text() const;

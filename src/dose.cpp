@@ -1,4 +1,5 @@
 // Uncollided point-kernel flux at the outer surface of the stack, and the dose from it.
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -53,6 +54,7 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
         out.total_distance_cm = one->total_distance_cm;
     }
     if (geometry != nullptr) out.dose = dose;
+    out.transmission_fraction = std::clamp(out.transmission_fraction, 0.0, 1.0);  // rounding of the weights
     out.source_strength = 1.0;
     return out;
 }
