@@ -658,15 +658,15 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
 
 std::optional<std::string> check_fit_size(std::size_t n_points, std::size_t n_dims, FitModel model) {
     const bool spline = model == FitModel::Rbf || (model == FitModel::Auto && n_dims != 1);
-    const double values = static_cast<double>(n_points) * static_cast<double>(n_dims);
-    if (values > static_cast<double>(MAX_FIT_VALUES))
-        return "BuildupFit: " + std::to_string(n_points) + " points on " + std::to_string(n_dims) + " axes are " +
-               format_plain(values) + " coordinates, more than the limit of " + std::to_string(MAX_FIT_VALUES);
     const double unknowns = static_cast<double>(n_points) + static_cast<double>(n_dims) + 1.0;
     if (spline && unknowns > static_cast<double>(MAX_SPLINE_UNKNOWNS))
         return "BuildupFit: a thin-plate-spline fit over " + std::to_string(n_points) + " points on " +
                std::to_string(n_dims) + " axes needs a dense system of " + format_plain(unknowns) +
                " unknowns, more than the limit of " + std::to_string(MAX_SPLINE_UNKNOWNS);
+    const double values = static_cast<double>(n_points) * static_cast<double>(n_dims);
+    if (values > static_cast<double>(MAX_FIT_VALUES))
+        return "BuildupFit: " + std::to_string(n_points) + " points on " + std::to_string(n_dims) + " axes are " +
+               format_plain(values) + " coordinates, more than the limit of " + std::to_string(MAX_FIT_VALUES);
     return std::nullopt;
 }
 

@@ -172,11 +172,11 @@ struct FitSet {
 // Per-axis (min, max) over the training coordinates, NaN ignored (+inf, -inf for an axis without values).
 std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n_points, std::size_t n_dims);
 
-// Sizes that only a mistaken argument can produce, refused before anything is allocated: the
-// training coordinates (points x axes values), and the dense system of a thin-plate-spline fit
-// (points + axes + 1 unknowns; the solve holds about three m x m matrices of doubles, 400 MB at
-// the limit).
-inline constexpr std::size_t MAX_FIT_VALUES = 100000;
+// Sizes that only a mistaken argument can produce, refused before anything is allocated: the dense
+// system of a thin-plate-spline fit (points + axes + 1 unknowns; the solve holds about three m x m
+// matrices of doubles, 400 MB at the limit), and the training coordinates (points x axes values;
+// every Nelder-Mead step of a one-dimensional fit walks all points, about 1.5 s at the limit).
+inline constexpr std::size_t MAX_FIT_VALUES = 20000;
 inline constexpr std::size_t MAX_SPLINE_UNKNOWNS = 4096;
 
 // nullopt when a fit over n_points x n_dims coordinates stays within both limits, else the message

@@ -351,7 +351,7 @@ std::vector<double> merge_narrow_bins(const std::vector<double>& edges, double b
 // computed one by one: a bisection over k finds the first one far enough from the last kept edge,
 // so the work is bounded by the bins kept, not by (h - f) / a.
 std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries, const TauProfile& profile,
-                                          double a, double b) {
+                                          double a, double b, const StopToken& stop) {
     std::vector<double> merged{boundaries.front()};
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double lo = boundaries[i];
@@ -377,6 +377,7 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
                     edge = layer.edge(k);
                 }
                 merged.push_back(edge);
+                if (merged.size() % 256 == 0 && stop.stop_requested()) return merged;  // the caller sees it
                 k += 1.0;
             }
         }
@@ -393,7 +394,8 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
 
 // Subdivision without merge: every target makes an edge. The whole list is reserved first, so a
 // grid too large to hold fails its one allocation before any bisection runs.
-std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a) {
+std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a,
+                               const StopToken& stop) {
     double count = 1.0;
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double f = profile(boundaries[i]);
@@ -413,6 +415,7 @@ std::vector<double> subdivided(const std::vector<double>& boundaries, const TauP
             const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
             for (double k = 1.0; k <= layer.steps; k += 1.0) {
                 if (!layer.at_boundary(k)) edges.push_back(layer.edge(k));
+                if (edges.size() % 256 == 0 && stop.stop_requested()) return edges;  // the caller sees it
             }
         }
         edges.push_back(hi);
@@ -479,8 +482,11 @@ Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, 
                                          format_sci3(bound) + " bins, more than the limit of " +
                                          format_plain(MAX_RADIAL_BINS));
     }
-    if (subdivide && merge) return subdivided_and_merged(initial, profile, a, b);
-    std::vector<double> edges = subdivide ? subdivided(initial, profile, a) : std::move(initial);
+    std::vector<double> edges = !subdivide ? std::move(initial)
+                                : merge    ? subdivided_and_merged(initial, profile, a, b, stop)
+                                           : subdivided(initial, profile, a, stop);
+    if (stop.stop_requested()) return CalcError::interrupted();
+    if (subdivide && merge) return edges;
     if (!merge || edges.size() < 2) return edges;
     return merge_narrow_bins(edges, b);
 }
