@@ -23,6 +23,8 @@ def run_python(code, env=None, timeout=120):
 
 
 def test_under_debug_allocator():
+    if os.environ.get("PYTHONMALLOC"):
+        pytest.skip("this run chose its allocator")
     out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", __file__,
                           "-k", "not under_debug_allocator and not allocation_failure"],
                          capture_output=True, text=True, timeout=600, env={**os.environ, "PYTHONMALLOC": "debug"})
@@ -189,6 +191,8 @@ def test_load_reads_at_most_its_limit(tmp_path, source):
 
 
 def test_allocation_failure_is_memory_error():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the limit leaves")
     # Under an address-space limit the dense system of a 4,000-point fit (4003^2 doubles, 128 MB,
     # held about three times) cannot be allocated: MemoryError, and the process goes on.
     out = run_python("""
