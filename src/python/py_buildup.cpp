@@ -480,9 +480,9 @@ PyObject* replace_file(const char* path, const struct stat* existing, std::strin
     };
     if (existing) {
         if (::fchmod(fd, existing->st_mode & 07777) != 0) return abandon(-1, errno);
-        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-            // Only the owner's group or root may hand the file over; it then belongs to the caller.
-        }
+        // The owner and group stay where the caller may keep them (root, or a group of the
+        // caller's); otherwise the new file belongs to the caller.
+        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) errno = 0;
     }
     long result = write_all(fd, text, code);
     if (result < 0) return abandon(result, code);
