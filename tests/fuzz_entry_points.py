@@ -352,6 +352,7 @@ def make_test(name, fn, strategies, examples):
 
 
 def main(examples):
+    os.chdir(WORK)  # a relative path among the arguments makes a file: never in the working tree
     with open(os.path.join(WORK, "bad.json"), "w") as f:
         f.write('[{"mc": [1, 2]}, {"mc": {"a": "x"}}]')
     for name, (fn, strategies) in ENTRY_POINTS.items():
