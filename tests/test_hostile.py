@@ -251,6 +251,7 @@ def test_lone_surrogates_are_stored_as_given():
 # --- Interpreters ----------------------------------------------------------------------------------
 
 def test_sub_interpreter_importing_first_leaves_the_main_one_free():
+    pytest.importorskip("_xxsubinterpreters")
     out = run_python("""
         import _xxsubinterpreters as interpreters
         interp = interpreters.create()

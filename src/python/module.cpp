@@ -87,7 +87,7 @@ PyMODINIT_FUNC PyInit_corvane_core(void) {
         Py_INCREF(the_module);
         return the_module;
     }
-    PyObject* module = create_module();
+    PyObject* module = CORVANE_GUARD(create_module)();
     if (!module) return nullptr;
     the_module = module;
     Py_INCREF(the_module);  // kept for re-initialisation
