@@ -2,7 +2,6 @@
 import random
 import sys
 import threading
-import warnings
 
 import corvane_core as cc
 
@@ -21,9 +20,8 @@ def fit_answer():
                                            "pk": {"dose-AP-neutron": 1.0}, "mc_std_dev": {"dose-AP-neutron": 0.01}})
                for t in (1, 2, 4, 8, 12)]
     fit = cc.BuildupFit(points, results)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return repr(fit), fit.interpolate("flux-neutron", t=5.0).value, fit.interpolate("dose-AP-neutron", t=20.0).value
+    extrapolated = fit.interpolate("dose-AP-neutron", warn=False, t=20.0)
+    return repr(fit), fit.interpolate("flux-neutron", t=5.0).value, extrapolated.value, extrapolated.extrapolated_axes
 
 
 def spline_answer():
