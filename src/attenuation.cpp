@@ -1,4 +1,5 @@
 // Macroscopic cross sections of the layers and narrow-beam transmission through the stack.
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -98,7 +99,7 @@ Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spe
         if (!tau) return std::move(tau.error());
         sum += std::exp(-*tau) * weight;
     }
-    return sum;
+    return std::clamp(sum, 0.0, 1.0);  // the normalised weights may sum one rounding step above 1
 }
 
 }  // namespace corvane

@@ -41,6 +41,10 @@ std::string CalcError::text() const {
             return "unknown build-up medium: " + name + " (expected " + expected + ")";
         case Kind::InvalidShape:
             return "invalid shape: " + name;
+        case Kind::Interrupted:
+            return "interrupted";
+        case Kind::SizeLimit:
+            return "size limit exceeded: " + name;
     }
     return "unknown error";
 }

@@ -29,6 +29,10 @@ struct CalcError {
         // Shields and extended sources (geometry.hpp, extended_source.hpp): a shape that
         // encloses nothing or a quadrature that cannot integrate.
         InvalidShape,
+        // Not data errors: an operation stopped on the caller's request (StopToken), and a size
+        // that only a mistaken argument can produce, refused before anything is allocated.
+        Interrupted,
+        SizeLimit,
     };
 
     Kind kind;
@@ -65,6 +69,9 @@ struct CalcError {
     }
 
     static CalcError invalid_shape(std::string detail) { return {Kind::InvalidShape, 0, 0, 0, std::move(detail)}; }
+    static CalcError interrupted() { return {Kind::Interrupted}; }
+    // `detail` says what is too large, with the requested size and the limit.
+    static CalcError size_limit(std::string detail) { return {Kind::SizeLimit, 0, 0, 0, std::move(detail)}; }
 
     // The display text, the only rendering of the error.
     std::string text() const;

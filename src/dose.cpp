@@ -1,4 +1,5 @@
 // Uncollided point-kernel flux at the outer surface of the stack, and the dose from it.
+#include <algorithm>
 #include <cmath>
 
 #include "engine.hpp"
@@ -64,6 +65,7 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
     if (model.is_gp() && uncollided > 0.0 && std::isfinite(uncollided) && std::isfinite(weighted_buildup)) {
         out.buildup_factor = weighted_buildup / uncollided;
     }
+    out.transmission_fraction = std::clamp(out.transmission_fraction, 0.0, 1.0);  // rounding of the weights
     out.source_strength = 1.0;
     return out;
 }

@@ -605,7 +605,7 @@ std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n
 
 FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
                                  std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
-                                 FitModel model) {
+                                 FitModel model, const StopToken& stop) {
     if (n_dims != 1 && model == FitModel::ShinIshii)
         return FitResult<FitSet>::failure("model='shin_ishii' is only valid for 1D fits; got n_dims=" +
                                           std::to_string(n_dims));
@@ -616,6 +616,7 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
     for (const auto& [key, samples] : kept)
         if (samples.y.size() != n_points || samples.s.size() != n_points)
             return FitResult<FitSet>::failure("quantity '" + key + "' does not have one value per point");
+    if (auto too_large = check_fit_size(n_points, n_dims, model)) return FitResult<FitSet>::failure(*too_large);
 
     FitSet set;
     set.axes = std::move(axes);
@@ -624,6 +625,7 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
     set.ranges = axis_ranges(values, n_points, n_dims);
 
     for (const auto& [key, samples] : kept) {
+        if (stop.stop_requested()) return FitResult<FitSet>::failure(std::string(FIT_INTERRUPTED_MESSAGE));
         QuantityFit fit;
         if (n_dims == 1 && ends_with(key, "-coupled-photon"))
             fit.form = fit_power_saturation(values, samples.y, samples.s);
@@ -647,6 +649,20 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
             set.composites[key] = {std::move(neutron), std::move(coupled)};
     }
     return set;
+}
+
+std::optional<std::string> check_fit_size(std::size_t n_points, std::size_t n_dims, FitModel model) {
+    const bool spline = model == FitModel::Rbf || (model == FitModel::Auto && n_dims != 1);
+    const double unknowns = static_cast<double>(n_points) + static_cast<double>(n_dims) + 1.0;
+    if (spline && unknowns > static_cast<double>(MAX_SPLINE_UNKNOWNS))
+        return "BuildupFit: a thin-plate-spline fit over " + std::to_string(n_points) + " points on " +
+               std::to_string(n_dims) + " axes needs a dense system of " + format_plain(unknowns) +
+               " unknowns, more than the limit of " + std::to_string(MAX_SPLINE_UNKNOWNS);
+    const double values = static_cast<double>(n_points) * static_cast<double>(n_dims);
+    if (values > static_cast<double>(MAX_FIT_VALUES))
+        return "BuildupFit: " + std::to_string(n_points) + " points on " + std::to_string(n_dims) + " axes are " +
+               format_plain(values) + " coordinates, more than the limit of " + std::to_string(MAX_FIT_VALUES);
+    return std::nullopt;
 }
 
 std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query) {

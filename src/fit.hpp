@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "cancel.hpp"
+
 namespace corvane {
 
 // A value or a plain error message.
@@ -180,12 +182,27 @@ struct FitSet {
 // Per-axis (min, max) over the training coordinates, NaN ignored (+inf, -inf for an axis without values).
 std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n_points, std::size_t n_dims);
 
+// Sizes that only a mistaken argument can produce, refused before anything is allocated: the dense
+// system of a thin-plate-spline fit (points + axes + 1 unknowns; the solve holds about three m x m
+// matrices of doubles, 400 MB at the limit), and the training coordinates (points x axes values;
+// every Nelder-Mead step of a one-dimensional fit walks all points, about 1.5 s at the limit).
+inline constexpr std::size_t MAX_FIT_VALUES = 20000;
+inline constexpr std::size_t MAX_SPLINE_UNKNOWNS = 4096;
+
+// nullopt when a fit over n_points x n_dims coordinates stays within both limits, else the message
+// naming the size and the limit.
+std::optional<std::string> check_fit_size(std::size_t n_points, std::size_t n_dims, FitModel model);
+
+// The failure message of a fit stopped through its StopToken.
+inline constexpr std::string_view FIT_INTERRUPTED_MESSAGE = "interrupted";
+
 // Fits every kept quantity: power saturation for "-coupled-photon" keys in 1D, Shin-Ishii for the other
 // 1D keys (or for every key with model ShinIshii), a thin-plate spline otherwise; then the composites
 // "dose-{geo}-total" = "dose-{geo}-neutron" + "dose-{geo}-coupled-photon" where both parts were fitted.
+// Shapes beyond check_fit_size fail with its message; `stop` is polled before each quantity.
 FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
                                  std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
-                                 FitModel model);
+                                 FitModel model, const StopToken& stop = StopToken());
 
 // A composite's sum of parts, else the key's own fit; nullopt when the key (or a part) has no fit.
 std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "number_format.hpp"
 #include "secondary_gamma.hpp"
 
 namespace corvane {
@@ -350,7 +351,7 @@ std::vector<double> merge_narrow_bins(const std::vector<double>& edges, double b
 // computed one by one: a bisection over k finds the first one far enough from the last kept edge,
 // so the work is bounded by the bins kept, not by (h - f) / a.
 std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries, const TauProfile& profile,
-                                          double a, double b) {
+                                          double a, double b, const StopToken& stop) {
     std::vector<double> merged{boundaries.front()};
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double lo = boundaries[i];
@@ -376,6 +377,7 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
                     edge = layer.edge(k);
                 }
                 merged.push_back(edge);
+                if (merged.size() % 256 == 0 && stop.stop_requested()) return merged;  // the caller sees it
                 k += 1.0;
             }
         }
@@ -392,7 +394,8 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
 
 // Subdivision without merge: every target makes an edge. The whole list is reserved first, so a
 // grid too large to hold fails its one allocation before any bisection runs.
-std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a) {
+std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a,
+                               const StopToken& stop) {
     double count = 1.0;
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const double f = profile(boundaries[i]);
@@ -412,6 +415,7 @@ std::vector<double> subdivided(const std::vector<double>& boundaries, const TauP
             const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
             for (double k = 1.0; k <= layer.steps; k += 1.0) {
                 if (!layer.at_boundary(k)) edges.push_back(layer.edge(k));
+                if (edges.size() % 256 == 0 && stop.stop_requested()) return edges;  // the caller sees it
             }
         }
         edges.push_back(hi);
@@ -419,10 +423,26 @@ std::vector<double> subdivided(const std::vector<double>& boundaries, const TauP
     return edges;
 }
 
+// Bins that subdividing could add, at most: per layer the optical-depth targets inside it, and no
+// more than one per min_bin_width_cm of its thickness when the merge is on.
+double added_bins_bound(const std::vector<double>& boundaries, const TauProfile& profile, double a, double b,
+                        bool merge) {
+    double count = 0.0;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double rise = profile(boundaries[i + 1]) - profile(boundaries[i]);
+        if (!(rise > a)) continue;
+        double targets = std::floor(rise / a);
+        if (merge) targets = std::fmin(targets, std::floor((boundaries[i + 1] - boundaries[i]) / b) + 1.0);
+        count += targets;
+    }
+    return count;
+}
+
 }  // namespace
 
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const ImportanceFunction& importance,
-                                              double log_ratio_per_bin, double min_bin_width_cm) {
+                                              double log_ratio_per_bin, double min_bin_width_cm,
+                                              const StopToken& stop) {
     // The importance of an empty stack is 1 at every radius: no profile to build, one edge.
     if (layers.empty()) return std::vector<double>{0.0};
 
@@ -439,6 +459,7 @@ Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, 
 
     TauProfile profile;
     for (std::size_t k = 0; k <= PROFILE_INTERVALS; ++k) {
+        if (k % 64 == 0 && stop.stop_requested()) return CalcError::interrupted();
         const double r = static_cast<double>(k) * total / static_cast<double>(PROFILE_INTERVALS);
         auto value = importance(r);
         if (!value) return value.error();
@@ -453,19 +474,30 @@ Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, 
     const double b = min_bin_width_cm;
     const bool subdivide = a > 0.0 && std::isfinite(a);
     const bool merge = b > 0.0;
-    if (subdivide && merge) return subdivided_and_merged(initial, profile, a, b);
-    std::vector<double> edges = subdivide ? subdivided(initial, profile, a) : std::move(initial);
+    if (subdivide) {
+        const double bound = added_bins_bound(initial, profile, a, b, merge);
+        if (bound > MAX_RADIAL_BINS)
+            return CalcError::size_limit("a radial grid with log_ratio_per_bin " + format_list_float(a) +
+                                         " and min_bin_width_cm " + format_list_float(b) + " could have " +
+                                         format_sci3(bound) + " bins, more than the limit of " +
+                                         format_plain(MAX_RADIAL_BINS));
+    }
+    std::vector<double> edges = !subdivide ? std::move(initial)
+                                : merge    ? subdivided_and_merged(initial, profile, a, b, stop)
+                                           : subdivided(initial, profile, a, stop);
+    if (stop.stop_requested()) return CalcError::interrupted();
+    if (subdivide && merge) return edges;
     if (!merge || edges.size() < 2) return edges;
     return merge_narrow_bins(edges, b);
 }
 
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
-                                              double min_bin_width_cm) {
+                                              double min_bin_width_cm, const StopToken& stop) {
     if (layers.empty()) return std::vector<double>{0.0};
     const ImportanceEstimate estimate(layers, source, quantity);
     return build_radial_grid(
-        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm);
+        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm, stop);
 }
 
 GridDiagnostics grid_diagnostics(const std::vector<double>& r_grid, const std::vector<Layer>& layers) {
@@ -512,7 +544,7 @@ namespace {
 std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& layers, const Source& source,
                                                    const Quantity& quantity, const std::vector<double>& r_grid,
                                                    const std::vector<double>& energy_bounds,
-                                                   const ImportanceEstimate* source_estimate) {
+                                                   const ImportanceEstimate* source_estimate, const StopToken& stop) {
     std::vector<std::vector<double>> table;
     if (r_grid.size() < 2 || energy_bounds.size() < 2) return table;
 
@@ -549,6 +581,7 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
         std::vector<double> row;
         row.reserve(r_grid.size() - 1);
         for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
+            if (k % 256 == 0 && stop.stop_requested()) return {};  // the caller sees the token
             auto v = estimate->at((r_grid[k] + r_grid[k + 1]) * 0.5);
             const double value = v ? std::fmax(*v, IMPORTANCE_FLOOR) : IMPORTANCE_FLOOR;
             largest = std::fmax(largest, value);
@@ -568,14 +601,14 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
 std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& layers, const Source& source,
                                                    const Quantity& quantity, const std::vector<double>& r_grid,
                                                    const std::vector<double>& energy_bounds) {
-    return lower_bound_table(layers, source, quantity, r_grid, energy_bounds, nullptr);
+    return lower_bound_table(layers, source, quantity, r_grid, energy_bounds, nullptr, StopToken());
 }
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
-                                                                   double min_bin_width_cm) {
+                                                                   double min_bin_width_cm, const StopToken& stop) {
     double total = 0.0;
     for (const Layer& layer : layers) total = total + layer.thickness;
     if (total <= 0.0) return std::optional<WeightWindowPlan>{};
@@ -588,14 +621,15 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
     const double tau_total = optical_depth(*inner, *outer);
 
     auto edges = build_radial_grid(
-        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm);
+        layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm, stop);
     if (!edges) return edges.error();
 
     if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
 
     WeightWindowPlan plan;
     plan.energy_bounds = auto_energy_bounds(source, target_particle);
-    plan.lower_bounds = lower_bound_table(layers, source, quantity, *edges, plan.energy_bounds, &estimate);
+    plan.lower_bounds = lower_bound_table(layers, source, quantity, *edges, plan.energy_bounds, &estimate, stop);
+    if (stop.stop_requested()) return CalcError::interrupted();
     plan.r_grid = std::move(*edges);
     plan.tau_total = tau_total;
     return std::optional<WeightWindowPlan>{std::move(plan)};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc_error.hpp"
+#include "cancel.hpp"
 #include "data.hpp"
 #include "engine.hpp"
 
@@ -70,16 +71,23 @@ private:
 
 using ImportanceFunction = std::function<Result<double>(double r)>;
 
+// The most bins the subdivision may add to the layer boundaries. A grid that could exceed it only
+// comes from a mistaken log_ratio_per_bin (one bin per 1e-5 of optical depth, with the merge off or
+// narrower than the targets): it is refused with a SizeLimit error before any edge is computed.
+inline constexpr double MAX_RADIAL_BINS = 100000;
+
 // Radial bin edges (cm) from 0: every layer boundary, plus edges inside the layers wherever the
 // effective optical depth has grown by one more log_ratio_per_bin, then bins narrower than
 // min_bin_width_cm merged away. A non-positive or non-finite log_ratio_per_bin disables the
-// subdivision; a non-positive or NaN min_bin_width_cm disables the merge.
+// subdivision; a non-positive or NaN min_bin_width_cm disables the merge. `stop` is polled between
+// importance evaluations; when it asks to stop the result is the Interrupted error.
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
-                                              double min_bin_width_cm);
+                                              double min_bin_width_cm, const StopToken& stop = StopToken());
 // The same grid for any importance function of the radius (the one above uses ImportanceEstimate).
 Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, const ImportanceFunction& importance,
-                                              double log_ratio_per_bin, double min_bin_width_cm);
+                                              double log_ratio_per_bin, double min_bin_width_cm,
+                                              const StopToken& stop = StopToken());
 
 struct GridDiagnostics {
     std::size_t n_bins = 0;
@@ -116,10 +124,12 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
 
 // A complete plan, or nullopt when the shield is too thin for weight windows to pay off
 // (tau_total below 3 or fewer than three radial bins).
+// `stop` is polled as in build_radial_grid and every few hundred bins of the lower-bound table.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
-                                                                   double min_bin_width_cm);
+                                                                   double min_bin_width_cm,
+                                                                   const StopToken& stop = StopToken());
 
 }  // namespace corvane

@@ -356,10 +356,11 @@ def test_tiny_log_ratio_costs_the_bins_kept_not_the_targets(shield, neutrons):
     assert min(y - x for x, y in zip(grid, grid[1:])) >= 2.0
     assert len(grid) > 95.0 / 4.0  # every few cm, as the optical depth keeps growing
     assert grid == pytest.approx(cc.build_radial_grid(shield, neutrons, cc.Quantity.flux(), 1e-9, 2.0), abs=1e-5)
-    # Without the merge all of them would be edges: the list cannot be held.
-    with pytest.raises(MemoryError):
+    # Without the merge all of them would be edges: refused by the bin limit before any is computed.
+    with pytest.raises(ValueError, match=r"^size limit exceeded: a radial grid with log_ratio_per_bin 1e-300 "
+                                         r"and min_bin_width_cm 0.0 could have .* bins, more than the limit of 100000$"):
         cc.build_radial_grid(shield, neutrons, cc.Quantity.flux(), 1e-300, 0.0)
-    with pytest.raises(MemoryError):
+    with pytest.raises(ValueError, match="more than the limit of 100000"):
         cc.build_weight_windows_maybe(shield, neutrons, cc.Quantity.flux(), "neutron", 1e-300, -1.0)
 
 

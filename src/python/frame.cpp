@@ -1,6 +1,9 @@
 #include "frame.hpp"
 
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 namespace corvane::py {
 namespace {
@@ -186,6 +189,20 @@ bool utf8_view(PyObject* str, std::string_view& out) {
     return true;
 }
 
+bool utf8_text(PyObject* str, std::string& out) {
+    std::string_view view;
+    if (utf8_view(str, view)) {
+        out.assign(view);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    if (!bytes) return false;
+    out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    return true;
+}
+
 bool extract_double(PyObject* o, const char* name, double& out) {
     if (to_double(o, out)) return true;
     return wrap_argument_error(name);
@@ -196,9 +213,7 @@ bool extract_str(PyObject* o, const char* name, std::string& out) {
         set_cannot_convert(o, "PyString");
         return wrap_argument_error(name);
     }
-    std::string_view view;
-    if (!utf8_view(o, view)) return wrap_argument_error(name);
-    out.assign(view);
+    if (!utf8_text(o, out)) return wrap_argument_error(name);
     return true;
 }
 
@@ -258,10 +273,47 @@ bool extract_sequence(PyObject* o, const char* name, Ref& fast) {
 
 // ---------------------------------------------------------------------------------------------
 
-PyObject* raise_calc_error(const CalcError& error) { return raise(PyExc_ValueError, error.text()); }
+PyObject* raise_calc_error(const CalcError& error) {
+    if (error.kind == CalcError::Kind::Interrupted) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+    }
+    return raise(PyExc_ValueError, error.text());
+}
+
+namespace {
+
+// Text that came from a str (a lone surrogate as its three bytes) decodes back to that str; other
+// invalid bytes (a name cut inside a character) decode with `fallback`.
+PyObject* decode_text(std::string_view s, const char* fallback) {
+    PyObject* text = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
+    PyErr_Clear();
+    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), fallback);
+}
+
+bool python_stop_requested() { return PyErr_CheckSignals() != 0; }
+
+}  // namespace
+
+StopToken python_stop_token() { return StopToken(python_stop_requested); }
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_RuntimeError, "internal error: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "internal error");
+    }
+}
 
 PyObject* raise(PyObject* type, std::string_view message) {
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    Ref text = Ref::steal(decode_text(message, "replace"));
     if (text) PyErr_SetObject(type, text.get());
     return nullptr;
 }
@@ -283,9 +335,7 @@ int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
     return raise_int(PyExc_AttributeError, msg);
 }
 
-PyObject* new_str(std::string_view s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
-}
+PyObject* new_str(std::string_view s) { return decode_text(s, "surrogateescape"); }
 
 PyObject* new_float_list(const std::vector<double>& values) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
@@ -300,7 +350,9 @@ PyObject* new_float_list(const std::vector<double>& values) {
 
 PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots) {
     slots.push_back({0, nullptr});
-    PyType_Spec spec{name, static_cast<int>(basicsize), 0, flags, slots.data()};
+    // Immutable, as CPython's own extension types: no attribute of a class can be replaced from
+    // Python (a property swapped for one returning a list would break what the bindings assume).
+    PyType_Spec spec{name, static_cast<int>(basicsize), 0, flags | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 

@@ -9,10 +9,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "calc_error.hpp"
+#include "cancel.hpp"
 
 namespace corvane::py {
 
@@ -74,6 +76,9 @@ bool extract_sequence(PyObject* o, const char* name, Ref& fast);
 bool to_double(PyObject* o, double& out);
 // UTF-8 view of a str; false with the interpreter's error set.
 bool utf8_view(PyObject* str, std::string_view& out);
+// UTF-8 bytes of any str, a lone surrogate ("\udc80") included (encoded as its three bytes, which
+// new_str and the error messages decode back to the same str); false only on a failed allocation.
+bool utf8_text(PyObject* str, std::string& out);
 
 // Reasons and wrapping, for bindings that extract nested values themselves.
 void set_cannot_convert(PyObject* o, const char* class_name);  // "'int' object cannot be converted to 'X'"
@@ -81,11 +86,44 @@ void set_str_to_vec();                                          // "Can't extrac
 bool wrap_argument_error(const char* name);                     // rewraps a pending TypeError; returns false
 
 // Errors.
-PyObject* raise_calc_error(const CalcError& error);  // ValueError with the display text; returns nullptr
+// ValueError with the display text; returns nullptr. An Interrupted error leaves the exception that
+// the signal handler raised (KeyboardInterrupt) in place.
+PyObject* raise_calc_error(const CalcError& error);
 PyObject* raise(PyObject* type, std::string_view message);
 int raise_int(PyObject* type, std::string_view message);
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);  // tp_new of classes without one
 int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name);  // setter of read-only properties
+
+// The StopToken handed to long core computations: it runs the interpreter's signal handlers
+// (PyErr_CheckSignals) and asks to stop when one of them raised.
+StopToken python_stop_token();
+
+// Sets the Python exception for the C++ exception being handled (call inside a catch block):
+// MemoryError for a failed allocation (std::bad_alloc, or std::length_error from a container asked
+// for more than it can hold), RuntimeError "internal error: ..." for anything else.
+void set_error_from_current_exception() noexcept;
+
+// The one call boundary of every function, method, constructor, property and repr of the module:
+// no C++ exception crosses into the interpreter. CORVANE_GUARD(fn) is fn wrapped; the wrapper
+// returns nullptr (or -1 for int slots) with the exception above set.
+template <auto F>
+struct Guarded;
+
+template <class R, class... A, R (*F)(A...)>
+struct Guarded<F> {
+    static R call(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (...) {
+            set_error_from_current_exception();
+            if constexpr (std::is_pointer_v<R>) return nullptr;
+            else return -1;
+        }
+    }
+};
+
+#define CORVANE_GUARD(fn) (&::corvane::py::Guarded<fn>::call)
+#define CORVANE_SLOT(fn) reinterpret_cast<void*>(CORVANE_GUARD(fn))
 
 // Short type name (__qualname__) of an object's type.
 std::string type_name(PyObject* o);
@@ -132,6 +170,6 @@ PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags,
 
 // Signature of fast-call functions and methods.
 using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-#define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+#define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CORVANE_GUARD(fn)))
 
 }  // namespace corvane::py

@@ -65,7 +65,6 @@ PyModuleDef module_def = {
 };
 
 PyObject* the_module = nullptr;
-int64_t owner_interpreter = -1;
 
 PyObject* create_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
@@ -85,19 +84,20 @@ PyObject* create_module() {
 
 PyMODINIT_FUNC PyInit_corvane_core(void) {
     using namespace corvane::py;
-    const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    // The module lives in the main interpreter only. A sub-interpreter is refused whether or not
+    // the main interpreter has imported the module yet, so that one importing first cannot keep
+    // the main interpreter from importing it afterwards.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "corvane_core cannot be imported into a second interpreter of the same process");
+        return nullptr;
+    }
     if (the_module) {
-        if (interpreter != owner_interpreter) {
-            PyErr_SetString(PyExc_ImportError,
-                            "corvane_core cannot be imported into a second interpreter of the same process");
-            return nullptr;
-        }
         Py_INCREF(the_module);
         return the_module;
     }
-    PyObject* module = create_module();
+    PyObject* module = CORVANE_GUARD(create_module)();
     if (!module) return nullptr;
-    owner_interpreter = interpreter;
     the_module = module;
     Py_INCREF(the_module);  // kept for re-initialisation
     return module;

@@ -1,9 +1,14 @@
 // BuildupResult (Monte Carlo build-up results with JSON files) and InterpolationResult.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,12 +59,29 @@ std::string short_type_name(PyObject* o) {
     return std::string(view);
 }
 
+// A held dict field, or a new empty dict when a cycle collection has cleared it. The caller keeps
+// the reference while it works: Python code it runs (a value's __float__) may replace the field.
+Ref field_dict(BuildupResultValue& v, int index) {
+    Ref& field = dict_field(v, index);
+    if (!field) field = Ref::steal(PyDict_New());
+    return field;
+}
+
+// The (key, value) pairs of a dict as a new list of 2-tuples. Walking the snapshot cannot be
+// disturbed by Python code run meanwhile: a __float__ that clears the dict, or that replaces it
+// through a setter, leaves every pair still to be read alive.
+Ref items_of(PyObject* dict) { return Ref::steal(PyDict_Items(dict)); }
+
+PyObject* item_key(PyObject* items, Py_ssize_t i) { return PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0); }
+PyObject* item_value(PyObject* items, Py_ssize_t i) { return PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 1); }
+
 // Every value must take the interpreter's float conversion; the first that does not is reported.
 bool check_float_values(PyObject* dict, const char* field) {
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
+    Ref items = items_of(dict);
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* key = item_key(items.get(), i);
+        PyObject* value = item_value(items.get(), i);
         double ignored;
         if (to_double(value, ignored)) continue;
         PyErr_Clear();
@@ -104,9 +126,8 @@ int br_clear(PyObject* self) {
 }
 
 PyObject* br_get_dict(PyObject* self, void* closure) {
-    auto& field = dict_field(value_of<BuildupResultValue>(self), static_cast<int>(reinterpret_cast<intptr_t>(closure)));
-    if (!field) field = Ref::steal(PyDict_New());  // only after a cycle collection cleared it
-    return Ref(field).release();
+    return field_dict(value_of<BuildupResultValue>(self), static_cast<int>(reinterpret_cast<intptr_t>(closure)))
+        .release();
 }
 
 int br_set_dict(PyObject* self, PyObject* value, void* closure) {
@@ -135,16 +156,16 @@ PyObject* br_get_source_strength(PyObject* self, void*) {
 }
 
 // A new dict with the same keys, each value converted to float and multiplied by factor.
-Ref scaled_dict(PyObject* dict, double factor) {
+Ref scaled_dict(const Ref& dict, double factor) {
+    if (!dict) return Ref();
+    Ref items = items_of(dict.get());
     Ref out = Ref::steal(PyDict_New());
-    if (!out) return out;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!items || !out) return Ref();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         double v;
-        if (!to_double(value, v)) return Ref();
+        if (!to_double(item_value(items.get(), i), v)) return Ref();
         Ref f = Ref::steal(PyFloat_FromDouble(v * factor));
-        if (!f || PyDict_SetItem(out.get(), key, f.get()) < 0) return Ref();
+        if (!f || PyDict_SetItem(out.get(), item_key(items.get(), i), f.get()) < 0) return Ref();
     }
     return out;
 }
@@ -158,14 +179,18 @@ PyObject* br_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
     auto& v = value_of<BuildupResultValue>(self);
     const double factor = strength / v.source_strength;
+    // The receiver's dicts as they are now, held: the conversions may run Python code that
+    // replaces or clears them.
+    const Ref mc = field_dict(v, 0), mc_std_dev = field_dict(v, 1), pk = field_dict(v, 2), buildup = field_dict(v, 3);
+    if (!mc || !mc_std_dev || !pk || !buildup) return nullptr;
     BuildupResultValue out;
-    out.mc = scaled_dict(v.mc.get(), factor);
+    out.mc = scaled_dict(mc, factor);
     if (!out.mc) return nullptr;
-    out.mc_std_dev = scaled_dict(v.mc_std_dev.get(), factor);
+    out.mc_std_dev = scaled_dict(mc_std_dev, factor);
     if (!out.mc_std_dev) return nullptr;
-    out.pk = scaled_dict(v.pk.get(), factor);
+    out.pk = scaled_dict(pk, factor);
     if (!out.pk) return nullptr;
-    out.buildup = Ref::steal(PyDict_Copy(v.buildup.get()));
+    out.buildup = Ref::steal(PyDict_Copy(buildup.get()));
     if (!out.buildup) return nullptr;
     out.optical_thickness = v.optical_thickness;
     out.source_strength = strength;
@@ -176,7 +201,8 @@ PyObject* to_dict_of(BuildupResultValue& v) {
     Ref d = Ref::steal(PyDict_New());
     if (!d) return nullptr;
     for (int i = 0; i < 4; ++i) {
-        if (PyDict_SetItemString(d.get(), DICT_FIELDS[i], dict_field(v, i).get()) < 0) return nullptr;
+        Ref field = field_dict(v, i);
+        if (!field || PyDict_SetItemString(d.get(), DICT_FIELDS[i], field.get()) < 0) return nullptr;
     }
     Ref ot = Ref::steal(PyFloat_FromDouble(v.optical_thickness));
     Ref ss = Ref::steal(PyFloat_FromDouble(v.source_strength));
@@ -192,11 +218,22 @@ PyObject* br_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     return to_dict_of(value_of<BuildupResultValue>(self));
 }
 
-// Rebuilds a result from a plain dict; nullptr with the error set.
+// d[key] held, or an empty Ref when absent (false with the error set only on failure).
+bool held_item(PyObject* d, const char* key, Ref& out) {
+    Ref k = Ref::steal(PyUnicode_FromString(key));
+    if (!k) return false;
+    out = Ref::borrow(PyDict_GetItemWithError(d, k.get()));
+    return out || !PyErr_Occurred();
+}
+
+// Rebuilds a result from a plain dict; nullptr with the error set. Every item taken from `d` is
+// held: converting one may run Python code that empties `d`.
 PyObject* result_from_dict(PyObject* d) {
     bool any = false;
     for (int i = 0; i < 4; ++i) {
-        int has = PyDict_Contains(d, Ref::steal(PyUnicode_FromString(DICT_FIELDS[i])).get());
+        Ref k = Ref::steal(PyUnicode_FromString(DICT_FIELDS[i]));
+        if (!k) return nullptr;
+        int has = PyDict_Contains(d, k.get());
         if (has < 0) return nullptr;
         any = any || has;
     }
@@ -206,18 +243,19 @@ PyObject* result_from_dict(PyObject* d) {
                      "like a malformed or wrong-shape payload.");
     }
     BuildupResultValue v;
-    PyObject* item = PyDict_GetItemString(d, "optical_thickness");
-    if (item && !to_double(item, v.optical_thickness)) return nullptr;
-    item = PyDict_GetItemString(d, "source_strength");
-    if (item && !to_double(item, v.source_strength)) return nullptr;
+    Ref item;
+    if (!held_item(d, "optical_thickness", item)) return nullptr;
+    if (item && !to_double(item.get(), v.optical_thickness)) return nullptr;
+    if (!held_item(d, "source_strength", item)) return nullptr;
+    if (item && !to_double(item.get(), v.source_strength)) return nullptr;
     for (int i = 0; i < 4; ++i) {
-        item = PyDict_GetItemString(d, DICT_FIELDS[i]);
+        if (!held_item(d, DICT_FIELDS[i], item)) return nullptr;
         if (item) {
-            if (!PyDict_Check(item)) {
-                set_cannot_convert(item, "PyDict");
+            if (!PyDict_Check(item.get())) {
+                set_cannot_convert(item.get(), "PyDict");
                 return nullptr;
             }
-            dict_field(v, i) = Ref::borrow(item);
+            dict_field(v, i) = item;
         } else {
             dict_field(v, i) = Ref::steal(PyDict_New());
             if (!dict_field(v, i)) return nullptr;
@@ -262,7 +300,8 @@ PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ss
         Ref t = Ref::steal(PyUnicode_FromString((prefix + "-total").c_str()));
         if (!n || !p || !t) return nullptr;
         // Hold the dicts: a value's __float__ could replace them through the setters.
-        Ref mc = v.mc, sd = v.mc_std_dev, pk = v.pk, bu = v.buildup;
+        Ref mc = field_dict(v, 0), sd = field_dict(v, 1), pk = field_dict(v, 2), bu = field_dict(v, 3);
+        if (!mc || !sd || !pk || !bu) return nullptr;
         double mc_n, mc_p;
         int found = lookup_float(mc.get(), n.get(), mc_n);
         if (found < 0) return nullptr;
@@ -291,6 +330,11 @@ PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ss
 }
 
 // --- files ------------------------------------------------------------------------------------
+
+// The largest file BuildupResult.load reads: 256 MiB of JSON, tens of thousands of results. A
+// larger file, or a stream without end such as /dev/zero, is refused with OSError instead of being
+// read into memory without bound.
+constexpr std::size_t MAX_LOAD_BYTES = std::size_t{256} << 20;
 
 PyObject* raise_os_error(int code) {
     std::string msg = std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
@@ -338,6 +382,133 @@ Ref json_call(const char* function, PyObject* argument, bool indent) {
     return Ref::steal(PyObject_Call(fn.get(), args.get(), kwargs.get()));
 }
 
+// A blocking system call run without the interpreter lock, so that other threads go on while it
+// waits (opening a FIFO without a peer blocks until one comes). Interrupted by a signal (EINTR),
+// it runs the signal handlers and tries again (PEP 475), unless a handler raised: then it returns
+// INTERRUPTED with that exception (KeyboardInterrupt) set. Otherwise the call's result, with
+// `code` the errno it left.
+constexpr long INTERRUPTED = -2;
+
+template <class Call>
+long blocking(Call call, int& code) {
+    for (;;) {
+        long result;
+        Py_BEGIN_ALLOW_THREADS
+        result = static_cast<long>(call());
+        code = errno;
+        Py_END_ALLOW_THREADS
+        if (result >= 0 || code != EINTR) return result;
+        if (PyErr_CheckSignals() < 0) return INTERRUPTED;
+    }
+}
+
+// A failed blocking call: its OSError, or nothing more when a signal handler raised.
+PyObject* fail(long result, int code) { return result == INTERRUPTED ? nullptr : raise_os_error(code); }
+
+// Writes all of `data`: 0, or the failed call's result with `code` set.
+long write_all(int fd, std::string_view data, int& code) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const long k = blocking([&] { return ::write(fd, data.data() + written, data.size() - written); }, code);
+        if (k < 0) return k;
+        written += static_cast<std::size_t>(k);
+    }
+    return 0;
+}
+
+// Opens `path` for writing, truncated, and writes `text` into it: for what is not a regular file
+// (a FIFO, a terminal, /dev/null), and for a file whose directory takes no new files.
+PyObject* write_in_place(const char* path, std::string_view text) {
+    int code = 0;
+    const long fd = blocking([&] { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }, code);
+    if (fd < 0) return fail(fd, code);
+    const long written = write_all(static_cast<int>(fd), text, code);
+    if (written < 0) {
+        ::close(static_cast<int>(fd));
+        return fail(written, code);
+    }
+    if (::close(static_cast<int>(fd)) != 0) return raise_os_error(errno);
+    Py_RETURN_NONE;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new, empty file next to `target` (in its directory, under a name of its own); -1 with `code`
+// set, or INTERRUPTED.
+long create_temporary(const std::string& target, std::string& name, int& code) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = directory_of(target) + "/.corvane-save-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0;; ++attempt) {
+        name = stem + std::to_string(counter.fetch_add(1)) + ".tmp";
+        const long fd =
+            blocking([&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }, code);
+        if (fd >= 0 || code != EEXIST || attempt == 100) return fd;
+    }
+}
+
+// Replaces the regular file at `path` (or creates it) without ever leaving it half written: the
+// text goes to a temporary file in the same directory, is flushed to the device, and the temporary
+// file is renamed over the target, which keeps its permission bits. Any failure removes the
+// temporary file and leaves the previous file as it was.
+PyObject* replace_file(const char* path, const struct stat* existing, std::string_view text) {
+    std::string target = path;
+    if (existing) {
+        // Through symbolic links: the link stays and the file it points to is replaced.
+        if (char* resolved = ::realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    int code = 0;
+    std::string temporary;
+    const long created = create_temporary(target, temporary, code);
+    if (created == INTERRUPTED) return nullptr;
+    if (created < 0) {
+        // A directory that takes no new files, around a file that may still be written.
+        if (existing && (code == EACCES || code == EPERM)) return write_in_place(path, text);
+        return raise_os_error(code);
+    }
+    const int fd = static_cast<int>(created);
+    auto abandon = [&](long result, int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(result, error);
+    };
+    if (existing) {
+        if (::fchmod(fd, existing->st_mode & 07777) != 0) return abandon(-1, errno);
+        // The owner and group stay where the caller may keep them (root, or a group of the
+        // caller's); otherwise the new file belongs to the caller.
+        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) errno = 0;
+    }
+    long result = write_all(fd, text, code);
+    if (result < 0) return abandon(result, code);
+    result = blocking([&] { return ::fsync(fd); }, code);
+    if (result < 0) return abandon(result, code);
+    if (::close(fd) != 0) {
+        code = errno;
+        ::unlink(temporary.c_str());
+        return raise_os_error(code);
+    }
+    result = blocking([&] { return ::rename(temporary.c_str(), target.c_str()); }, code);
+    if (result < 0) {
+        ::unlink(temporary.c_str());
+        return fail(result, code);
+    }
+    // The rename itself reaches the device with the directory; a failure here loses nothing.
+    const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        Py_BEGIN_ALLOW_THREADS
+        ::fsync(dir);
+        Py_END_ALLOW_THREADS
+        ::close(dir);
+    }
+    Py_RETURN_NONE;
+}
+
 PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"BuildupResult.save", {"results", "path"}, 2};
     PyObject* a[2];
@@ -365,21 +536,19 @@ PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     std::string_view utf8;
     if (!utf8_view(text.get(), utf8)) return nullptr;
 
-    const int fd = ::open(PyBytes_AS_STRING(path.get()), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return raise_os_error(errno);
-    std::size_t written = 0;
-    while (written < utf8.size()) {
-        ssize_t k = ::write(fd, utf8.data() + written, utf8.size() - written);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return raise_os_error(code);
-        }
-        written += static_cast<std::size_t>(k);
-    }
-    if (::close(fd) != 0) return raise_os_error(errno);
-    Py_RETURN_NONE;
+    const char* target = PyBytes_AS_STRING(path.get());
+    struct stat existing;
+    int code = 0;
+    const long found = blocking([&] { return ::stat(target, &existing); }, code);
+    if (found == INTERRUPTED) return nullptr;
+    if (found < 0 && code != ENOENT) return raise_os_error(code);
+    if (found == 0 && !S_ISREG(existing.st_mode)) return write_in_place(target, utf8);
+    return replace_file(target, found == 0 ? &existing : nullptr, utf8);
+}
+
+PyObject* raise_too_large() {
+    return raise(PyExc_OSError, "BuildupResult.load reads at most " + std::to_string(MAX_LOAD_BYTES) +
+                                    " bytes (256 MiB); the file is larger");
 }
 
 PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -389,20 +558,33 @@ PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Ref path;
     if (!extract_path(a[0], path)) return nullptr;
 
-    const int fd = ::open(PyBytes_AS_STRING(path.get()), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return raise_os_error(errno);
+    int code = 0;
+    const long opened =
+        blocking([&] { return ::open(PyBytes_AS_STRING(path.get()), O_RDONLY | O_CLOEXEC); }, code);
+    if (opened < 0) return fail(opened, code);
+    const int fd = static_cast<int>(opened);
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > MAX_LOAD_BYTES) {
+        ::close(fd);
+        return raise_too_large();
+    }
+    // Read in chunks up to one byte past the limit: a stream without end (/dev/zero) stops there.
     std::string content;
-    char buffer[65536];
+    constexpr std::size_t CHUNK = 1 << 20;
     for (;;) {
-        ssize_t k = ::read(fd, buffer, sizeof buffer);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
+        const std::size_t used = content.size();
+        if (used > MAX_LOAD_BYTES) {
             ::close(fd);
-            return raise_os_error(code);
+            return raise_too_large();
         }
+        content.resize(used + CHUNK);
+        const long k = blocking([&] { return ::read(fd, content.data() + used, CHUNK); }, code);
+        if (k < 0) {
+            ::close(fd);
+            return fail(k, code);
+        }
+        content.resize(used + static_cast<std::size_t>(k));
         if (k == 0) break;
-        content.append(buffer, static_cast<std::size_t>(k));
     }
     ::close(fd);
 
@@ -439,7 +621,8 @@ PyObject* br_repr(PyObject* self) {
     auto& v = value_of<BuildupResultValue>(self);
     std::string text = "BuildupResult(";
     for (int i = 0; i < 4; ++i) {
-        Ref field = dict_field(v, i);  // a repr may run Python code
+        Ref field = field_dict(v, i);  // a repr may run Python code
+        if (!field) return nullptr;
         text += std::string(DICT_FIELDS[i]) + "=";
         Ref r = Ref::steal(PyObject_Repr(field.get()));
         if (!r) return nullptr;
@@ -455,16 +638,16 @@ PyObject* br_repr(PyObject* self) {
 #define FIELD_CLOSURE(i) reinterpret_cast<void*>(static_cast<intptr_t>(i))
 
 PyGetSetDef br_getset[] = {
-    {"mc", br_get_dict, br_set_dict, "Monte Carlo tally per quantity key (a live dict).", FIELD_CLOSURE(0)},
-    {"mc_std_dev", br_get_dict, br_set_dict, "One standard deviation of each Monte Carlo tally (a live dict).",
+    {"mc", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Monte Carlo tally per quantity key (a live dict).", FIELD_CLOSURE(0)},
+    {"mc_std_dev", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "One standard deviation of each Monte Carlo tally (a live dict).",
      FIELD_CLOSURE(1)},
-    {"pk", br_get_dict, br_set_dict, "Point-kernel (uncollided) value per quantity key (a live dict).",
+    {"pk", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Point-kernel (uncollided) value per quantity key (a live dict).",
      FIELD_CLOSURE(2)},
-    {"buildup", br_get_dict, br_set_dict, "Build-up factor mc / pk per quantity key (a live dict).",
+    {"buildup", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Build-up factor mc / pk per quantity key (a live dict).",
      FIELD_CLOSURE(3)},
-    {"optical_thickness", br_get_optical_thickness, br_set_optical_thickness,
+    {"optical_thickness", CORVANE_GUARD(br_get_optical_thickness), CORVANE_GUARD(br_set_optical_thickness),
      "Optical thickness of the configuration.", nullptr},
-    {"source_strength", br_get_source_strength, deny_delete_or_readonly,
+    {"source_strength", CORVANE_GUARD(br_get_source_strength), CORVANE_GUARD(deny_delete_or_readonly),
      "Source strength baked into `mc`, `mc_std_dev` and `pk`. 1.0 means per\nsource particle (unscaled). Set via "
      "`scale()`.",
      const_cast<char*>("source_strength")},
@@ -578,11 +761,11 @@ PyObject* ir_repr(PyObject* self) {
 }
 
 PyGetSetDef ir_getset[] = {
-    {"value", ir_get_value, ir_set_value, "Predicted build-up factor.", nullptr},
-    {"sigma", ir_get_sigma, ir_set_sigma, "Uncertainty of the predicted build-up factor (NaN when unknown).", nullptr},
-    {"is_extrapolated", ir_get_flag, ir_set_flag,
+    {"value", CORVANE_GUARD(ir_get_value), CORVANE_GUARD(ir_set_value), "Predicted build-up factor.", nullptr},
+    {"sigma", CORVANE_GUARD(ir_get_sigma), CORVANE_GUARD(ir_set_sigma), "Uncertainty of the predicted build-up factor (NaN when unknown).", nullptr},
+    {"is_extrapolated", CORVANE_GUARD(ir_get_flag), CORVANE_GUARD(ir_set_flag),
      "True when at least one axis of the query lay outside the simulated range.", nullptr},
-    {"extrapolated_axes", ir_get_axes, ir_set_axes,
+    {"extrapolated_axes", CORVANE_GUARD(ir_get_axes), CORVANE_GUARD(ir_set_axes),
      "Axis name -> (query value, lowest simulated, highest simulated) for each\naxis outside the simulated range.",
      nullptr},
     {nullptr},
@@ -596,11 +779,11 @@ const char ir_doc[] =
 
 PyTypeObject* make_buildup_result_type() {
     return make_type("corvane_core.BuildupResult", sizeof(BuildupBox), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                     {{Py_tp_new, reinterpret_cast<void*>(br_new)},
+                     {{Py_tp_new, CORVANE_SLOT(br_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupResultValue>)},
                       {Py_tp_traverse, reinterpret_cast<void*>(br_traverse)},
                       {Py_tp_clear, reinterpret_cast<void*>(br_clear)},
-                      {Py_tp_repr, reinterpret_cast<void*>(br_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(br_repr)},
                       {Py_tp_doc, const_cast<char*>(br_doc)},
                       {Py_tp_methods, br_methods},
                       {Py_tp_getset, br_getset}});
@@ -609,11 +792,11 @@ PyTypeObject* make_buildup_result_type() {
 PyTypeObject* make_interpolation_result_type() {
     return make_type("corvane_core.InterpolationResult", sizeof(Box<InterpolationValue>),
                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                     {{Py_tp_new, reinterpret_cast<void*>(ir_new)},
+                     {{Py_tp_new, CORVANE_SLOT(ir_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<InterpolationValue>)},
                       {Py_tp_traverse, reinterpret_cast<void*>(ir_traverse)},
                       {Py_tp_clear, reinterpret_cast<void*>(ir_clear)},
-                      {Py_tp_repr, reinterpret_cast<void*>(ir_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(ir_repr)},
                       {Py_tp_doc, const_cast<char*>(ir_doc)},
                       {Py_tp_getset, ir_getset}});
 }

@@ -41,10 +41,7 @@ bool key_text(PyObject* key, const char* name, std::string& out) {
         set_cannot_convert(key, "PyString");
         return wrap_argument_error(name);
     }
-    std::string_view view;
-    if (!utf8_view(key, view)) return false;
-    out.assign(view);
-    return true;
+    return utf8_text(key, out);
 }
 
 struct AxisValue {
@@ -82,13 +79,18 @@ struct ResultDicts {
     Ref buildup, pk, mc_std_dev;
 };
 
+// Each attribute must be a dict (it is, for the immutable BuildupResult class; checked all the same).
+bool result_dict(PyObject* result, const char* name, Ref& out) {
+    out = Ref::steal(PyObject_GetAttrString(result, name));
+    if (!out) return false;
+    if (PyDict_Check(out.get())) return true;
+    set_cannot_convert(out.get(), "PyDict");
+    return wrap_argument_error("results");
+}
+
 bool result_dicts(PyObject* result, ResultDicts& out) {
-    out.buildup = Ref::steal(PyObject_GetAttrString(result, "buildup"));
-    if (!out.buildup) return false;
-    out.pk = Ref::steal(PyObject_GetAttrString(result, "pk"));
-    if (!out.pk) return false;
-    out.mc_std_dev = Ref::steal(PyObject_GetAttrString(result, "mc_std_dev"));
-    return static_cast<bool>(out.mc_std_dev);
+    return result_dict(result, "buildup", out.buildup) && result_dict(result, "pk", out.pk) &&
+           result_dict(result, "mc_std_dev", out.mc_std_dev);
 }
 
 PyObject* new_string_list(const std::vector<std::string>& items) {
@@ -126,11 +128,14 @@ PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (n_points < 2) return raise(PyExc_ValueError, "Need at least 2 data points for interpolation");
     const std::size_t n = static_cast<std::size_t>(n_points);
 
-    // Axes and the flat row-major coordinate array.
+    // Axes and the flat row-major coordinate array, refused before it is allocated when the fit
+    // could not be held.
     std::vector<AxisValue> entries;
     if (!point_entries(PyList_GET_ITEM(points.get(), 0), entries)) return nullptr;
     const std::vector<std::string> axes = names_of(entries);
     const std::size_t d = axes.size();
+    if (std::optional<std::string> too_large = check_fit_size(n, d, FitModel::Auto))
+        return raise(PyExc_ValueError, *too_large);
     std::vector<double> values;
     values.reserve(n * d);
     for (std::size_t k = 0; k < n; ++k) {
@@ -194,8 +199,8 @@ PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     sort_names(fit.quantities);
     if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
     fit.n_points = n;
-    FitResult<FitSet> set = fit_quantities(axes, values, n, d, *kept, FitModel::Auto);
-    if (!set) return raise(PyExc_ValueError, set.message());
+    FitResult<FitSet> set = fit_quantities(axes, values, n, d, *kept, FitModel::Auto, python_stop_token());
+    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.message());  // KeyboardInterrupt
     fit.set = std::move(set.value());
     return new_boxed(BuildupFitType, std::move(fit));
 }
@@ -248,9 +253,9 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(extra.get(), &pos, &key, &value)) {
-            std::string_view name;
-            if (!utf8_view(key, name)) return nullptr;
-            entries.push_back({std::string(name), Ref::borrow(value)});
+            std::string name;
+            if (!utf8_text(key, name)) return nullptr;
+            entries.push_back({std::move(name), Ref::borrow(value)});
         }
         std::stable_sort(entries.begin(), entries.end(), by_name);
     }
@@ -361,9 +366,9 @@ const char bf_doc[] =
 
 PyTypeObject* make_buildup_fit_type() {
     return make_type("corvane_core.BuildupFit", sizeof(Box<FitValue>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(bf_new)},
+                     {{Py_tp_new, CORVANE_SLOT(bf_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FitValue>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(bf_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(bf_repr)},
                       {Py_tp_doc, const_cast<char*>(bf_doc)},
                       {Py_tp_methods, bf_methods},
                       {Py_tp_getset, bf_getset}});

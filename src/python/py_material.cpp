@@ -30,11 +30,11 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
             set_cannot_convert(key, "PyString");
             return nullptr;
         }
-        std::string_view text;
-        if (!utf8_view(key, text)) return nullptr;
+        std::string text;
+        if (!utf8_text(key, text)) return nullptr;
         double f;
         if (!to_double(value, f)) return nullptr;
-        composition.emplace_back(std::string(text), f);
+        composition.emplace_back(std::move(text), f);
     }
     Status valid = validate_material(composition, density);
     if (!valid) return raise_calc_error(valid.error());
@@ -115,11 +115,11 @@ PyObject* material_repr(PyObject* self) {
 }
 
 PyGetSetDef material_getset[] = {
-    {"density", material_density, deny_delete_or_readonly, "Get the density in g/cm\u00b3.",
+    {"density", CORVANE_GUARD(material_density), CORVANE_GUARD(deny_delete_or_readonly), "Get the density in g/cm\u00b3.",
      const_cast<char*>("density")},
-    {"composition", material_composition, deny_delete_or_readonly, "Get the composition as a dict.",
+    {"composition", CORVANE_GUARD(material_composition), CORVANE_GUARD(deny_delete_or_readonly), "Get the composition as a dict.",
      const_cast<char*>("composition")},
-    {"fraction", material_fraction, deny_delete_or_readonly, "Get the fraction type (\"mass\" or \"atom\").",
+    {"fraction", CORVANE_GUARD(material_fraction), CORVANE_GUARD(deny_delete_or_readonly), "Get the fraction type (\"mass\" or \"atom\").",
      const_cast<char*>("fraction")},
     {nullptr},
 };
@@ -173,9 +173,9 @@ const char material_doc[] =
 
 PyTypeObject* make_material_type() {
     return make_type("corvane_core.Material", sizeof(Box<Material>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(material_new)},
+                     {{Py_tp_new, CORVANE_SLOT(material_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Material>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(material_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(material_repr)},
                       {Py_tp_doc, const_cast<char*>(material_doc)},
                       {Py_tp_methods, material_methods},
                       {Py_tp_getset, material_getset}});

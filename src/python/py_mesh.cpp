@@ -1,7 +1,5 @@
 // Weight-window planning: Quantity, WeightWindowPlan, GridDiagnostics and the five planning
 // functions (radial grid, importance estimate, energy bounds, plan, grid diagnostics).
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,14 +104,14 @@ PyObject* plan_repr(PyObject* self) {
 }
 
 PyGetSetDef plan_getset[] = {
-    {"r_grid", plan_r_grid, deny_delete_or_readonly, "Radial bin edges (cm), strictly increasing, starting at 0.",
+    {"r_grid", CORVANE_GUARD(plan_r_grid), CORVANE_GUARD(deny_delete_or_readonly), "Radial bin edges (cm), strictly increasing, starting at 0.",
      const_cast<char*>("r_grid")},
-    {"energy_bounds", plan_energy_bounds, deny_delete_or_readonly, "Energy bin edges (eV), strictly increasing.",
+    {"energy_bounds", CORVANE_GUARD(plan_energy_bounds), CORVANE_GUARD(deny_delete_or_readonly), "Energy bin edges (eV), strictly increasing.",
      const_cast<char*>("energy_bounds")},
-    {"lower_bounds", plan_lower_bounds, deny_delete_or_readonly,
+    {"lower_bounds", CORVANE_GUARD(plan_lower_bounds), CORVANE_GUARD(deny_delete_or_readonly),
      "Lower WW bounds, shape `(nE, nr)`. Python transposes to\n`(nr, 1, 1, nE)` for OpenMC.",
      const_cast<char*>("lower_bounds")},
-    {"tau_total", plan_tau_total, deny_delete_or_readonly, "Effective \u03c4 across the shield (for diagnostics).",
+    {"tau_total", CORVANE_GUARD(plan_tau_total), CORVANE_GUARD(deny_delete_or_readonly), "Effective \u03c4 across the shield (for diagnostics).",
      const_cast<char*>("tau_total")},
     {nullptr},
 };
@@ -149,13 +147,13 @@ PyObject* diag_repr(PyObject* self) {
 }
 
 PyGetSetDef diag_getset[] = {
-    {"n_bins", diag_n_bins, deny_delete_or_readonly, nullptr, const_cast<char*>("n_bins")},
-    {"min_bin_width_cm", diag_min_bin_width_cm, deny_delete_or_readonly, nullptr,
+    {"n_bins", CORVANE_GUARD(diag_n_bins), CORVANE_GUARD(deny_delete_or_readonly), nullptr, const_cast<char*>("n_bins")},
+    {"min_bin_width_cm", CORVANE_GUARD(diag_min_bin_width_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
      const_cast<char*>("min_bin_width_cm")},
-    {"max_bin_width_cm", diag_max_bin_width_cm, deny_delete_or_readonly, nullptr,
+    {"max_bin_width_cm", CORVANE_GUARD(diag_max_bin_width_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
      const_cast<char*>("max_bin_width_cm")},
-    {"bins_in_voids", diag_bins_in_voids, deny_delete_or_readonly, nullptr, const_cast<char*>("bins_in_voids")},
-    {"total_thickness_cm", diag_total_thickness_cm, deny_delete_or_readonly, nullptr,
+    {"bins_in_voids", CORVANE_GUARD(diag_bins_in_voids), CORVANE_GUARD(deny_delete_or_readonly), nullptr, const_cast<char*>("bins_in_voids")},
+    {"total_thickness_cm", CORVANE_GUARD(diag_total_thickness_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
      const_cast<char*>("total_thickness_cm")},
     {nullptr},
 };
@@ -217,15 +215,10 @@ PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         !extract_optional_double(a[3], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[4], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
-    try {
-        auto edges = corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm);
-        if (!edges) return raise_calc_error(edges.error());
-        return new_float_list(*edges);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();  // a grid too large to hold (a tiny log_ratio_per_bin without merge)
-    } catch (const std::length_error&) {
-        return PyErr_NoMemory();
-    }
+    auto edges = corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm,
+                                            python_stop_token());
+    if (!edges) return raise_calc_error(edges.error());
+    return new_float_list(*edges);
 }
 
 PyObject* importance_at(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -274,17 +267,11 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
         return nullptr;
     Particle target;
     if (!parse_target_particle(target_text, target)) return nullptr;
-    try {
-        auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
-                                                        min_bin_width_cm);
-        if (!plan) return raise_calc_error(plan.error());
-        if (!*plan) Py_RETURN_NONE;
-        return new_boxed(WeightWindowPlanType, std::move(**plan));
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-        return PyErr_NoMemory();
-    }
+    auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
+                                                    min_bin_width_cm, python_stop_token());
+    if (!plan) return raise_calc_error(plan.error());
+    if (!*plan) Py_RETURN_NONE;
+    return new_boxed(WeightWindowPlanType, std::move(**plan));
 }
 
 PyObject* grid_diagnostics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -335,27 +322,27 @@ const char grid_diagnostics_doc[] =
 
 PyTypeObject* make_quantity_type() {
     return make_type("corvane_core.Quantity", sizeof(Box<Quantity>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Quantity>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(quantity_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(quantity_repr)},
                       {Py_tp_doc, const_cast<char*>(quantity_doc)},
                       {Py_tp_methods, quantity_methods}});
 }
 
 PyTypeObject* make_weight_window_plan_type() {
     return make_type("corvane_core.WeightWindowPlan", sizeof(Box<WeightWindowPlan>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<WeightWindowPlan>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(plan_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(plan_repr)},
                       {Py_tp_doc, const_cast<char*>(plan_doc)},
                       {Py_tp_getset, plan_getset}});
 }
 
 PyTypeObject* make_grid_diagnostics_type() {
     return make_type("corvane_core.GridDiagnostics", sizeof(Box<GridDiagnostics>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<GridDiagnostics>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(diag_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(diag_repr)},
                       {Py_tp_doc, const_cast<char*>(diag_doc)},
                       {Py_tp_getset, diag_getset}});
 }

@@ -92,7 +92,7 @@ PyGetSetDef layer_getset[] = {
      const_cast<char*>("thickness")},
     {"has_material", layer_has_material, deny_delete_or_readonly,
      "Check if this layer has a material (False = void).", const_cast<char*>("has_material")},
-    {"material", layer_material, deny_delete_or_readonly, "Get the material (None for void layers).",
+    {"material", CORVANE_GUARD(layer_material), deny_delete_or_readonly, "Get the material (None for void layers).",
      const_cast<char*>("material")},
     {nullptr},
 };
@@ -648,6 +648,10 @@ bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& o
     if (PyObject_TypeCheck(argument, BuildupResultType)) {
         Ref dict = Ref::steal(PyObject_GetAttrString(argument, "buildup"));
         if (!dict) return false;
+        if (!PyDict_Check(dict.get())) {
+            set_cannot_convert(dict.get(), "PyDict");
+            return wrap_argument_error("buildup");
+        }
         Ref k = Ref::steal(new_str(key));
         if (!k) return false;
         PyObject* item = PyDict_GetItemWithError(dict.get(), k.get());
@@ -665,9 +669,9 @@ bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& o
         while (PyDict_Next(dict.get(), &pos, &dk, &dv)) {
             Ref hold_key = Ref::borrow(dk);  // a key's __str__ may remove it from the dict
             Ref text = Ref::steal(PyObject_Str(dk));
-            std::string_view view;
-            if (!text || !utf8_view(text.get(), view)) return false;
-            keys.emplace_back(view);
+            std::string view;
+            if (!text || !utf8_text(text.get(), view)) return false;
+            keys.push_back(std::move(view));
         }
         std::sort(keys.begin(), keys.end());  // std::string compares bytes as unsigned char
         raise(PyExc_ValueError,
@@ -900,36 +904,36 @@ const char calculate_dose_doc[] =
 
 PyTypeObject* make_layer_type() {
     return make_type("corvane_core.Layer", sizeof(Box<Layer>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(layer_new)},
+                     {{Py_tp_new, CORVANE_SLOT(layer_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Layer>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(layer_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(layer_repr)},
                       {Py_tp_doc, const_cast<char*>(layer_doc)},
                       {Py_tp_getset, layer_getset}});
 }
 
 PyTypeObject* make_source_type() {
     return make_type("corvane_core.Source", sizeof(Box<Source>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(source_new)},
+                     {{Py_tp_new, CORVANE_SLOT(source_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Source>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(source_repr)},
                       {Py_tp_doc, const_cast<char*>(source_doc)},
                       {Py_tp_getset, source_getset}});
 }
 
 PyTypeObject* make_buildup_model_type() {
     return make_type("corvane_core.BuildupModel", sizeof(Box<BuildupModel>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupModel>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(model_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(model_repr)},
                       {Py_tp_doc, const_cast<char*>(model_doc)},
                       {Py_tp_methods, model_methods}});
 }
 
 PyTypeObject* make_calc_result_type() {
     return make_type("corvane_core.CalcResult", sizeof(Box<FluxResult>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FluxResult>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(calc_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(calc_repr)},
                       {Py_tp_doc, const_cast<char*>(calc_doc)},
                       {Py_tp_methods, calc_methods},
                       {Py_tp_getset, calc_getset}});
@@ -937,9 +941,9 @@ PyTypeObject* make_calc_result_type() {
 
 PyTypeObject* make_secondary_gamma_result_type() {
     return make_type("corvane_core.SecondaryGammaResult", sizeof(Box<SecondaryGammaDose>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<SecondaryGammaDose>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(gamma_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(gamma_repr)},
                       {Py_tp_doc, const_cast<char*>(gamma_doc)},
                       {Py_tp_methods, gamma_methods},
                       {Py_tp_getset, gamma_getset}});
