@@ -1,46 +1,59 @@
-"""Attach a corvane_core weight-window plan to an OpenMC model.
+"""Attach a corvane_core weight-window plan to an OpenMC model, with the `corvane` bridge.
 
 A plan holds radial edges in cm, energy edges in eV and lower bounds in (nE, nr) layout, one row
 per energy bin. OpenMC wants the bounds on the mesh first and the energy last, (nr, 1, 1, nE) for
-a spherical mesh with one polar and one azimuthal bin:
+a spherical mesh with one polar and one azimuthal bin. The bridge does both steps:
 
-    import openmc
+    import corvane
     import corvane_core as cc
-    from openmc_recipe import weight_window_arguments
 
     plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose("AP"), "neutron")
+    shield = corvane.build_model(layers, source)          # an openmc.Model inside
     if plan is not None:
-        ww = weight_window_arguments(plan, "neutron")
-        mesh = openmc.SphericalMesh(r_grid=ww.r_grid)
-        settings.weight_windows = [openmc.WeightWindows(
-            mesh, ww.lower_ww_bounds, upper_bound_ratio=5.0,
-            energy_bounds=ww.energy_bounds, particle_type=ww.particle_type)]
+        corvane.apply_weight_windows(shield.model, plan, "neutron")
+    run = corvane.run_model(shield, particles=20_000, batches=10)
 
-The function only reshapes; it needs numpy, not OpenMC.
+or only reshapes (numpy, no OpenMC) for a model of your own:
+
+    ww = corvane.weight_window_arguments(plan, "neutron")
+    mesh = openmc.SphericalMesh(r_grid=ww.r_grid)
+    settings.weight_windows = [openmc.WeightWindows(
+        mesh, ww.lower_ww_bounds, upper_bound_ratio=5.0,
+        energy_bounds=ww.energy_bounds, particle_type=ww.particle_type)]
+
+Run: python3 examples/openmc_recipe.py   (prints the plan for 2 MeV neutrons through 50 cm of
+polyethylene; with OpenMC installed it also builds the model and attaches the windows)
 """
 
-from typing import NamedTuple
-
-import numpy as np
+from corvane.weight_windows import WeightWindowArguments, weight_window_arguments  # noqa: F401
 
 
-class WeightWindowArguments(NamedTuple):
-    r_grid: np.ndarray           # (nr + 1,) radial edges in cm, for openmc.SphericalMesh(r_grid=...)
-    lower_ww_bounds: np.ndarray  # (nr, 1, 1, nE) lower weight bounds
-    energy_bounds: np.ndarray    # (nE + 1,) energy edges in eV
-    particle_type: str           # "neutron" or "photon"
+def main():
+    import corvane
+    import corvane_core as cc
+
+    polyethylene = cc.Material({"C": 1.0, "H": 2.0}, 0.95, fraction="atom")
+    layers = [cc.Layer(50.0, polyethylene)]
+    source = cc.Source("neutron", 2e6)
+    plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose("AP"), "neutron")
+    if plan is None:
+        print("the shield is too thin for weight windows")
+        return
+    ww = weight_window_arguments(plan, "neutron")
+    print(f"{len(ww.r_grid) - 1} radial bins to {ww.r_grid[-1]:g} cm, "
+          f"{len(ww.energy_bounds) - 1} energy bins, lower bounds {ww.lower_ww_bounds.shape}: "
+          f"{ww.lower_ww_bounds[0, 0, 0, 0]:.3g} at the source to "
+          f"{ww.lower_ww_bounds[-1, 0, 0, 0]:.3g} at the outer surface (first energy bin)")
+    try:
+        corvane.require_openmc()
+    except corvane.OpenMCMissingError as exc:
+        print(f"not building the OpenMC model: {exc}")
+        return
+    shield = corvane.build_model(layers, source, geometries=["AP"])
+    windows = corvane.apply_weight_windows(shield.model, plan, "neutron")
+    print(f"OpenMC model with {len(shield.model.tallies)} tallies and weight windows on a "
+          f"{windows.mesh.dimension} spherical mesh")
 
 
-def weight_window_arguments(plan, particle_type):
-    """Return what openmc.WeightWindows needs for `plan` (anything with `r_grid`,
-    `energy_bounds` and `lower_bounds` lists) and the particle the windows are for."""
-    if particle_type not in ("neutron", "photon"):
-        raise ValueError(f"particle_type must be 'neutron' or 'photon', got {particle_type!r}")
-    r_grid = np.asarray(plan.r_grid, dtype=float)
-    energy_bounds = np.asarray(plan.energy_bounds, dtype=float)
-    n_r = len(r_grid) - 1
-    n_e = len(energy_bounds) - 1
-    lower = np.asarray(plan.lower_bounds, dtype=float).reshape(n_e, n_r)  # row g: energy bin g
-    # Radial bin first, one polar and one azimuthal bin, energy last.
-    lower_ww_bounds = np.ascontiguousarray(lower.T).reshape(n_r, 1, 1, n_e)
-    return WeightWindowArguments(r_grid, lower_ww_bounds, energy_bounds, particle_type)
+if __name__ == "__main__":
+    main()
