@@ -20,6 +20,8 @@ from .weight_windows import apply_weight_windows
 
 # Runs expected to take longer than this get a progress line.
 PROGRESS_AFTER_S = 3.0
+# A run stopped by its time budget has at least this many batches.
+MIN_BATCHES = 10
 _BATCH_LINE = re.compile(r"^\s*(?:Simulating batch\s+)?(\d+)(?:/\d+)?\s")
 _STATEPOINT = re.compile(r"^statepoint\.(\d+)\.h5$")
 
@@ -70,8 +72,8 @@ def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, t
         geometries: dose geometries to tally (default all six).
         particles, batches: particles per batch and number of batches.
         threads, seed: OpenMC threads and random number seed.
-        time_budget_s: stop after this many seconds of running and use the batches completed
-            by then (at least one batch must complete).
+        time_budget_s: stop after this many seconds of transport and use the batches
+            completed by then (never fewer than 10, or `batches` if fewer).
         cross_sections: a cross_sections.xml, or a folder with photon/ and neutron/ HDF5
             files (a library is then written, with stand-in neutron files for photon-only
             runs); default $OPENMC_CROSS_SECTIONS.
@@ -99,68 +101,105 @@ def run_model(shield, *, particles=10_000, batches=10, threads=1, seed=1, time_b
     the arguments are those of `simulate`.
     """
     require_openmc()
+    resolve_data_location(cross_sections)
+    if workdir is None:
+        with tempfile.TemporaryDirectory(prefix="corvane-openmc-") as tmp:
+            return _run_in(shield, Path(tmp), cross_sections, int(particles), int(batches),
+                           int(threads), int(seed), time_budget_s, progress, keep=False)
+    return _run_in(shield, Path(workdir), cross_sections, int(particles), int(batches),
+                   int(threads), int(seed), time_budget_s, progress, keep=True)
+
+
+@dataclass
+class TallyRun:
+    """The tallies of one OpenMC run: name -> (mean, std_dev) arrays per source particle, flat
+    in OpenMC's filter-bin order, and how the run went."""
+
+    tallies: dict
+    batches_done: int
+    runtime: dict
+    stand_ins: list
+
+
+def execute_model(model, workdir, *, nuclides, elements, transports_neutrons, cross_sections=None,
+                  particles=10_000, batches=10, threads=1, seed=1, time_budget_s=None,
+                  progress=None):
+    """execute_model(model, workdir, *, nuclides, elements, transports_neutrons, cross_sections=None, particles=10000, batches=10, threads=1, seed=1, time_budget_s=None, progress=None)
+    --
+
+    Run any openmc.Model in `workdir` with a cross-section library for `nuclides` and
+    `elements` (see write_cross_sections) and return a TallyRun. The building block of
+    run_model, for models the bridge does not build itself.
+    """
+    openmc = require_openmc()
     if int(batches) < 2:
         raise ValueError(f"batches must be >= 2 for a standard deviation, got {batches}")
     if int(particles) < 1 or int(threads) < 1:
         raise ValueError("particles and threads must be >= 1")
     kind, location = resolve_data_location(cross_sections)
-    if workdir is None:
-        with tempfile.TemporaryDirectory(prefix="corvane-openmc-") as tmp:
-            return _run_in(shield, Path(tmp), kind, location, int(particles), int(batches),
-                           int(threads), int(seed), time_budget_s, progress, keep=False)
     workdir = Path(workdir)
     workdir.mkdir(parents=True, exist_ok=True)
-    return _run_in(shield, workdir, kind, location, int(particles), int(batches), int(threads),
-                   int(seed), time_budget_s, progress, keep=True)
-
-
-def _run_in(shield, workdir, kind, location, particles, batches, threads, seed, time_budget_s,
-            progress, keep):
-    openmc = require_openmc()
     stand_ins = []
     if kind == "folder":
         xml = workdir / "cross_sections.xml"
-        written = write_cross_sections(shield.nuclides, shield.elements, location, xml,
-                                       transport_neutrons=shield.transports_neutrons,
+        written = write_cross_sections(nuclides, elements, location, xml,
+                                       transport_neutrons=transports_neutrons,
                                        stand_in_dir=workdir / "stand_ins")
         stand_ins = written["stand_ins"]
     else:
         xml = location
-        check_library(xml, shield.nuclides, shield.elements)
+        check_library(xml, nuclides, elements)
     for old in workdir.glob("statepoint.*.h5"):
         old.unlink()
 
-    model = shield.model
     model.materials.cross_sections = str(Path(xml).resolve())
     settings = model.settings
-    settings.particles = particles
-    settings.batches = batches
-    settings.seed = seed
+    settings.particles = int(particles)
+    settings.batches = int(batches)
+    settings.seed = int(seed)
     settings.output = {"tallies": False, "summary": False}
     if time_budget_s is not None:
         # A statepoint after every batch: when the budget runs out, the last complete one holds
         # the results of the batches done.
-        settings.statepoint = {"batches": list(range(1, batches + 1))}
+        settings.statepoint = {"batches": list(range(1, int(batches) + 1))}
     model.export_to_model_xml(str(workdir / "model.xml"))
 
     env = dict(os.environ, OPENMC_CROSS_SECTIONS=str(Path(xml).resolve()))
-    log = _execute([openmc_executable(), "-s", str(threads), "model.xml"], workdir, env,
-                   batches, time_budget_s, progress)
+    log = _execute([openmc_executable(), "-s", str(int(threads)), "model.xml"], workdir, env,
+                   int(batches), time_budget_s, progress)
     with warnings.catch_warnings():
         # Reading tallies back re-creates filters under the ids of the model's own filters.
         warnings.simplefilter("ignore", category=openmc.IDWarning)
         sp = _last_statepoint(openmc, workdir, log)
-        tallies = {t.name: (float(t.mean.ravel()[0]), float(t.std_dev.ravel()[0]))
+        tallies = {t.name: (t.mean.ravel().copy(), t.std_dev.ravel().copy())
                    for t in sp.tallies.values()}
         batches_done = int(sp.current_batch)
-        runtime = dict(sp.runtime)
+        runtime = {k: float(v) for k, v in sp.runtime.items()}
         sp.close()
-    transport_time = float(runtime.get("transport", runtime.get("simulation", 0.0)))
+    return TallyRun(tallies=tallies, batches_done=batches_done, runtime=runtime,
+                    stand_ins=stand_ins)
+
+
+def _run_in(shield, workdir, cross_sections, particles, batches, threads, seed, time_budget_s,
+            progress, keep):
+    run = execute_model(shield.model, workdir, nuclides=shield.nuclides,
+                        elements=shield.elements,
+                        transports_neutrons=shield.transports_neutrons,
+                        cross_sections=cross_sections, particles=particles, batches=batches,
+                        threads=threads, seed=seed, time_budget_s=time_budget_s,
+                        progress=progress)
+    tallies = {name: (float(mean[0]), float(std[0])) for name, (mean, std) in run.tallies.items()}
     total, uncollided = _results(shield, tallies)
     return ShieldRun(total=total, uncollided=uncollided, particles=particles, batches=batches,
-                     batches_done=batches_done, seed=seed, threads=threads,
-                     transport_time_s=transport_time, openmc_version=openmc_version(),
-                     stand_ins=stand_ins, tallies=tallies, workdir=str(workdir) if keep else "")
+                     batches_done=run.batches_done, seed=seed, threads=threads,
+                     transport_time_s=transport_time(run.runtime),
+                     openmc_version=openmc_version(), stand_ins=run.stand_ins, tallies=tallies,
+                     workdir=str(workdir) if keep else "")
+
+
+def transport_time(runtime):
+    """OpenMC's transport timer (wall clock, s) from a statepoint's runtime dict."""
+    return float(runtime.get("transport", runtime.get("simulation", 0.0)))
 
 
 def _results(shield, tallies):
@@ -188,7 +227,9 @@ def _results(shield, tallies):
 
 def _execute(command, cwd, env, batches, time_budget_s, progress):
     """Run OpenMC, showing a progress line on stderr when asked (or once the run has taken
-    PROGRESS_AFTER_S), and stop it when the time budget is spent. Returns its output lines."""
+    PROGRESS_AFTER_S), and stop it when the time budget is spent. The budget counts from the
+    start of transport (after the data are read) and a run is not stopped before MIN_BATCHES
+    batches have been written, for a standard deviation worth the name. Returns its output lines."""
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, bufsize=1)
     lines = queue.Queue()
@@ -201,6 +242,7 @@ def _execute(command, cwd, env, batches, time_budget_s, progress):
     threading.Thread(target=reader, daemon=True).start()
     start = time.monotonic()
     log, done_batches, shown, stopped, last_shown = [], 0, False, False, None
+    transport_start = None
     while True:
         try:
             line = lines.get(timeout=0.2)
@@ -221,7 +263,12 @@ def _execute(command, cwd, env, batches, time_budget_s, progress):
             sys.stderr.write(f"\rOpenMC: batch {done_batches}/{batches}, {elapsed:.0f} s{budget} ")
             sys.stderr.flush()
             shown = True
-        if time_budget_s is not None and elapsed > time_budget_s and not stopped:
+        if transport_start is None and "TRANSPORT SIMULATION" in (line or ""):
+            transport_start = time.monotonic()
+        if (time_budget_s is not None and not stopped and transport_start is not None
+                and time.monotonic() - transport_start > time_budget_s
+                and any(int(m.group(1)) >= min(MIN_BATCHES, batches) for p in Path(cwd).iterdir()
+                        if (m := _STATEPOINT.match(p.name)))):
             process.terminate()
             stopped = True
     process.wait()
