@@ -2,6 +2,7 @@
 
 import os
 import queue
+import resource
 import re
 import subprocess
 import sys
@@ -52,10 +53,13 @@ class ShieldRun:
     stand_ins: list = field(default_factory=list)
     tallies: dict = field(default_factory=dict)   # tally name -> (mean, std_dev), per particle
     workdir: str = ""
+    process_cpu_time_s: float = 0.0  # CPU time of the OpenMC process, data reading included
 
     @property
     def cpu_time_s(self):
-        """Transport CPU time: the wall-clock transport time times the threads used."""
+        """Transport CPU time: the wall-clock transport time times the threads used (on a busy
+        machine this overstates the CPU time; process_cpu_time_s is measured, but includes
+        reading the data)."""
         return self.transport_time_s * self.threads
 
 
@@ -119,6 +123,7 @@ class TallyRun:
     batches_done: int
     runtime: dict
     stand_ins: list
+    process_cpu_time_s: float = 0.0   # CPU time of the OpenMC process, data reading included
 
 
 def execute_model(model, workdir, *, nuclides, elements, transports_neutrons, cross_sections=None,
@@ -165,19 +170,11 @@ def execute_model(model, workdir, *, nuclides, elements, transports_neutrons, cr
     model.export_to_model_xml(str(workdir / "model.xml"))
 
     env = dict(os.environ, OPENMC_CROSS_SECTIONS=str(Path(xml).resolve()))
-    log = _execute([openmc_executable(), "-s", str(int(threads)), "model.xml"], workdir, env,
-                   int(batches), time_budget_s, progress)
-    with warnings.catch_warnings():
-        # Reading tallies back re-creates filters under the ids of the model's own filters.
-        warnings.simplefilter("ignore", category=openmc.IDWarning)
-        sp = _last_statepoint(openmc, workdir, log)
-        tallies = {t.name: (t.mean.ravel().copy(), t.std_dev.ravel().copy())
-                   for t in sp.tallies.values()}
-        batches_done = int(sp.current_batch)
-        runtime = {k: float(v) for k, v in sp.runtime.items()}
-        sp.close()
+    command = [openmc_executable(), "-s", str(int(threads)), "model.xml"]
+    log, cpu_time = _execute(command, workdir, env, int(batches), time_budget_s, progress)
+    tallies, batches_done, runtime = _read_last_statepoint(openmc, workdir, log)
     return TallyRun(tallies=tallies, batches_done=batches_done, runtime=runtime,
-                    stand_ins=stand_ins)
+                    stand_ins=stand_ins, process_cpu_time_s=cpu_time)
 
 
 def _run_in(shield, workdir, cross_sections, particles, batches, threads, seed, time_budget_s,
@@ -194,7 +191,8 @@ def _run_in(shield, workdir, cross_sections, particles, batches, threads, seed, 
                      batches_done=run.batches_done, seed=seed, threads=threads,
                      transport_time_s=transport_time(run.runtime),
                      openmc_version=openmc_version(), stand_ins=run.stand_ins, tallies=tallies,
-                     workdir=str(workdir) if keep else "")
+                     workdir=str(workdir) if keep else "",
+                     process_cpu_time_s=run.process_cpu_time_s)
 
 
 def transport_time(runtime):
@@ -230,6 +228,7 @@ def _execute(command, cwd, env, batches, time_budget_s, progress):
     PROGRESS_AFTER_S), and stop it when the time budget is spent. The budget counts from the
     start of transport (after the data are read) and a run is not stopped before MIN_BATCHES
     batches have been written, for a standard deviation worth the name. Returns its output lines."""
+    cpu_before = _children_cpu_time()
     process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, text=True, bufsize=1)
     lines = queue.Queue()
@@ -272,24 +271,38 @@ def _execute(command, cwd, env, batches, time_budget_s, progress):
             process.terminate()
             stopped = True
     process.wait()
+    cpu_time = _children_cpu_time() - cpu_before
     if shown:
         sys.stderr.write("\n")
     if process.returncode != 0 and not stopped:
         tail = "".join(log[-25:])
         raise OpenMCRunError(f"OpenMC failed (exit status {process.returncode}):\n{tail}")
-    return log
+    return log, cpu_time
 
 
-def _last_statepoint(openmc, workdir, log):
-    """The statepoint of the last complete batch (a statepoint being written when a run was
-    stopped does not open and is skipped)."""
+def _children_cpu_time():
+    """User + system CPU seconds of the finished child processes of this process."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def _read_last_statepoint(openmc, workdir, log):
+    """Tallies {name: (mean, std_dev)}, batches and runtime of the statepoint of the last complete
+    batch. A run stopped by its time budget may have been writing the newest statepoint: a file
+    that does not open or read completely is skipped for the one before it."""
     found = sorted(((int(m.group(1)), p) for p in workdir.iterdir()
                     if (m := _STATEPOINT.match(p.name))), reverse=True)
     for _, path in found:
         try:
-            return openmc.StatePoint(str(path), autolink=False)
+            with warnings.catch_warnings():
+                # Reading tallies back re-creates filters under the ids of the model's filters.
+                warnings.simplefilter("ignore", category=openmc.IDWarning)
+                with openmc.StatePoint(str(path), autolink=False) as sp:
+                    tallies = {t.name: (t.mean.ravel().copy(), t.std_dev.ravel().copy())
+                               for t in sp.tallies.values()}
+                    return (tallies, int(sp.current_batch),
+                            {k: float(v) for k, v in sp.runtime.items()})
         except Exception:  # noqa: BLE001 (a truncated file fails in h5py in various ways)
             continue
     tail = "".join(log[-25:])
-    raise OpenMCRunError("OpenMC wrote no readable statepoint (a time budget shorter than one "
-                         f"batch?); end of its output:\n{tail}")
+    raise OpenMCRunError(f"OpenMC wrote no readable statepoint; end of its output:\n{tail}")
