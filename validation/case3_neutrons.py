@@ -18,6 +18,7 @@ the module's plan for the neutron AP dose instead; case 4 shows why that is not 
 Run: python validation/case3_neutrons.py [--scale 0.2]   (about 20 minutes at scale 1)
 """
 
+import json
 import math
 
 import numpy as np
@@ -92,6 +93,13 @@ def run_one(args, name, material, thickness, source_name, energy, seed):
     return row
 
 
+def with_relative(q):
+    """'1.234e-15 ± 2.0%', or the value alone when it is 0 (nothing scored)."""
+    if q["mc"] <= 0.0:
+        return f"{q['mc']:.3e} (nothing scored)"
+    return f"{q['mc']:.3e} ± {q['mc_std_dev'] / q['mc']:.1%}"
+
+
 def main():
     args = common.arguments(__doc__.splitlines()[0], lambda parser: parser.add_argument(
         "--weight-windows", action="store_true", help="use the module's plans"))
@@ -103,6 +111,8 @@ def main():
                 seed = args.seed + 10_000 + 1000 * m_index + 100 * s_index + thickness
                 row = run_one(args, name, material, thickness, source_name, energy, seed)
                 rows.append(row)
+                common.RESULTS.mkdir(exist_ok=True)
+                (common.RESULTS / "case3_neutrons.partial.json").write_text(json.dumps(rows))
                 print(f"{name:12s} {source_name:5s} {thickness:4d} cm: PK/MC neutron "
                       f"{row['neutron']['pk_over_mc']:.3g} photon "
                       f"{row['photon']['pk_over_mc']:.3g} total {row['total']['pk_over_mc']:.3g}"
@@ -111,8 +121,7 @@ def main():
     table = []
     for r in rows:
         table.append([r["material"], r["source"], r["thickness_cm"],
-                      f"{r['neutron']['mc']:.3e} ± {r['neutron']['mc_std_dev'] / r['neutron']['mc']:.1%}",
-                      f"{r['photon']['mc']:.3e} ± {r['photon']['mc_std_dev'] / r['photon']['mc']:.1%}",
+                      with_relative(r["neutron"]), with_relative(r["photon"]),
                       f"{r['neutron']['pk_over_mc']:.3g}", f"{r['photon']['pk_over_mc']:.3g}",
                       f"{r['total']['pk_over_mc']:.3g}", "yes" if r["weight_windows"] else "no",
                       f"{r['particles']:.1e}"])
@@ -130,6 +139,7 @@ def main():
                           "PK/MC neutron", "PK/MC photon", "PK/MC total", "WW", "histories"],
                          table)]
     common.write_outputs("case3_neutrons", meta, rows, markdown)
+    (common.RESULTS / "case3_neutrons.partial.json").unlink(missing_ok=True)
 
 
 if __name__ == "__main__":
