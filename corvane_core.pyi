@@ -189,6 +189,13 @@ class BuildupFit:
     # Axes constant over all training points, dropped before the spline solve.
     @property
     def constant_axes(self) -> list[str]: ...
+    # Quantity -> {"max_abs_z", "rms_z", "max_relative_error", "poor_points",
+    # "points": [(mc_buildup, mc_sigma, fitted, z), ...]}.
+    @property
+    def fit_quality(self) -> dict[str, dict[str, Any]]: ...
+    # A fit that weights every point by its relative Monte Carlo uncertainty.
+    @staticmethod
+    def relative_weighted(points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> BuildupFit: ...
 
 @final
 class Quantity:

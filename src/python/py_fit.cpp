@@ -10,6 +10,7 @@
 
 #include "bindings.hpp"
 #include "fit.hpp"
+#include "fit_quality.hpp"
 #include "number_format.hpp"
 
 namespace corvane::py {
@@ -24,7 +25,10 @@ struct FitValue {
     std::vector<std::string> quantities;  // kept keys, byte-wise order
     std::optional<std::string> default_quantity;
     std::size_t n_points = 0;
+    std::map<std::string, FitQuality> quality;  // residuals of each kept quantity at its points
 };
+
+bool issue_warning(const std::string& message);
 
 // A private list of the sequence's items, so that Python code run while converting
 // (a value's __float__) cannot free them under us by mutating the caller's list.
@@ -107,11 +111,9 @@ PyObject* new_string_list(const std::vector<std::string>& items) {
 // ---------------------------------------------------------------------------------------------
 // Constructor
 
-PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
-    PyObject* a[2];
-    if (!parse_args(sig, args, kwargs, a)) return nullptr;
-
+// The constructor and BuildupFit.relative_weighted: `relative` weights every point by its relative
+// instead of its absolute uncertainty.
+PyObject* build_fit(PyObject* const* a, bool relative) {
     Ref points, results;
     if (!owned_items(a[0], "points", points)) return nullptr;
     const Py_ssize_t n_points = PyList_GET_SIZE(points.get());
@@ -199,10 +201,29 @@ PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     sort_names(fit.quantities);
     if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
     fit.n_points = n;
-    FitResult<FitSet> set = fit_quantities(axes, values, n, d, *kept, FitModel::Auto, python_stop_token());
+    FitResult<FitSet> set = fit_quantities(axes, values, n, d, relative ? relative_weights(*kept) : *kept,
+                                           FitModel::Auto, python_stop_token());
     if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.message());  // KeyboardInterrupt
     fit.set = std::move(set.value());
+    // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
+    fit.quality = fit_quality(fit.set, values, n, d, *kept);
+    if (const std::string message = poor_fit_message(fit.quality); !message.empty() && !issue_warning(message))
+        return nullptr;
     return new_boxed(BuildupFitType, std::move(fit));
+}
+
+PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+    static const Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
+    PyObject* a[2];
+    if (!parse_args(sig, args, kwargs, a)) return nullptr;
+    return build_fit(a, false);
+}
+
+PyObject* bf_relative_weighted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature sig{"BuildupFit.relative_weighted", {"points", "results"}, 2};
+    PyObject* a[2];
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    return build_fit(a, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -320,6 +341,33 @@ PyObject* bf_axis_ranges(PyObject* self, void*) {
     return dict.release();
 }
 
+// {quantity: {"max_abs_z", "rms_z", "max_relative_error", "poor_points", "points": [(y, s, fitted, z)]}}
+PyObject* bf_fit_quality(PyObject* self, void*) {
+    const FitValue& fit = value_of<FitValue>(self);
+    Ref out = Ref::steal(PyDict_New());
+    if (!out) return nullptr;
+    for (const std::string& key : fit.quantities) {
+        const auto found = fit.quality.find(key);
+        if (found == fit.quality.end()) continue;
+        const FitQuality& q = found->second;
+        Ref points = Ref::steal(PyList_New(static_cast<Py_ssize_t>(q.points.size())));
+        if (!points) return nullptr;
+        for (std::size_t i = 0; i < q.points.size(); ++i) {
+            const PointResidual& p = q.points[i];
+            PyObject* item = Py_BuildValue("(dddd)", p.y, p.s, p.fitted, p.z);
+            if (!item) return nullptr;
+            PyList_SET_ITEM(points.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        Ref entry = Ref::steal(Py_BuildValue("{s:d,s:d,s:d,s:n,s:O}", "max_abs_z", q.max_abs_z, "rms_z", q.rms_z,
+                                             "max_relative_error", q.max_relative_error, "poor_points",
+                                             static_cast<Py_ssize_t>(q.poor_points), "points", points.get()));
+        if (!entry) return nullptr;
+        Ref name = Ref::steal(new_str(key));
+        if (!name || PyDict_SetItem(out.get(), name.get(), entry.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
 PyObject* bf_repr(PyObject* self) {
     const FitValue& fit = value_of<FitValue>(self);
     return new_str(buildup_fit_repr(fit.set.axes, fit.n_points, fit.quantities, fit.set.constant_axes));
@@ -339,10 +387,26 @@ PyGetSetDef bf_getset[] = {
      "Axes held at one value by every training point, sorted. The thin-plate\n"
      "spline leaves them out (they carry no information), so its prediction does\n"
      "not vary along them.", const_cast<char*>("constant_axes")},
+    {"fit_quality", bf_fit_quality, deny_delete_or_readonly,
+     "How each quantity's fit reproduces its training points.\n\n"
+     "Quantity -> dict with max_abs_z, rms_z, max_relative_error, poor_points and\n"
+     "points, a list of (mc_buildup, mc_sigma, fitted, z) in point order, where\n"
+     "z = (fitted - mc_buildup) / mc_sigma and mc_sigma = mc_std_dev / pk. A point\n"
+     "is poor when |z| > 5 and the fit is off by more than 2 %; construction\n"
+     "warns (UserWarning) when any quantity has poor points.",
+     const_cast<char*>("fit_quality")},
     {nullptr},
 };
 
 PyMethodDef bf_methods[] = {
+    {"relative_weighted", CORVANE_FASTCALL(bf_relative_weighted), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "relative_weighted(points, results)\n--\n\n"
+     "A BuildupFit whose 1D fits weight every point by its relative rather than\n"
+     "its absolute Monte Carlo uncertainty (sigma_i proportional to B_i, scaled by\n"
+     "the mean relative uncertainty of the quantity), so that deep points with a\n"
+     "large build-up factor and a large absolute sigma are not ignored. Arguments\n"
+     "and checks as for BuildupFit(points, results); fit_quality still measures\n"
+     "the residuals against the Monte Carlo uncertainties."},
     {"interpolate", CORVANE_FASTCALL(bf_interpolate), METH_FASTCALL | METH_KEYWORDS,
      "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\n"
      "Predict the build-up factor at the query point.\n\n"
@@ -360,7 +424,11 @@ const char bf_doc[] =
     "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
     "Per-point MC uncertainties are taken from each result's\n"
     "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
-    "weighted least-squares fit (low-sigma points pull harder).";
+    "weighted least-squares fit (low-sigma points pull harder).\n\n"
+    "`fit_quality` reports how each fit reproduces its training points;\n"
+    "construction warns when a fit misses them by far more than their Monte\n"
+    "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
+    "by relative instead of absolute uncertainty.";
 
 }  // namespace
 

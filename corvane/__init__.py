@@ -1,0 +1,25 @@
+"""corvane: the Monte Carlo side of corvane_core.
+
+Builds OpenMC models of corvane_core shields, runs them and returns the tallies as
+corvane_core.BuildupResult objects under the module's quantity keys; writes OpenMC
+cross-section libraries (with stand-in neutron files for photon-only runs); attaches
+weight-window plans. OpenMC itself is optional: `pip install corvane_core[openmc]`.
+Nothing here imports OpenMC until it is needed.
+"""
+
+from ._openmc import OpenMCMissingError, openmc_version, require_openmc
+from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
+from .model import GEOMETRIES, ShieldModel, build_model
+from .results import make_result, point_kernel_values, quantity_keys
+from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
+                  transport_time)
+from .weight_windows import WeightWindowArguments, apply_weight_windows, weight_window_arguments
+
+__all__ = [
+    "GEOMETRIES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",
+    "ShieldRun", "TallyRun", "WeightWindowArguments", "execute_model", "transport_time",
+    "apply_weight_windows", "build_model", "make_result",
+    "openmc_version", "point_kernel_values", "quantity_keys", "require_openmc",
+    "resolve_data_location", "run_model", "simulate", "weight_window_arguments",
+    "write_cross_sections",
+]

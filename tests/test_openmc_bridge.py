@@ -1,0 +1,249 @@
+"""The OpenMC bridge `corvane` without OpenMC: the weight-window reshape, the quantity keys, the
+tallies-to-BuildupResult step, the source lines and the errors for missing OpenMC or data.
+The run through OpenMC itself is in test_openmc_smoke.py."""
+
+import math
+import subprocess
+import sys
+from types import SimpleNamespace
+
+import pytest
+
+import corvane
+import corvane_core as cc
+from corvane import model as shield_model
+from corvane.run import _results
+
+GEOMETRIES = corvane.GEOMETRIES
+
+
+# ---------------------------------------------------------------------------------------------
+# Weight windows: a plan's (nE, nr) bounds in OpenMC's (nr, 1, 1, nE) layout
+
+@pytest.fixture
+def plan():
+    # 3 radial bins, 2 energy bins; the bound of (energy g, radial k) is 10 g + k + 1, all distinct.
+    return SimpleNamespace(
+        r_grid=[0.0, 2.0, 5.0, 9.0],
+        energy_bounds=[1e-5, 1e3, 2e7],
+        lower_bounds=[[10.0 * g + k + 1.0 for k in range(3)] for g in range(2)],
+    )
+
+
+def test_bound_of_radial_bin_k_and_energy_bin_g_lands_at_k_0_0_g(plan):
+    ww = corvane.weight_window_arguments(plan, "photon")
+    assert ww.lower_ww_bounds.shape == (3, 1, 1, 2)
+    for g in range(2):
+        for k in range(3):
+            assert ww.lower_ww_bounds[k, 0, 0, g] == plan.lower_bounds[g][k]
+    assert ww.r_grid.tolist() == plan.r_grid
+    assert ww.energy_bounds.tolist() == plan.energy_bounds
+    assert ww.particle_type == "photon"
+
+
+def test_single_energy_bin_plan():
+    plan = SimpleNamespace(r_grid=[0.0, 1.0, 2.0, 3.0, 4.0], energy_bounds=[1e-5, 1e7],
+                           lower_bounds=[[1.0, 0.1, 0.01, 0.001]])
+    ww = corvane.weight_window_arguments(plan, "neutron")
+    assert ww.lower_ww_bounds.shape == (4, 1, 1, 1)
+    assert ww.lower_ww_bounds[:, 0, 0, 0].tolist() == [1.0, 0.1, 0.01, 0.001]
+
+
+def test_a_real_plan_reshapes_to_its_own_bins():
+    layers = [cc.Layer(100.0, cc.Material({"H2O": 1.0}, 1.0))]
+    plan = cc.build_weight_windows_maybe(layers, cc.Source("neutron", 2e6), cc.Quantity.dose("AP"),
+                                         "neutron")
+    ww = corvane.weight_window_arguments(plan, "neutron")
+    n_r, n_e = len(plan.r_grid) - 1, len(plan.energy_bounds) - 1
+    assert ww.lower_ww_bounds.shape == (n_r, 1, 1, n_e)
+    assert ww.lower_ww_bounds[n_r - 1, 0, 0, n_e - 1] == plan.lower_bounds[n_e - 1][n_r - 1]
+
+
+@pytest.mark.parametrize("particle", ["Neutron", "electron", ""])
+def test_rejects_particles_openmc_windows_are_not_made_for(plan, particle):
+    with pytest.raises(ValueError, match="particle_type must be 'neutron' or 'photon'"):
+        corvane.weight_window_arguments(plan, particle)
+
+
+def test_bounds_that_do_not_match_the_edges_are_rejected(plan):
+    plan.lower_bounds = [[1.0, 0.5], [0.2, 0.1]]
+    with pytest.raises(ValueError):
+        corvane.weight_window_arguments(plan, "neutron")
+
+
+def test_example_recipe_is_the_bridge():
+    sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "examples"))
+    from openmc_recipe import weight_window_arguments  # noqa: PLC0415
+    assert weight_window_arguments is corvane.weight_window_arguments
+
+
+def test_importing_the_bridge_does_not_import_openmc():
+    code = "import sys, corvane, corvane.run; print('openmc' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
+
+
+# ---------------------------------------------------------------------------------------------
+# Quantity keys and BuildupResult assembly
+
+def test_quantity_keys_follow_the_module_scheme():
+    assert corvane.quantity_keys("photon", "photon", ["AP", "ISO"]) == {
+        "flux": "flux-photon", "AP": "dose-AP-photon", "ISO": "dose-ISO-photon"}
+    assert corvane.quantity_keys("neutron", "neutron", ["AP"]) == {
+        "flux": "flux-neutron", "AP": "dose-AP-neutron"}
+    # Photons of a neutron source are the coupled photons; they have no flux key of their own.
+    assert corvane.quantity_keys("neutron", "photon", ["AP", "PA"]) == {
+        "AP": "dose-AP-coupled-photon", "PA": "dose-PA-coupled-photon"}
+
+
+@pytest.fixture(scope="module")
+def iron_shield():
+    return [cc.Layer(5.0, cc.Material({"Fe": 1.0}, 7.874)), cc.Layer(2.0)]
+
+
+def fake_shield(layers, source, geometries, particles):
+    radius = sum(layer.thickness for layer in layers)
+    return shield_model.ShieldModel(model=None, layers=layers, source=source,
+                                    geometries=tuple(geometries), particles=particles,
+                                    radius_cm=radius, shell_cm=1e-3 * radius,
+                                    lines=shield_model.source_lines(source))
+
+
+def fake_tallies(shield, value_of):
+    """Track-length tallies that read back as flux or dose value_of(name) at R, with 1 % std."""
+    norm = shield.score_normalisation
+    out = {}
+    for particle in shield.particles:
+        for uncollided in (False, True):
+            for kind in ["flux"] + [f"dose-{g}" for g in shield.geometries]:
+                name = shield_model.tally_name(kind, particle, uncollided)
+                unit = 1.0 if kind == "flux" else 1e-12
+                out[name] = (value_of(name) * norm / unit, 0.01 * value_of(name) * norm / unit)
+    return out
+
+
+def test_photon_tallies_become_total_and_uncollided_results(iron_shield):
+    source = cc.Source("photon", 1e6)
+    shield = fake_shield(iron_shield, source, ["AP", "ROT"], ("photon",))
+    pk_flux = cc.calculate_flux(iron_shield, source)
+    pk = {"flux-photon": pk_flux.flux,
+          "dose-AP-photon": cc.calculate_dose(iron_shield, source, "AP").dose,
+          "dose-ROT-photon": cc.calculate_dose(iron_shield, source, "ROT").dose}
+    # Monte Carlo that reads 3 x the point kernel in total and exactly it uncollided.
+    by_name = {"flux-photon": pk["flux-photon"], "dose-AP-photon": pk["dose-AP-photon"],
+               "dose-ROT-photon": pk["dose-ROT-photon"]}
+
+    def value_of(name):
+        base = by_name[name.replace("-uncollided", "")]
+        return base if name.endswith("-uncollided") else 3.0 * base
+
+    total, uncollided = _results(shield, fake_tallies(shield, value_of))
+    assert sorted(total.mc) == sorted(pk)
+    for key, value in pk.items():
+        assert total.pk[key] == pytest.approx(value, rel=1e-14)
+        assert total.buildup[key] == pytest.approx(3.0, rel=1e-12)
+        assert total.mc_std_dev[key] == pytest.approx(0.03 * value, rel=1e-12)
+        assert uncollided.buildup[key] == pytest.approx(1.0, rel=1e-12)
+    assert total.optical_thickness == pytest.approx(pk_flux.optical_thickness, rel=1e-15)
+
+
+def test_neutron_run_adds_coupled_photon_and_total_doses():
+    layers = [cc.Layer(20.0, cc.Material({"H1": 2.0, "O16": 1.0}, 1.0, fraction="atom"))]
+    source = cc.Source("neutron", 2e6)
+    shield = fake_shield(layers, source, ["AP"], ("neutron", "photon"))
+    pk_n = cc.calculate_dose(layers, source, "AP").dose
+    values = {"flux-neutron": 1e-5, "dose-AP-neutron": 4.0 * pk_n, "flux-photon": 2e-6,
+              "dose-AP-photon": 1.0 * pk_n}
+    total, uncollided = _results(shield, fake_tallies(
+        shield, lambda name: values[name.replace("-uncollided", "")]))
+    assert total.mc["dose-AP-coupled-photon"] == pytest.approx(pk_n, rel=1e-12)
+    assert total.mc["dose-AP-total"] == pytest.approx(5.0 * pk_n, rel=1e-12)
+    # Coupled photons and the total are relative to the neutron point kernel.
+    assert total.buildup["dose-AP-total"] == pytest.approx(5.0, rel=1e-12)
+    assert total.buildup["dose-AP-coupled-photon"] == pytest.approx(1.0, rel=1e-12)
+    assert "flux-photon" not in total.mc
+    assert sorted(uncollided.mc) == ["dose-AP-neutron", "flux-neutron"]
+
+
+def test_results_are_ready_for_a_fit(tmp_path, iron_shield):
+    source = cc.Source("photon", 1e6)
+    results = []
+    for thickness in (2.0, 4.0, 6.0):
+        layers = [cc.Layer(thickness, cc.Material({"Fe": 1.0}, 7.874))]
+        shield = fake_shield(layers, source, ["AP"], ("photon",))
+        pk = cc.calculate_flux(layers, source).flux
+        doses = {"flux-photon": pk, "dose-AP-photon": cc.calculate_dose(layers, source, "AP").dose}
+        results.append(_results(shield, fake_tallies(
+            shield, lambda name, d=doses, t=thickness: d[name.replace("-uncollided", "")]
+            * (1.0 if name.endswith("-uncollided") else 1.0 + 0.5 * t)))[0])
+    cc.BuildupResult.save(results, tmp_path / "iron.json")
+    fit = cc.BuildupFit([{"iron_cm": t} for t in (2.0, 4.0, 6.0)],
+                        cc.BuildupResult.load(tmp_path / "iron.json"))
+    assert fit.available_quantities == ["dose-AP-photon", "flux-photon"]
+    assert fit.interpolate("flux-photon", iron_cm=4.0).value == pytest.approx(3.0, rel=0.05)
+
+
+# ---------------------------------------------------------------------------------------------
+# Source lines and the uncollided energy windows
+
+@pytest.mark.parametrize("energy, lines", [
+    (1.25e6, [(1.25e6, 1.0)]),
+    ([(1.17e6, 1.0), (1.33e6, 1.0)], [(1.17e6, 0.5), (1.33e6, 0.5)]),
+    ([(6.617e5, 0.851)], [(6.617e5, 1.0)]),
+])
+def test_source_lines_are_normalised(energy, lines):
+    got = shield_model.source_lines(cc.Source("photon", energy))
+    assert [e for e, _ in got] == [e for e, _ in lines]
+    assert [w for _, w in got] == pytest.approx([w for _, w in lines], rel=1e-15)
+
+
+@pytest.mark.parametrize("energy", [0.0, -1.0, [], [(1e6, 0.0)], [(1e6, 1.0), (-2e6, 1.0)]])
+def test_unusable_sources_are_refused(energy):
+    with pytest.raises(ValueError):
+        shield_model.source_lines(cc.Source("photon", energy))
+
+
+def test_line_windows_are_narrow_and_must_not_touch():
+    edges = shield_model.line_window_edges([(2e6, 0.5), (1e6, 0.5)])
+    assert edges == pytest.approx([1e6 * (1 - 1e-6), 1e6 * (1 + 1e-6), 2e6 * (1 - 1e-6),
+                                   2e6 * (1 + 1e-6)], rel=1e-15)
+    with pytest.raises(ValueError, match="closer than the uncollided energy window"):
+        shield_model.line_window_edges([(1e6, 0.5), (1e6 * (1 + 1e-7), 0.5)])
+
+
+def test_log_log_interpolation():
+    # y = x^2 on a coarse grid: log-log interpolation is exact for a power law.
+    x, y = [1.0, 10.0, 100.0], [1.0, 100.0, 1e4]
+    assert shield_model.log_log(x, y, 3.0) == pytest.approx(9.0, rel=1e-13)
+    assert shield_model.log_log(x, y, 100.0) == pytest.approx(1e4, rel=1e-15)
+    assert shield_model.log_log(x, y, 200.0) == 0.0
+
+
+# ---------------------------------------------------------------------------------------------
+# Missing OpenMC or data
+
+def test_missing_openmc_says_what_to_install(monkeypatch):
+    monkeypatch.setitem(sys.modules, "openmc", None)
+    with pytest.raises(corvane.OpenMCMissingError, match=r"pip install corvane_core\[openmc\]"):
+        corvane.require_openmc()
+    with pytest.raises(corvane.OpenMCMissingError):
+        corvane.simulate([cc.Layer(1.0)], cc.Source("photon", 1e6))
+
+
+def test_missing_data_names_the_argument_and_the_variable(monkeypatch, tmp_path):
+    monkeypatch.delenv("OPENMC_CROSS_SECTIONS", raising=False)
+    with pytest.raises(corvane.DataMissingError, match="cross_sections=.*OPENMC_CROSS_SECTIONS"):
+        corvane.resolve_data_location(None)
+    monkeypatch.setenv("OPENMC_CROSS_SECTIONS", str(tmp_path / "nowhere"))
+    with pytest.raises(corvane.DataMissingError, match=r"nowhere \(from \$OPENMC_CROSS_SECTIONS\)"):
+        corvane.resolve_data_location(None)
+
+
+def test_data_location_is_a_library_file_or_a_data_folder(tmp_path):
+    xml = tmp_path / "cross_sections.xml"
+    xml.write_text("<cross_sections/>")
+    (tmp_path / "photon").mkdir()
+    assert corvane.resolve_data_location(xml) == ("xml", xml)
+    assert corvane.resolve_data_location(str(tmp_path)) == ("folder", tmp_path)
+    with pytest.raises(corvane.DataMissingError):
+        corvane.resolve_data_location(tmp_path / "photon")
