@@ -157,11 +157,13 @@ double shell_source_flux(double r, double radius, double tau);
 //     - photons below 15 keV or above 15 MeV take the coefficients at the nearer end of the
 //       tables (capture and inelastic photons lie below 12 MeV; photons below 15 keV carry a
 //       negligible part of the dose behind any shield that makes photons);
-//     - beyond 40 mean free paths the factor stays at B_GP(40): the tables end there and the
-//       GP formula is not meant to be extrapolated; such photons arrive with less than e^-40 of
-//       their number times B_GP(40) (below 1e-14 for every medium of the tables), nothing
-//       against the photons born within a few mean free paths of the surface. For the Broder
-//       rule the depths count from the birth point up to 40.
+//     - beyond 40 mean free paths the factor stays at B_GP(40): the tables end there, and past
+//       them the formula can grow faster than e^x (just above the K edges of the heavy
+//       elements, where the exposure factor counts fluorescence), which no photon field does.
+//       From 300 keV up, B_GP(40) e^-40 is below 3e-12 for every medium of the tables, so the
+//       photons born that deep add nothing against those born within a few mean free paths of
+//       the surface; the cap lowers only contributions that small. For the Broder rule the
+//       depths count from the birth point up to 40.
 class PhotonPathBuildup {
 public:
     // Errors: those of the coherent attenuation and the equivalent-Z coefficients of the layers'
