@@ -173,12 +173,18 @@ Result<PhotonPathBuildup> PhotonPathBuildup::prepare(const BuildupModel& model, 
         if (!g) return std::move(g.error());
         out.fixed_ = *g;
     } else {
+        // The outermost rule takes the outermost material layer, which every path crosses, at
+        // the whole depth (gp_path_factor); the other rules the layers of each path.
         out.gp_.resize(layers.size());
-        for (std::size_t l = 0; l < layers.size(); ++l) {
+        for (std::size_t l = layers.size(); l-- > 0;) {
             if (!layers[l].material) continue;
             auto g = gp_material_coefficients(*layers[l].material, e);
             if (!g) return std::move(g.error());
             out.gp_[l] = *g;
+            if (model.rule == MultilayerRule::Outermost) {
+                out.fixed_ = *g;
+                break;
+            }
         }
         out.path_.reserve(layers.size());
     }
