@@ -82,7 +82,15 @@ Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const 
         }
         return 1.0;  // no material: no depth
     }
-    std::vector<GpPathLayer> path;
+    // The material layers in order; a stack of up to 8 of them needs no allocation.
+    GpPathLayer small[8];
+    std::vector<GpPathLayer> large;
+    std::size_t count = 0;
+    for (const Layer& layer : layers) count += layer.material ? 1 : 0;
+    if (count > std::size(small)) large.resize(count);
+    const std::span<GpPathLayer> path = count > std::size(small) ? std::span<GpPathLayer>(large)
+                                                                 : std::span<GpPathLayer>(small, count);
+    std::size_t n = 0;
     for (const Layer& layer : layers) {
         if (!layer.material) continue;
         double dx = 0.0;
@@ -93,7 +101,7 @@ Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const 
         }
         auto g = memo.material_coefficients(*layer.material, energy_ev);
         if (!g) return std::move(g.error());
-        path.push_back({*g, dx});
+        path[n++] = {*g, dx};
     }
     return gp_path_factor(model.rule, path, x);
 }
