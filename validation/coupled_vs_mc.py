@@ -1,6 +1,8 @@
 """The removal-diffusion coupled dose against OpenMC: neutron, photon and total dose.
 
 Run:  python validation/coupled_vs_mc.py PATH/case3_neutrons.json [--out validation/results]
+      (a partial run's file, a list of rows without the compositions, takes them from the names of
+      OpenMC's neutron files: --openmc-neutron DIR)
 
 Reads the OpenMC results of the neutron validation case (isotropic point source of 2 MeV or
 Watt-spectrum neutrons at the centre of a sphere of polyethylene, borated polyethylene, water,
@@ -70,6 +72,36 @@ def matched_material(name, atom_fractions):
     return cc.Material(dict(atom_fractions), natural.density * grams, fraction="atom")
 
 
+def restricted_fractions(name, have):
+    """Atom fractions of a natural material restricted to the nuclides in `have` (the rule of the
+    Monte Carlo runs), for a results file that does not record them (a partial run)."""
+    atoms = {}
+    for nuclide, w in NATURAL[name]().nuclide_mass_fractions().items():
+        symbol, mass = split(nuclide)
+        same = sorted((k for k in have if split(k)[0] == symbol), key=lambda k: -NATURAL_SHARE.get(k, 0.0))
+        target = nuclide if nuclide in have else (same[0] if same else None)
+        if target is not None:
+            atoms[target] = atoms.get(target, 0.0) + w / mass
+    total = sum(atoms.values())
+    return {k: v / total for k, v in atoms.items()}
+
+
+# The most abundant isotope of each element that lacks one of its isotopes in OpenMC's files.
+NATURAL_SHARE = {"O16": 0.9976, "H1": 0.9999, "C12": 0.989, "Fe56": 0.917, "Pb208": 0.524}
+
+
+def watt_lines(n_lines=20, e_max_mev=20.0, a_mev=0.988, b_per_mev=2.249):
+    """The Monte Carlo runs' Watt lines: n equiprobable bins of exp(-E/a) sinh(sqrt(b E)) on
+    (0, e_max], each at its bin's mean energy (eV)."""
+    import numpy as np
+    e = np.linspace(0.0, e_max_mev, 400_001)[1:]
+    density = np.exp(-e / a_mev) * np.sinh(np.sqrt(b_per_mev * e))
+    cdf = np.cumsum(density)
+    cdf /= cdf[-1]
+    edges = np.searchsorted(cdf, np.linspace(0.0, 1.0, n_lines + 1)[1:-1])
+    return [float(np.sum(ce * cw) / np.sum(cw)) * 1e6 for ce, cw in zip(np.split(e, edges), np.split(density, edges))]
+
+
 def ratio(module, mc, mc_sd):
     if not mc > 0:
         return math.inf, math.inf
@@ -81,8 +113,15 @@ def main():
     parser.add_argument("case3", help="case3_neutrons.json of the OpenMC validation suite")
     parser.add_argument("--out", default=str(Path(__file__).resolve().parent / "results"),
                         help="folder for coupled_vs_mc.md/.json")
+    parser.add_argument("--openmc-neutron", default=str(Path(__file__).resolve().parents[2] / "shared" / "data" /
+                                                        "openmc" / "neutron"),
+                        help="OpenMC's neutron/*.h5 folder: the nuclides of a partial run's materials")
     args = parser.parse_args()
     data = json.loads(Path(args.case3).read_text())
+    if isinstance(data, list):  # a partial run: rows only
+        have = {p.stem for p in Path(args.openmc_neutron).glob("*.h5")}
+        data = {"meta": {"materials": {name: restricted_fractions(name, have) for name in NATURAL},
+                         "watt_lines_ev": watt_lines(), "command": "partial run"}, "rows": data}
     meta = data["meta"]
     materials = {name: matched_material(name, fractions) for name, fractions in meta["materials"].items()}
     watt = [(e, 1.0 / len(meta["watt_lines_ev"])) for e in meta["watt_lines_ev"]]
@@ -101,6 +140,8 @@ def main():
             q, q_sd = ratio(value, mc, sd)
             row[label] = {"module": value, "mc": mc, "mc_std_dev": sd, "module_over_mc": q,
                           "std_dev": q_sd, "specified_over_mc": r[label]["pk_over_mc"]}
+        plain = cc.calculate_coupled_dose(layers, source, GEOMETRY, None).photon_dose
+        row["photon"]["module_no_buildup_over_mc"] = ratio(plain, r["photon"]["mc"], r["photon"]["mc_std_dev"])[0]
         row["capture_photon_dose"] = module.capture_photon_dose
         row["inelastic_photon_dose"] = module.inelastic_photon_dose
         rows.append(row)
@@ -114,18 +155,21 @@ def main():
             return f"{mc:.3e} ± {sd / mc:.1%}" if mc > 0 else "0"
 
         table.append([r["material"], r["source"], r["thickness_cm"], mc_cell("neutron"), mc_cell("photon"),
-                      cell("neutron"), cell("photon"), cell("total"),
+                      cell("neutron"), cell("photon"), f"{row['photon']['module_no_buildup_over_mc']:.3g}",
+                      cell("total"),
                       f"{row['neutron']['specified_over_mc']:.3g} / {row['photon']['specified_over_mc']:.3g}"])
         print(" | ".join(str(c) for c in table[-1]), flush=True)
 
     def within(label, factor):
-        n = sum(1 for row in rows if 1 / factor <= row[label]["module_over_mc"] <= factor)
-        return f"{n} of {len(rows)}"
+        scored = [row for row in rows if row[label]["mc"] > 0]
+        n = sum(1 for row in scored if 1 / factor <= row[label]["module_over_mc"] <= factor)
+        unscored = len(rows) - len(scored)
+        return f"{n} of {len(scored)}" + (f" ({unscored} without a Monte Carlo score)" if unscored else "")
 
     summary = (f"Within a factor 2 of Monte Carlo: neutron {within('neutron', 2)}, photon "
                f"{within('photon', 2)}; total within a factor 1.5: {within('total', 1.5)}.")
     columns = ["material", "source", "t (cm)", "MC neutron dose", "MC photon dose", "module/MC neutron",
-               "module/MC photon", "module/MC total", "specified functions/MC (n / photon)"]
+               "module/MC photon", "photon without build-up / MC", "module/MC total", "specified functions/MC (n / photon)"]
     lines = ["# The coupled dose against OpenMC", "",
              f"Monte Carlo: `{Path(args.case3).name}` ({meta.get('command', '')}, OpenMC "
              f"{meta.get('openmc_version', '?')}, {meta.get('date_utc', '?')} UTC).  ",
@@ -133,7 +177,7 @@ def main():
              "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643())` on the same "
              "nuclide compositions. Doses in Sv per source neutron at the outer radius; MC with its "
              "relative standard deviation; module/MC with the one-sigma spread from the Monte Carlo "
-             "uncertainty. Last column: the specified functions (calculate_dose without build-up, "
+             "uncertainty; beside the photon ratio, the same without photon build-up. Last column: the specified functions (calculate_dose without build-up, "
              "calculate_secondary_photon_dose) over Monte Carlo, from the same file.", "",
              summary, "",
              "| " + " | ".join(columns) + " |", "|" + "---|" * len(columns),
