@@ -113,13 +113,15 @@ def main():
     parser.add_argument("case3", help="case3_neutrons.json of the OpenMC validation suite")
     parser.add_argument("--out", default=str(Path(__file__).resolve().parent / "results"),
                         help="folder for coupled_vs_mc.md/.json")
-    parser.add_argument("--openmc-neutron", default=str(Path(__file__).resolve().parents[2] / "shared" / "data" /
-                                                        "openmc" / "neutron"),
+    beside = [p / "shared" / "data" / "openmc" / "neutron" for p in Path(__file__).resolve().parents[1:4]]
+    parser.add_argument("--openmc-neutron", default=str(next((p for p in beside if p.is_dir()), beside[1])),
                         help="OpenMC's neutron/*.h5 folder: the nuclides of a partial run's materials")
     args = parser.parse_args()
     data = json.loads(Path(args.case3).read_text())
     if isinstance(data, list):  # a partial run: rows only
         have = {p.stem for p in Path(args.openmc_neutron).glob("*.h5")}
+        if not have:
+            raise SystemExit(f"no OpenMC neutron files in {args.openmc_neutron}: give --openmc-neutron")
         data = {"meta": {"materials": {name: restricted_fractions(name, have) for name in NATURAL},
                          "watt_lines_ev": watt_lines(), "command": "partial run"}, "rows": data}
     meta = data["meta"]
