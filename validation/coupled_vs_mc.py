@@ -16,13 +16,14 @@ the one-sigma spread of the ratio from the Monte Carlo uncertainty.
 The materials: the Monte Carlo runs use only nuclides with incident-neutron files (the atoms of
 an isotope without one counted as the element's isotope that has one, an element without any
 dropped, the density lowered by the mass removed). The JSON records the resulting atom fractions;
-the density is rebuilt here from the natural material by the same rule, with mass numbers for the
-masses of the moved atoms (O18 counted as O16 changes water's density by 4e-4 %), and the atom
-fractions it gives are checked against the recorded ones.
+the density is rebuilt here from the natural material by the same rule, with the module's atomic
+masses, and the atom fractions it gives are checked against the recorded ones (within 0.1 %: the
+Monte Carlo side used OpenMC's masses).
 
 Nothing in the model is adjusted to these numbers: this is a comparison, not a fit.
 """
 import argparse
+import functools
 import json
 import math
 import re
@@ -51,20 +52,29 @@ def split(nuclide):
     return symbol, int(mass)
 
 
+@functools.cache
+def atomic_mass(nuclide):
+    """The module's atomic mass of a nuclide, u: its mass fraction beside one C12 atom (12 u)."""
+    if nuclide == "C12":
+        return 12.0
+    w = cc.Material({nuclide: 1.0, "C12": 1.0}, 1.0, fraction="atom").nuclide_mass_fractions()
+    return 12.0 * w[nuclide] / w["C12"]
+
+
 def matched_material(name, atom_fractions):
     """The natural material restricted to the recorded nuclides, at the density that leaves."""
     natural = NATURAL[name]()
     kept = {}       # nuclide -> atoms per gram of the natural material (x Avogadro)
     grams = 0.0     # grams left per gram of the natural material
     for nuclide, w in natural.nuclide_mass_fractions().items():
-        symbol, mass = split(nuclide)
+        symbol = split(nuclide)[0]
         target = nuclide if nuclide in atom_fractions else next(
             (k for k in atom_fractions if split(k)[0] == symbol), None)
         if target is None:
             continue
-        atoms = w / mass
+        atoms = w / atomic_mass(nuclide)
         kept[target] = kept.get(target, 0.0) + atoms
-        grams += atoms * split(target)[1]
+        grams += atoms * atomic_mass(target)
     total = sum(kept.values())
     worst = max(abs(kept.get(k, 0.0) / total - f) / f for k, f in atom_fractions.items())
     if worst > 1e-3:
@@ -77,11 +87,11 @@ def restricted_fractions(name, have):
     Monte Carlo runs), for a results file that does not record them (a partial run)."""
     atoms = {}
     for nuclide, w in NATURAL[name]().nuclide_mass_fractions().items():
-        symbol, mass = split(nuclide)
+        symbol = split(nuclide)[0]
         same = sorted((k for k in have if split(k)[0] == symbol), key=lambda k: -NATURAL_SHARE.get(k, 0.0))
         target = nuclide if nuclide in have else (same[0] if same else None)
         if target is not None:
-            atoms[target] = atoms.get(target, 0.0) + w / mass
+            atoms[target] = atoms.get(target, 0.0) + w / atomic_mass(nuclide)
     total = sum(atoms.values())
     return {k: v / total for k, v in atoms.items()}
 
