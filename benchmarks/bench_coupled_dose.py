@@ -5,7 +5,9 @@ Run:  python benchmarks/bench_coupled_dose.py
 Each row times calculate_coupled_dose and calculate_secondary_photon_dose on the same shield and
 2 MeV source, Python call included, and prints their ratio (the target is at most 2). The coupled
 call runs the secondary-gamma model itself for its inelastic photons, so the ratio is 1 plus the
-removal-diffusion field and the capture photons over the secondary-gamma call.
+removal-diffusion field and the capture photons over the secondary-gamma call. The last column
+times the coupled call with the GP photon build-up (BuildupModel.ans643()) over the call without
+photon build-up.
 """
 import timeit
 
@@ -36,11 +38,15 @@ def main():
         ("iron 30 cm", [cc.Layer(30, IRON)]),
         ("polyethylene 30 cm", [cc.Layer(30, POLYETHYLENE)]),
     ]
-    print("shield, 2 MeV neutrons                     coupled ms   secondary ms   ratio (target <= 2)")
+    gp = cc.BuildupModel.ans643()
+    print("shield, 2 MeV neutrons                     coupled ms   secondary ms   ratio (target <= 2)"
+          "   ans643 / none")
     for label, layers in shields:
         coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"))
         secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"))
-        print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}")
+        with_gp = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP", gp))
+        print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}"
+              f" {with_gp / coupled:15.2f}")
     # A spectrum source, which the secondary-gamma model does not take: 20 lines from 0.1 to 15 MeV.
     spectrum = cc.Source("neutron", [(1e5 * 150 ** ((k + 0.5) / 20), 1.0) for k in range(20)])
     layers = shields[0][1]

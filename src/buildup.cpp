@@ -72,42 +72,65 @@ Result<double> layer_depth(GpMemo& memo, const Layer& layer, double energy_ev) {
 // B_GP at depth x of an ans643 model without a medium, by its multilayer rule.
 Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const std::vector<Layer>& layers,
                                  double energy_ev, double x) {
-    switch (model.rule) {
+    if (model.rule == MultilayerRule::Outermost) {
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+            if (!it->material) continue;
+            auto g = memo.material_coefficients(*it->material, energy_ev);
+            if (!g) return std::move(g.error());
+            const GpPathLayer outermost{*g, x};
+            return gp_path_factor(model.rule, std::span(&outermost, 1), x);
+        }
+        return 1.0;  // no material: no depth
+    }
+    // The material layers in order; a stack of up to 8 of them needs no allocation.
+    GpPathLayer small[8];
+    std::vector<GpPathLayer> large;
+    std::size_t count = 0;
+    for (const Layer& layer : layers) count += layer.material ? 1 : 0;
+    if (count > std::size(small)) large.resize(count);
+    const std::span<GpPathLayer> path = count > std::size(small) ? std::span<GpPathLayer>(large)
+                                                                 : std::span<GpPathLayer>(small, count);
+    std::size_t n = 0;
+    for (const Layer& layer : layers) {
+        if (!layer.material) continue;
+        double dx = 0.0;
+        if (model.rule == MultilayerRule::Broder) {
+            auto depth = layer_depth(memo, layer, energy_ev);
+            if (!depth) return depth;
+            dx = *depth;
+        }
+        auto g = memo.material_coefficients(*layer.material, energy_ev);
+        if (!g) return std::move(g.error());
+        path[n++] = {*g, dx};
+    }
+    return gp_path_factor(model.rule, path, x);
+}
+
+}  // namespace
+
+double gp_path_factor(MultilayerRule rule, std::span<const GpPathLayer> path, double x) noexcept {
+    if (path.empty()) return 1.0;
+    switch (rule) {
         case MultilayerRule::Outermost:
-            for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-                if (it->material) return material_factor(memo, *it->material, energy_ev, x);
-            }
-            return 1.0;  // no material: no depth
+            return gp_buildup(path.back().gp, x);
         case MultilayerRule::Largest: {
             double largest = 1.0;
-            for (const Layer& layer : layers) {
-                if (!layer.material) continue;
-                auto b = material_factor(memo, *layer.material, energy_ev, x);
-                if (!b) return b;
-                largest = std::max(largest, *b);
-            }
+            for (const GpPathLayer& layer : path) largest = std::max(largest, gp_buildup(layer.gp, x));
             return largest;
         }
         case MultilayerRule::Broder: {
             double b = 1.0;
             double depth = 0.0;
-            for (const Layer& layer : layers) {
-                if (!layer.material) continue;
-                auto dx = layer_depth(memo, layer, energy_ev);
-                if (!dx) return dx;
-                auto g = memo.material_coefficients(*layer.material, energy_ev);
-                if (!g) return std::move(g.error());
+            for (const GpPathLayer& layer : path) {
                 // The first material layer contributes B_1(X_1) - B_1(0) + 1 = B_1(X_1).
-                b += gp_buildup(*g, depth + *dx) - gp_buildup(*g, depth);
-                depth += *dx;
+                b += gp_buildup(layer.gp, depth + layer.mfp) - gp_buildup(layer.gp, depth);
+                depth += layer.mfp;
             }
             return b;
         }
     }
     return 1.0;
 }
-
-}  // namespace
 
 Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
                              double tau) {

@@ -150,9 +150,68 @@ double shell_source_flux(double r, double radius, double tau) {
     return (exponential_integral_e1(tau) - exponential_integral_e1(mu * far)) * scale;
 }
 
-double capture_photon_buildup(const BuildupModel& model, double /*energy_ev*/, const Material* /*material*/,
-                              double tau) {
-    return evaluate_buildup(model, tau);
+Result<PhotonPathBuildup> PhotonPathBuildup::prepare(const BuildupModel& model, const std::vector<Layer>& layers,
+                                                     double energy_ev) {
+    PhotonPathBuildup out;
+    out.model_ = &model;
+    out.layers_ = &layers;
+    if (model.kind != BuildupModel::Kind::Ans643) return out;
+    const double e = std::clamp(energy_ev, GP_LOW_EV, GP_HIGH_EV);  // the coefficients' energy
+    out.coherent_.assign(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        auto mu = corvane::coherent_attenuation(*layers[l].material, energy_ev);
+        if (!mu) return std::move(mu.error());
+        out.coherent_[l] = *mu;
+    }
+    if (model.medium) {
+        auto g = gp_coefficients(*model.medium, e);
+        if (!g) return std::move(g.error());
+        out.fixed_ = *g;
+    } else if (model.material) {
+        auto g = gp_material_coefficients(*model.material, e);
+        if (!g) return std::move(g.error());
+        out.fixed_ = *g;
+    } else {
+        // The outermost rule takes the outermost material layer, which every path crosses, at
+        // the whole depth (gp_path_factor); the other rules the layers of each path.
+        out.gp_.resize(layers.size());
+        for (std::size_t l = layers.size(); l-- > 0;) {
+            if (!layers[l].material) continue;
+            auto g = gp_material_coefficients(*layers[l].material, e);
+            if (!g) return std::move(g.error());
+            out.gp_[l] = *g;
+            if (model.rule == MultilayerRule::Outermost) {
+                out.fixed_ = *g;
+                break;
+            }
+        }
+        out.path_.reserve(layers.size());
+    }
+    return out;
+}
+
+double PhotonPathBuildup::factor(double tau, std::size_t birth, std::span<const double> depth) const {
+    if (model_->kind != BuildupModel::Kind::Ans643) return evaluate_buildup(*model_, tau);
+    double x = 0.0;
+    for (std::size_t l = birth; l < depth.size(); ++l) x += depth[l];
+    const double x_gp = std::min(x, GP_MAX_MFP);
+    double b = 1.0;
+    if (fixed_) {
+        b = gp_buildup(*fixed_, x_gp);
+    } else {
+        // The material layers from the birth point out, their depths counted up to GP_MAX_MFP.
+        path_.clear();
+        double left = GP_MAX_MFP;
+        for (std::size_t l = birth; l < depth.size(); ++l) {
+            if (!(*layers_)[l].material) continue;
+            const double dx = std::min(depth[l], left);
+            path_.push_back({gp_[l], dx});
+            left -= dx;
+        }
+        b = gp_path_factor(model_->rule, path_, x_gp);
+    }
+    return b * std::exp(tau - x);
 }
 
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
@@ -244,10 +303,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     }
 
     // Transport to the detector point on the outer surface.
-    const Material* outer_material = nullptr;
-    for (const Layer& layer : layers)
-        if (layer.material) outer_material = &*layer.material;
-    std::vector<double> mu(layers.size(), 0.0);
+    std::vector<double> mu(layers.size(), 0.0), depth(layers.size(), 0.0);
     for (std::size_t k = 0; k < kPhotonBins; ++k) {
         if (bin_photons[k] <= 0.0) continue;
         const double e = bin_energy[k] / bin_photons[k];
@@ -258,21 +314,30 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
             if (!sigma) return std::move(sigma.error());
             mu[l] = *sigma;
         }
+        auto buildup = PhotonPathBuildup::prepare(photon_buildup, layers, e);
+        if (!buildup) return std::move(buildup.error());
+        // depth[l]: mean free paths without coherent scattering crossed in layer l outside cell i.
+        std::fill(depth.begin(), depth.end(), 0.0);
         double tau_outside = 0.0;  // optical thickness from the outer edge of cell i to the surface
         double capture_dose = 0.0, prompt_dose = 0.0;
         for (std::size_t i = cells; i-- > 0 && tau_outside < kOpaque;) {
+            const std::size_t l = field.layer_of_cell[i];
             const double width = field.edges[i + 1] - field.edges[i];
-            const double step = mu[field.layer_of_cell[i]] * width;
+            const double step = mu[l] * width;
+            const double step_gp = (mu[l] - buildup->coherent_attenuation(l)) * width;
             const double c = born_capture[i * kPhotonBins + k], p = born_prompt[i * kPhotonBins + k];
             if (c > 0.0 || p > 0.0) {
                 const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
                 const double tau = tau_outside + 0.5 * step;
-                const double kernel = shell_source_flux(r, radius, tau) *
-                                      capture_photon_buildup(photon_buildup, e, outer_material, tau);
+                const double outside = depth[l];
+                depth[l] += 0.5 * step_gp;
+                const double kernel = shell_source_flux(r, radius, tau) * buildup->factor(tau, l, depth);
+                depth[l] = outside;
                 capture_dose += c * kernel;
                 prompt_dose += p * kernel;
             }
             tau_outside += step;
+            depth[l] += step_gp;
         }
         out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
         out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;

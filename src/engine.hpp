@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,18 @@ Status check_buildup_source(const BuildupModel& model, double energy_ev, Particl
 // Every other model: evaluate_buildup(model, tau).
 Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
                              double tau);
+// One material layer on a photon's path to the detector, for the GP multilayer rules: its GP
+// coefficients at the photon energy and the depth in mean free paths (without coherent
+// scattering) the path crosses in it.
+struct GpPathLayer {
+    GpCoefficients gp;
+    double mfp = 0.0;
+};
+// B_GP after the material layers of a path (in the photon's direction, the last one at the
+// detector) by a multilayer rule, at a total depth x (the sum of the layers' depths): Outermost
+// and Largest read the coefficients only, Broder the depths too. An empty path gives 1. The
+// rules of stack_buildup for a model without a medium; no range checks.
+double gp_path_factor(MultilayerRule rule, std::span<const GpPathLayer> path, double x) noexcept;
 // The factor at a depth of `mfp` mean free paths: evaluate_buildup for every model but ans643;
 // for ans643 with a medium or a material (not for one without: the frame asks for one), the
 // GP factor at that depth and energy, with its source and depth checks.

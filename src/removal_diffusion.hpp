@@ -39,7 +39,7 @@
 //    shields. Photons of a cell travel to the detector point on the outer surface with the
 //    uncollided kernel of a spherical shell source (E1 functions, Chilton et al. ch. 6) along
 //    the cell's radial optical thickness, times the caller's photon build-up factor of that
-//    optical thickness (capture_photon_buildup).
+//    optical thickness (PhotonPathBuildup: with ans643, the GP factors along the photon's path).
 // 5. Prompt photons of fast neutrons (inelastic scattering and the other reactions of the
 //    photon-production table): the removal-leg track length at each source energy and the
 //    flux of every group above 100 keV (production cross sections averaged at two lethargy
@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,10 +143,48 @@ struct CoupledDose {
 // the attenuation coefficient tau / (radius - r) taken along every chord.
 double shell_source_flux(double r, double radius, double tau);
 
-// The photon build-up factor at `energy_ev` after optical thickness `tau` in `material` (the
-// outermost material the photons cross). All photon build-up of the coupled model goes
-// through here.
-double capture_photon_buildup(const BuildupModel& model, double energy_ev, const Material* material, double tau);
+// The photon build-up of the coupled model for the photons of one energy, prepared once per
+// energy for a stack; factor() then serves every birth point. All photon build-up of the
+// coupled model goes through here.
+//   Every model but ans643: evaluate_buildup at the optical thickness tau from the birth point
+//     to the detector.
+//   ans643: the convention of stack_buildup on the photon's path. x = its depth in mean free
+//     paths without coherent scattering, the medium's coefficients (the model's medium or
+//     material, or by its multilayer rule the material layers the path crosses: gp_path_factor),
+//     and the factor B_GP(x) exp(tau - x). The model serves an internal sum over many photon
+//     energies and depths, so where the point-source calculation stops with an error this one
+//     takes a bounded choice instead:
+//     - photons below 15 keV or above 15 MeV take the coefficients at the nearer end of the
+//       tables (capture and inelastic photons lie below 12 MeV; photons below 15 keV carry a
+//       negligible part of the dose behind any shield that makes photons);
+//     - beyond 40 mean free paths the factor stays at B_GP(40): the tables end there, and past
+//       them the formula can grow faster than e^x (just above the K edges of the heavy
+//       elements, where the exposure factor counts fluorescence), which no photon field does.
+//       From 300 keV up, B_GP(40) e^-40 is below 3e-12 for every medium of the tables, so the
+//       photons born that deep add nothing against those born within a few mean free paths of
+//       the surface; the cap lowers only contributions that small. For the Broder rule the
+//       depths count from the birth point up to 40.
+class PhotonPathBuildup {
+public:
+    // Errors: those of the coherent attenuation and the equivalent-Z coefficients of the layers'
+    // materials (ans643 only).
+    static Result<PhotonPathBuildup> prepare(const BuildupModel& model, const std::vector<Layer>& layers,
+                                             double energy_ev);
+    // The coherent part of layer l's attenuation, 1/cm: 0 unless the model is ans643.
+    double coherent_attenuation(std::size_t l) const { return coherent_.empty() ? 0.0 : coherent_[l]; }
+    // The factor for a photon born in layer `birth` with optical thickness tau to the detector,
+    // depth[l] (l >= birth) the mean free paths without coherent scattering it crosses in layer l
+    // (0 for voids); depth is read for ans643 only.
+    double factor(double tau, std::size_t birth, std::span<const double> depth) const;
+
+private:
+    const BuildupModel* model_ = nullptr;  // the model and the stack outlive the object
+    const std::vector<Layer>* layers_ = nullptr;
+    std::vector<double> coherent_;         // per layer, ans643 only
+    std::vector<GpCoefficients> gp_;       // per layer (material layers; ans643 by rule only)
+    std::optional<GpCoefficients> fixed_;  // ans643 with a medium or a material
+    mutable std::vector<GpPathLayer> path_;
+};
 
 // Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
 // as given; `photon_buildup` applies to the photons born in the shield.

@@ -134,3 +134,31 @@ def test_boron_takes_the_thermal_neutrons_from_hydrogen():
     # with a 0.478 MeV photon instead of hydrogen's 2.223 MeV one: far fewer capture photons.
     plain, borated = coupled([Layer(30, POLYETHYLENE)]), coupled([Layer(30, BORATED_PE)])
     assert borated.capture_photon_dose < 0.2 * plain.capture_photon_dose
+
+
+def test_ans643_photon_buildup_by_rule_medium_and_material():
+    # One layer: the three multilayer rules and the layer's own material name the same factor; the
+    # GP factor raises the photon dose (a few mean free paths of build-up) and leaves the neutrons.
+    layers = [Layer(30, WATER)]
+    plain = coupled(layers)
+    outermost = coupled(layers, buildup=BuildupModel.ans643())
+    assert math.isfinite(outermost.photon_dose) and math.isfinite(outermost.total_dose)
+    assert 1.5 * plain.photon_dose < outermost.photon_dose < 10 * plain.photon_dose
+    assert outermost.neutron_dose == plain.neutron_dose
+    for same in (BuildupModel.ans643(rule="largest"), BuildupModel.ans643(rule="broder"),
+                 BuildupModel.ans643(WATER)):
+        r = coupled(layers, buildup=same)
+        assert r.photon_dose == pytest.approx(outermost.photon_dose, rel=1e-9)
+    # The standard's water medium and water's equivalent Z differ by a few per cent at most.
+    assert coupled(layers, buildup=BuildupModel.ans643("water")).photon_dose == pytest.approx(
+        outermost.photon_dose, rel=0.1)
+
+
+def test_ans643_photon_buildup_in_thick_and_layered_shields():
+    # Photons born beyond 40 mean free paths and below 15 keV are taken without an error.
+    for layers in ([Layer(100, CONCRETE)], [Layer(30, POLYETHYLENE), Layer(5, STEEL), Layer(2, None)],
+                   [Layer(20, BORATED_PE), Layer(10, Material({"Pb": 1.0}, 11.35))]):
+        plain = coupled(layers, Source("neutron", [(1e6, 1.0), (8e6, 1.0)]))
+        for rule in ("outermost", "largest", "broder"):
+            r = coupled(layers, Source("neutron", [(1e6, 1.0), (8e6, 1.0)]), BuildupModel.ans643(rule=rule))
+            assert math.isfinite(r.photon_dose) and r.photon_dose > plain.photon_dose

@@ -234,5 +234,85 @@ TEST(RemovalDiffusion, ErrorsTravelBackAsValues) {
     ASSERT_FALSE(unknown.ok());
 }
 
+// The GP formula of ANSI/ANS-6.4.3-1991 (data README), written out here independently of the engine.
+double gp_formula(const GpCoefficients& g, double x) {
+    const double t2 = std::tanh(-2.0);
+    const double k = g.c * std::pow(x, g.a) + g.d * (std::tanh(x / g.xk - 2.0) - t2) / (1.0 - t2);
+    return std::abs(k - 1.0) < 1e-12 ? 1.0 + (g.b - 1.0) * x : 1.0 + (g.b - 1.0) * (std::pow(k, x) - 1.0) / (k - 1.0);
+}
+
+// Tabulated rows of ANSI/ANS-6.4.3-1991 (b, c, a, Xk, d): water at 2 MeV and 15 keV, iron and
+// lead at 1 MeV (the data README's telling values).
+constexpr GpCoefficients kWater2MeV{1.839, 1.173, -0.039, 14.07, 0.0161};
+constexpr GpCoefficients kWater15keV{1.182, 0.463, 0.175, 14.23, -0.0908};
+constexpr GpCoefficients kIron1MeV{1.841, 1.25, -0.048, 19.49, 0.014};
+constexpr GpCoefficients kLead1MeV{1.367, 0.811, 0.051, 13.67, -0.0283};
+
+// Attenuation of a material at an energy: total and without coherent scattering, 1/cm.
+std::pair<double, double> attenuation(const Material& m, double e) {
+    return {*material_cross_section(m, e, Particle::Photon),
+            *material_cross_section(m, e, Particle::Photon) - *coherent_attenuation(m, e)};
+}
+
+TEST(CapturePhotons, Ans643FactorIsTheGpFactorAlongThePhotonsPath) {
+    // One layer of water, a photon line born d cm under the surface: B_GP(x) exp(tau - x) with
+    // x its depth without coherent scattering; below 15 keV the 15 keV row, beyond 40 mfp B_GP(40).
+    const std::vector<Layer> layers = {Layer{water(), 400.0}};
+    const BuildupModel model = BuildupModel::ans643(*find_gp_medium("water"), std::nullopt, MultilayerRule::Outermost);
+    for (const auto& [e, g, d] : {std::tuple{2e6, kWater2MeV, 5.0}, std::tuple{2e6, kWater2MeV, 60.0},
+                                  std::tuple{2e6, kWater2MeV, 300.0}, std::tuple{12e3, kWater15keV, 0.5}}) {
+        const auto [mu, mu_gp] = attenuation(water(), e);
+        const double tau = mu * d, x = mu_gp * d;
+        const double depth[] = {x};
+        auto buildup = PhotonPathBuildup::prepare(model, layers, e);
+        ASSERT_TRUE(buildup.ok()) << error_text(buildup);
+        EXPECT_NEAR(buildup->coherent_attenuation(0), mu - mu_gp, 1e-15);
+        const double expected = gp_formula(g, std::min(x, 40.0)) * std::exp(tau - x);
+        EXPECT_NEAR(buildup->factor(tau, 0, depth) / expected, 1.0, 1e-6) << e << " " << d;
+    }
+    // Every other model: the factor of the optical thickness.
+    auto taylor = PhotonPathBuildup::prepare(BuildupModel::linear(0.5), layers, 2e6);
+    const double depth[] = {3.0};
+    EXPECT_EQ(taylor->factor(4.0, 0, depth), 3.0);
+}
+
+TEST(CapturePhotons, Ans643MultilayerRulesFollowThePath) {
+    // Photons born 2 cm inside 5 cm of iron, out through 1 cm of void and 2 cm of lead, 1 MeV.
+    const Material iron(Composition{{"Fe", 1.0}}, "mass", 7.874), lead(Composition{{"Pb", 1.0}}, "mass", 11.35);
+    const std::vector<Layer> layers = {Layer{iron, 5.0}, Layer{std::nullopt, 1.0}, Layer{lead, 2.0}};
+    const auto [mu_fe, gp_fe] = attenuation(iron, 1e6);
+    const auto [mu_pb, gp_pb] = attenuation(lead, 1e6);
+    const double x1 = 3.0 * gp_fe, x2 = 2.0 * gp_pb, x = x1 + x2, tau = 3.0 * mu_fe + 2.0 * mu_pb;
+    const double depth[] = {x1, 0.0, x2};
+    const double broder = gp_formula(kIron1MeV, x1) + gp_formula(kLead1MeV, x) - gp_formula(kLead1MeV, x1);
+    for (const auto& [rule, b] : {std::pair{MultilayerRule::Outermost, gp_formula(kLead1MeV, x)},
+                                  std::pair{MultilayerRule::Largest,
+                                            std::max(gp_formula(kIron1MeV, x), gp_formula(kLead1MeV, x))},
+                                  std::pair{MultilayerRule::Broder, broder}}) {
+        const BuildupModel model = BuildupModel::ans643(std::nullopt, std::nullopt, rule);
+        auto buildup = PhotonPathBuildup::prepare(model, layers, 1e6);
+        ASSERT_TRUE(buildup.ok()) << error_text(buildup);
+        EXPECT_NEAR(buildup->factor(tau, 0, depth) / (b * std::exp(tau - x)), 1.0, 1e-6) << static_cast<int>(rule);
+        // Born in the lead, the photons cross no iron: every rule gives lead's factor.
+        const double in_lead[] = {0.0, 0.0, 0.5 * gp_pb};
+        EXPECT_NEAR(buildup->factor(0.5 * mu_pb, 2, in_lead) /
+                        (gp_formula(kLead1MeV, 0.5 * gp_pb) * std::exp(0.5 * (mu_pb - gp_pb))),
+                    1.0, 1e-6);
+    }
+}
+
+TEST(RemovalDiffusion, Ans643PhotonBuildupIsFiniteAndRaisesThePhotonDose) {
+    const std::vector<Layer> layers = {Layer{water(), 30.0}};
+    auto plain = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::none());
+    auto gp = coupled_dose(layers, EnergySpec{2e6}, "AP",
+                           BuildupModel::ans643(std::nullopt, std::nullopt, MultilayerRule::Outermost));
+    ASSERT_TRUE(plain.ok() && gp.ok()) << error_text(gp);
+    EXPECT_TRUE(std::isfinite(gp->photon_dose));
+    // Behind 30 cm of water the 2.2 MeV photons come from a few mean free paths: B between 1.5 and 10.
+    EXPECT_GT(gp->capture_photon_dose, 1.5 * plain->capture_photon_dose);
+    EXPECT_LT(gp->capture_photon_dose, 10.0 * plain->capture_photon_dose);
+    EXPECT_EQ(gp->neutron_dose, plain->neutron_dose);
+}
+
 }  // namespace
 }  // namespace corvane
