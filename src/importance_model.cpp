@@ -1,0 +1,315 @@
+// Importance models of weight-window planning: GP build-up and the secondary photons' own importance.
+#include "importance_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "data.hpp"
+#include "photon_buildup.hpp"
+#include "removal_diffusion.hpp"
+#include "secondary_gamma.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr double FLOOR = 1e-300;           // keeps logarithms and ratios finite
+constexpr double LOWER_BOUND_FLOOR = 1e-6;  // six decades below the largest bound
+constexpr double SKIP_GATE_TAU = 3.0;
+constexpr std::size_t MIN_PLAN_EDGES = 4;
+constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
+
+double optical_depth(double reference, double value) {
+    const double tau = std::log(std::fmax(reference, FLOOR) / std::fmax(value, FLOOR));
+    return (tau >= 0.0) ? tau : 0.0;
+}
+
+// One photon energy through every layer: the attenuation with and without coherent scattering,
+// prefix sums of both from the source outward, the response coefficient and the GP coefficients
+// of each layer's material (nullopt: no build-up there).
+struct PhotonChannel {
+    double energy = 0.0;
+    double weight = 0.0;       // share x response coefficient
+    std::vector<double> mu;    // 1/cm per layer (0 in voids)
+    std::vector<double> mu_gp; // without coherent scattering
+    std::vector<double> tau_prefix, x_prefix;
+    std::vector<std::optional<GpCoefficients>> gp;
+};
+
+struct PhotonChannels {
+    std::vector<Layer> layers;
+    std::vector<double> distance_prefix;
+    std::vector<PhotonChannel> channels;
+    ImportanceModel model = ImportanceModel::Uncollided;
+    double reference = 1.0;
+
+    // The layer that holds radius r (the last one at or beyond the total), and how far into it r lies.
+    std::pair<std::size_t, double> locate(double r) const {
+        const std::size_t n = layers.size();
+        std::size_t k = static_cast<std::size_t>(
+            std::upper_bound(distance_prefix.begin(), distance_prefix.end(), r) - distance_prefix.begin());
+        k = (k == 0) ? 0 : k - 1;
+        if (k >= n) k = n - 1;
+        return {k, std::clamp(r - distance_prefix[k], 0.0, layers[k].thickness)};
+    }
+
+    // The last layer with a material at or before layer k.
+    std::optional<std::size_t> material_layer_up_to(std::size_t k) const {
+        for (std::size_t j = k + 1; j-- > 0;) {
+            if (layers[j].material) return j;
+        }
+        return std::nullopt;
+    }
+
+    // B exp(-tau) of one channel over depths (tau, x) with the build-up of layer m's material.
+    double transmitted(const PhotonChannel& c, double tau, double x, std::optional<std::size_t> m) const {
+        if (model == ImportanceModel::Uncollided || !m || !c.gp[*m]) return std::exp(-tau);
+        return gp_buildup(*c.gp[*m], std::fmin(x, GP_MAX_MFP)) * std::exp(-x);
+    }
+};
+
+Result<PhotonChannels> photon_channels(const std::vector<Layer>& layers, const std::vector<PhotonLine>& lines,
+                                       const Quantity& quantity, ImportanceModel model) {
+    PhotonChannels out;
+    out.layers = layers;
+    out.model = model;
+    out.distance_prefix.assign(layers.size() + 1, 0.0);
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        out.distance_prefix[k + 1] = out.distance_prefix[k] + layers[k].thickness;
+    }
+    for (const PhotonLine& line : lines) {
+        double coefficient = 1.0;
+        if (quantity.kind != QuantityKind::Flux) {
+            auto c = dose_coefficient(line.energy_ev, Particle::Photon, quantity.geometry);
+            if (!c) {
+                if (c.error().kind == CalcError::Kind::UnknownDoseGeometry) return c.error();
+                continue;  // outside the coefficient table: the line adds nothing
+            }
+            coefficient = *c;
+        }
+        PhotonChannel c;
+        c.energy = line.energy_ev;
+        c.weight = line.weight * coefficient;
+        c.tau_prefix.push_back(0.0);
+        c.x_prefix.push_back(0.0);
+        bool usable = true;
+        for (const Layer& layer : layers) {
+            double mu = 0.0, coherent = 0.0;
+            std::optional<GpCoefficients> gp;
+            if (layer.material) {
+                auto sigma = macroscopic_cross_section(layer, line.energy_ev, Particle::Photon);
+                if (!sigma) {
+                    usable = false;
+                    break;
+                }
+                mu = *sigma;
+                auto coh = coherent_attenuation(*layer.material, line.energy_ev);
+                if (coh && *coh < mu) coherent = *coh;
+                if (model == ImportanceModel::Buildup) {
+                    auto g = gp_material_coefficients(*layer.material, line.energy_ev);
+                    if (g) gp = *g;
+                }
+            }
+            c.mu.push_back(mu);
+            c.mu_gp.push_back(mu - coherent);
+            c.gp.push_back(gp);
+            c.tau_prefix.push_back(c.tau_prefix.back() + mu * layer.thickness);
+            c.x_prefix.push_back(c.x_prefix.back() + (mu - coherent) * layer.thickness);
+        }
+        if (usable && c.weight > 0.0) out.channels.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<ImportanceModel> parse_importance_model(std::string_view text) {
+    if (text == "uncollided") return ImportanceModel::Uncollided;
+    if (text == "buildup") return ImportanceModel::Buildup;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secondary photons
+// ---------------------------------------------------------------------------------------------
+
+Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
+                                                                double neutron_energy_ev) {
+    // Bins 1.25 wide from GP_LOW_EV: yield and yield x energy.
+    const std::size_t bins =
+        static_cast<std::size_t>(std::ceil(std::log(GP_HIGH_EV / GP_LOW_EV) / std::log(BIN_RATIO))) + 1;
+    std::vector<double> yield(bins, 0.0), moment(bins, 0.0);
+    const auto add = [&](double e, double amount) {
+        if (!(e >= GP_LOW_EV && e <= GP_HIGH_EV) || !(amount > 0.0)) return;
+        const auto b = std::min(bins - 1, static_cast<std::size_t>(std::log(e / GP_LOW_EV) / std::log(BIN_RATIO)));
+        yield[b] += amount;
+        moment[b] += amount * e;
+    };
+    std::vector<std::pair<double, double>> lines;
+    for (const Layer& layer : layers) {
+        if (!layer.material) continue;
+        const Material& material = *layer.material;
+        const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+        if (nuclides == nullptr) return material.resolved().error();
+        for (const EngineNuclide& n : *nuclides) {
+            if (!n.mass_known || !(n.mass > 0.0)) continue;
+            const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 *
+                                   layer.thickness;
+            if (const NuclideThermalRecord* record = find_thermal_record(n.name); record && record->has_photons) {
+                for (const CapturePhoton& p : capture_photons(*record)) {
+                    const double rate = p.per_alpha ? record->alpha_b : record->capture_b;
+                    add(p.energy_ev, density * rate * p.per_reaction);
+                }
+            }
+            if (const PhotonProductionView* record = find_photon_production_record(n.name)) {
+                discrete_photon_lines_of(record, neutron_energy_ev, lines);
+                for (const auto& [e, sigma] : lines) add(e, density * sigma);
+            }
+        }
+    }
+    double total = 0.0;
+    for (double y : yield) total += y;
+    std::vector<PhotonLine> out;
+    if (!(total > 0.0)) return out;
+    for (std::size_t b = 0; b < bins; ++b) {
+        if (yield[b] > 0.0) out.push_back({moment[b] / yield[b], yield[b] / total});
+    }
+    return out;
+}
+
+Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
+                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
+                                                       ImportanceModel model) {
+    auto made = photon_channels(layers, birth, quantity, model);
+    if (!made) return made.error();
+    auto shared = std::make_shared<PhotonChannels>(std::move(*made));
+    if (shared->layers.empty() || shared->channels.empty()) {
+        return ImportanceFunction([](double) -> Result<double> { return 1.0; });
+    }
+    const std::size_t last = shared->layers.size();
+    const std::optional<std::size_t> outermost = shared->material_layer_up_to(last - 1);
+    const auto adjoint = [shared, last, outermost](double r) {
+        const PhotonChannels& p = *shared;
+        const auto [k, into] = p.locate(r);
+        double sum = 0.0;
+        for (const PhotonChannel& c : p.channels) {
+            const double tau = c.tau_prefix[last] - (c.tau_prefix[k] + c.mu[k] * into);
+            const double x = c.x_prefix[last] - (c.x_prefix[k] + c.mu_gp[k] * into);
+            sum += c.weight * p.transmitted(c, std::fmax(tau, 0.0), std::fmax(x, 0.0), outermost);
+        }
+        return sum;
+    };
+    const double at_source = adjoint(0.0);
+    return ImportanceFunction([adjoint, at_source](double r) -> Result<double> {
+        if (r <= 0.0) return 1.0;
+        return at_source / std::fmax(adjoint(r), FLOOR);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Photon sources with build-up
+// ---------------------------------------------------------------------------------------------
+
+Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
+                                              const Quantity& quantity) {
+    if (source.particle != Particle::Photon || quantity.kind == QuantityKind::SecondaryPhotonDose) {
+        auto estimate = std::make_shared<ImportanceEstimate>(layers, source, quantity);
+        return ImportanceFunction([estimate](double r) { return estimate->at(r); });
+    }
+    std::vector<PhotonLine> lines;
+    if (source.energy.is_mono()) {
+        if (!(source.energy.mono() > 0.0)) return CalcError::invalid_energy(source.energy.mono());
+        lines.push_back({source.energy.mono(), 1.0});
+    } else {
+        auto normalised = normalise_spectrum(source.energy.spectrum());
+        if (!normalised) return normalised.error();
+        for (const auto& [e, w] : *normalised) {
+            if (!(e > 0.0)) return CalcError::invalid_energy(e);
+            lines.push_back({e, w});
+        }
+    }
+    auto made = photon_channels(layers, lines, quantity, ImportanceModel::Buildup);
+    if (!made) return made.error();
+    auto shared = std::make_shared<PhotonChannels>(std::move(*made));
+    if (shared->layers.empty() || shared->channels.empty()) {
+        return ImportanceFunction([](double) -> Result<double> { return 1.0; });
+    }
+    double at_source = 0.0;
+    for (const PhotonChannel& c : shared->channels) at_source += c.weight;
+    return ImportanceFunction([shared, at_source](double r) -> Result<double> {
+        if (r <= 0.0) return 1.0;
+        const PhotonChannels& p = *shared;
+        const auto [k, into] = p.locate(r);
+        const std::optional<std::size_t> outermost = p.material_layer_up_to(k);
+        double sum = 0.0;
+        for (const PhotonChannel& c : p.channels) {
+            sum += c.weight * p.transmitted(c, c.tau_prefix[k] + c.mu[k] * into, c.x_prefix[k] + c.mu_gp[k] * into,
+                                            outermost);
+        }
+        return sum / at_source;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plan
+// ---------------------------------------------------------------------------------------------
+
+Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
+                                                                   const Source& source, const Quantity& quantity,
+                                                                   Particle target_particle,
+                                                                   double log_ratio_per_bin,
+                                                                   double min_bin_width_cm, ImportanceModel model) {
+    const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
+    if (model == ImportanceModel::Uncollided && !secondary) {
+        return build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin,
+                                          min_bin_width_cm);
+    }
+    double total = 0.0;
+    for (const Layer& layer : layers) total = total + layer.thickness;
+    if (total <= 0.0) return std::optional<WeightWindowPlan>{};
+
+    Result<ImportanceFunction> importance = CalcError::data_loading("no importance");
+    if (secondary) {
+        const double energy = highest_source_energy(source);
+        if (!(energy > 0.0)) return CalcError::invalid_energy(energy);
+        auto check = dose_coefficient(1e6, Particle::Photon, quantity.geometry);
+        if (!check && check.error().kind == CalcError::Kind::UnknownDoseGeometry) return check.error();
+        auto birth = secondary_photon_birth_spectrum(layers, energy);
+        if (!birth) return birth.error();
+        importance = secondary_photon_importance(layers, std::move(*birth), quantity, model);
+    } else {
+        importance = buildup_importance(layers, source, quantity);
+    }
+    if (!importance) return importance.error();
+    const ImportanceFunction& f = *importance;
+
+    auto inner = f(1e-6 * total);
+    if (!inner) return inner.error();
+    auto outer = f(total);
+    if (!outer) return outer.error();
+    const double tau_total = optical_depth(*inner, *outer);
+
+    auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm);
+    if (!edges) return edges.error();
+    if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
+
+    WeightWindowPlan plan;
+    plan.energy_bounds = auto_energy_bounds(source, target_particle);
+    std::vector<double> row;
+    double largest = FLOOR;
+    for (std::size_t k = 0; k + 1 < edges->size(); ++k) {
+        auto v = f(((*edges)[k] + (*edges)[k + 1]) * 0.5);
+        const double value = v ? std::fmax(*v, FLOOR) : FLOOR;
+        largest = std::fmax(largest, value);
+        row.push_back(value);
+    }
+    for (double& v : row) v = std::fmax(v, LOWER_BOUND_FLOOR * largest) / largest;
+    plan.lower_bounds.assign(plan.energy_bounds.size() - 1, row);
+    plan.r_grid = std::move(*edges);
+    plan.tau_total = tau_total;
+    return std::optional<WeightWindowPlan>{std::move(plan)};
+}
+
+}  // namespace corvane
