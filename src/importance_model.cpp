@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "data.hpp"
@@ -212,8 +213,77 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
 // Photon sources with build-up
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// Neutron sources: the removal-diffusion field
+// ---------------------------------------------------------------------------------------------
+
+Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>& layers, const Source& source,
+                                                        const Quantity& quantity) {
+    const bool dose = quantity.kind == QuantityKind::Dose;
+    const std::string geometry = dose ? quantity.geometry : std::string("AP");
+    auto made = removal_diffusion_field(layers, source.energy, geometry);
+    if (!made) return made.error();
+    const DiffusionField& field = *made;
+    std::vector<double> group_weight(kDiffusionGroups, 1.0);
+    std::vector<double> line_weight(field.source_lines.size(), 1.0);
+    if (dose) {
+        auto h = group_dose_coefficients(geometry);
+        if (!h) return h.error();
+        group_weight = *h;
+        for (std::size_t s = 0; s < line_weight.size(); ++s) {
+            auto c = dose_coefficient(field.source_lines[s].first, Particle::Neutron, geometry);
+            if (!c) return c.error();
+            line_weight[s] = *c;
+        }
+    }
+    double at_source = 0.0;
+    for (std::size_t s = 0; s < line_weight.size(); ++s) at_source += field.source_lines[s].second * line_weight[s];
+    if (!(at_source > 0.0)) return ImportanceFunction([](double) -> Result<double> { return 1.0; });
+
+    // ln of (flux or dose) x 4 pi r^2 at every cell's mid-radius, relative to the source's
+    // uncollided value: diffusion groups plus the removal leg's track length over the cell volume.
+    const std::size_t cells = field.layer_of_cell.size();
+    auto radius = std::make_shared<std::vector<double>>(1, 0.0);
+    auto log_value = std::make_shared<std::vector<double>>(1, 0.0);
+    for (std::size_t i = 0; i < cells; ++i) {
+        const double a = field.edges[i], b = field.edges[i + 1];
+        const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+        const double mid = 0.5 * (a + b);
+        double v = 0.0;
+        for (std::size_t g = 0; g < kDiffusionGroups; ++g) v += field.flux[i * kDiffusionGroups + g] * group_weight[g];
+        for (std::size_t s = 0; s < line_weight.size(); ++s) {
+            v += field.removal_track[s * cells + i] / volume * line_weight[s];
+        }
+        v *= FOUR_PI * mid * mid / at_source;
+        if (!(volume > 0.0) || !(mid > radius->back())) continue;
+        radius->push_back(mid);
+        log_value->push_back(std::log(std::fmax(v, FLOOR)));
+    }
+    return ImportanceFunction([radius, log_value](double r) -> Result<double> {
+        if (r <= 0.0) return 1.0;
+        const std::vector<double>& x = *radius;
+        const std::vector<double>& y = *log_value;
+        std::size_t hi = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), r) - x.begin());
+        if (hi >= x.size()) hi = x.size() - 1;
+        if (hi == 0) return 1.0;
+        const std::size_t lo = hi - 1;
+        const double t = (r - x[lo]) / (x[hi] - x[lo]);  // beyond the last mid-radius: extrapolated
+        return std::exp(y[lo] + t * (y[hi] - y[lo]));
+    });
+}
+
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity) {
+    if (source.particle == Particle::Neutron && quantity.kind != QuantityKind::SecondaryPhotonDose) {
+        bool has_material = false;
+        for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
+        if (has_material) {
+            // Where the removal-diffusion model cannot serve (energies beyond its groups, nuclides
+            // without group constants), the uncollided estimate does, with its own errors.
+            auto field = removal_diffusion_importance(layers, source, quantity);
+            if (field) return field;
+        }
+    }
     if (source.particle != Particle::Photon || quantity.kind == QuantityKind::SecondaryPhotonDose) {
         auto estimate = std::make_shared<ImportanceEstimate>(layers, source, quantity);
         return ImportanceFunction([estimate](double r) { return estimate->at(r); });

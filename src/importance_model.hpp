@@ -20,7 +20,8 @@ namespace corvane {
 
 enum class ImportanceModel {
     Uncollided,  // the uncollided estimate of mesh.hpp (the specified plans)
-    Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy
+    Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
+                 // removal-diffusion field
 };
 
 // "uncollided" or "buildup"; nullopt for anything else.
@@ -53,9 +54,13 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
                                                        std::vector<PhotonLine> birth, const Quantity& quantity,
                                                        ImportanceModel model);
 
-// The forward importance of a photon source with GP build-up: the flux or dose at r (x 4 pi r^2)
-// of the source through the stack cut at r, B of the outermost material at the depth without
-// coherent scattering (capped at 40 mfp). Falls back to the uncollided estimate for neutrons.
+// The forward importance with build-up, relative to the source's uncollided value (1 at r = 0):
+// photons: the flux or dose at r (x 4 pi r^2) of the source through the stack cut at r, B of the
+// outermost material at the depth without coherent scattering (capped at 40 mfp);
+// neutrons: the removal-diffusion field of the whole shield (removal_diffusion.hpp: removal leg
+// plus 16 diffusion groups, group doses lethargy-averaged), flux or dose x 4 pi r^2 at each cell's
+// mid-radius, log-linear in between. A stack without material, or one the removal-diffusion
+// model fails on, keeps the uncollided estimate.
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity);
 

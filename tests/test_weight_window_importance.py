@@ -72,16 +72,36 @@ def test_secondary_photon_plan_errors():
 PHOTONS = cc.Source("photon", 1.25e6)
 
 
-def test_uncollided_is_the_default_and_neutrons_keep_it():
+def test_uncollided_is_the_default():
     layers = [cc.Layer(100.0, concrete())]
     for source, target, q in [(PHOTONS, "photon", cc.Quantity.dose("AP")),
                               (NEUTRONS, "neutron", cc.Quantity.flux())]:
         default = cc.build_weight_windows_maybe(layers, source, q, target)
         explicit = cc.build_weight_windows_maybe(layers, source, q, target, model="uncollided")
         assert default.lower_bounds == explicit.lower_bounds and default.r_grid == explicit.r_grid
-    neutron_buildup = cc.build_weight_windows_maybe(layers, NEUTRONS, cc.Quantity.flux(), "neutron", model="buildup")
-    neutron_default = cc.build_weight_windows_maybe(layers, NEUTRONS, cc.Quantity.flux(), "neutron")
-    assert neutron_buildup.lower_bounds == neutron_default.lower_bounds
+
+
+# ---------------------------------------------------------------------------------------------
+# Neutron plans with the removal-diffusion field
+
+H_AP_2MEV = 409.0  # pSv cm2, ICRP Publication 116, neutrons, AP, 2 MeV
+
+
+@pytest.mark.parametrize("thickness", [30.0, 50.0, 70.0])
+def test_neutron_dose_windows_follow_the_removal_diffusion_dose(thickness):
+    layers = [cc.Layer(thickness, polyethylene())]
+    built = cc.build_weight_windows_maybe(layers, NEUTRONS, cc.Quantity.dose("AP"), "neutron", model="buildup")
+    # tau_total = ln(uncollided dose at the source / dose at R) with the spreading removed; the
+    # dose at R is the coupled calculation's neutron dose (its surface flux is the Milne emergent
+    # flux, the plan's the cell fluxes extrapolated: within e^1 of each other).
+    dose = cc.calculate_coupled_dose(layers, NEUTRONS, "AP").neutron_dose
+    reference = math.log(H_AP_2MEV * 1e-12 / (dose * 4.0 * math.pi * thickness ** 2))
+    assert built.tau_total == pytest.approx(reference, abs=1.0)
+    row = built.lower_bounds[0]
+    assert row[0] == 1.0 and all(b < a or b == a <= 1.000001e-6 for a, b in zip(row, row[1:]))  # floor 1e-6
+    # Flux and dose plans differ once the spectrum softens with depth.
+    flux = cc.build_weight_windows_maybe(layers, NEUTRONS, cc.Quantity.flux(), "neutron", model="buildup")
+    assert flux.lower_bounds != built.lower_bounds and flux.tau_total < built.tau_total
 
 
 def test_photon_windows_with_build_up_through_concrete():

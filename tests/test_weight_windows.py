@@ -543,7 +543,7 @@ def test_function_docstrings():
                                        "benefit from WW (skip-gate, \u00a75).\n\n"
                                        "model='uncollided' follows the uncollided flux or dose; model='buildup'\n"
                                        "follows photons with the ANSI/ANS-6.4.3 GP build-up at the depth without\n"
-                                       "coherent scattering (neutron sources keep the uncollided estimate). The\n"
+                                       "coherent scattering, neutrons with the removal-diffusion flux or dose. The\n"
                                        "secondary photon dose is planned with the photons' own importance (the\n"
                                        "dose at R of a capture or prompt photon born at r), with or without\n"
                                        "build-up, so thick coupled shields get photon windows.",
