@@ -300,26 +300,8 @@ Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, 
             lines.push_back({e, w});
         }
     }
-    auto made = photon_channels(layers, lines, quantity, ImportanceModel::Buildup);
-    if (!made) return made.error();
-    auto shared = std::make_shared<PhotonChannels>(std::move(*made));
-    if (shared->layers.empty() || shared->channels.empty()) {
-        return ImportanceFunction([](double) -> Result<double> { return 1.0; });
-    }
-    double at_source = 0.0;
-    for (const PhotonChannel& c : shared->channels) at_source += c.weight;
-    return ImportanceFunction([shared, at_source](double r) -> Result<double> {
-        if (r <= 0.0) return 1.0;
-        const PhotonChannels& p = *shared;
-        const auto [k, into] = p.locate(r);
-        const std::optional<std::size_t> outermost = p.material_layer_up_to(k);
-        double sum = 0.0;
-        for (const PhotonChannel& c : p.channels) {
-            sum += c.weight * p.transmitted(c, c.tau_prefix[k] + c.mu[k] * into, c.x_prefix[k] + c.mu_gp[k] * into,
-                                            outermost);
-        }
-        return sum / at_source;
-    });
+    // The photon's own importance with build-up: the dose at R of a source photon at r.
+    return secondary_photon_importance(layers, std::move(lines), quantity, ImportanceModel::Buildup);
 }
 
 // ---------------------------------------------------------------------------------------------

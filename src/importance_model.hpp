@@ -54,9 +54,11 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
                                                        std::vector<PhotonLine> birth, const Quantity& quantity,
                                                        ImportanceModel model);
 
-// The forward importance with build-up, relative to the source's uncollided value (1 at r = 0):
-// photons: the flux or dose at r (x 4 pi r^2) of the source through the stack cut at r, B of the
-// outermost material at the depth without coherent scattering (capped at 40 mfp);
+// The importance with build-up, 1 at r = 0:
+// photons: the photon's own importance as for the secondary photons above, with the source lines
+// as the birth spectrum and the GP build-up, A(0) / A(r) (the consistent lower bound is inversely
+// proportional to the adjoint; it ends at the same B exp(-x) at R as the forward dose, but falls
+// by e^-mu per cm near the source, where the forward dose with build-up falls slower);
 // neutrons: the removal-diffusion field of the whole shield (removal_diffusion.hpp: removal leg
 // plus 16 diffusion groups, group doses lethargy-averaged), flux or dose x 4 pi r^2 at each cell's
 // mid-radius, log-linear in between. A stack without material, or one the removal-diffusion
