@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr double FLOOR = 1e-300;           // keeps logarithms and ratios finite
 constexpr double LOWER_BOUND_FLOOR = 1e-6;  // six decades below the largest bound
+constexpr double UPPER_BOUND_CAP = 1e6;     // energy groups: six decades above the source's bound
 constexpr double SKIP_GATE_TAU = 3.0;
 constexpr std::size_t MIN_PLAN_EDGES = 4;
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
@@ -180,18 +182,21 @@ Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vecto
     return out;
 }
 
-Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
-                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
-                                                       ImportanceModel model) {
-    auto made = photon_channels(layers, birth, quantity, model);
+namespace {
+
+// A(r): the response at R of one photon at r with the given spectrum (see secondary_photon_importance).
+Result<std::function<double(double)>> photon_adjoint(const std::vector<Layer>& layers,
+                                                     const std::vector<PhotonLine>& lines, const Quantity& quantity,
+                                                     ImportanceModel model) {
+    auto made = photon_channels(layers, lines, quantity, model);
     if (!made) return made.error();
     auto shared = std::make_shared<PhotonChannels>(std::move(*made));
     if (shared->layers.empty() || shared->channels.empty()) {
-        return ImportanceFunction([](double) -> Result<double> { return 1.0; });
+        return std::function<double(double)>([](double) { return 0.0; });
     }
     const std::size_t last = shared->layers.size();
     const std::optional<std::size_t> outermost = shared->material_layer_up_to(last - 1);
-    const auto adjoint = [shared, last, outermost](double r) {
+    return std::function<double(double)>([shared, last, outermost](double r) {
         const PhotonChannels& p = *shared;
         const auto [k, into] = p.locate(r);
         double sum = 0.0;
@@ -201,13 +206,40 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
             sum += c.weight * p.transmitted(c, std::fmax(tau, 0.0), std::fmax(x, 0.0), outermost);
         }
         return sum;
-    };
+    });
+}
+
+}  // namespace
+
+Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
+                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
+                                                       ImportanceModel model) {
+    auto made = photon_adjoint(layers, birth, quantity, model);
+    if (!made) return made.error();
+    const std::function<double(double)> adjoint = std::move(*made);
     const double at_source = adjoint(0.0);
+    if (!(at_source > 0.0)) return ImportanceFunction([](double) -> Result<double> { return 1.0; });
     return ImportanceFunction([adjoint, at_source](double r) -> Result<double> {
         if (r <= 0.0) return 1.0;
         return at_source / std::fmax(adjoint(r), FLOOR);
     });
 }
+
+namespace {
+
+// Photon group edges (eV) from 1 keV up to `top`, finer around the usual source lines.
+std::vector<double> photon_group_bounds(double top) {
+    static constexpr double EDGES[] = {1e3,   3e4,   1e5, 2e5, 4e5, 7e5, 1e6,  1.5e6,
+                                       2e6,   3e6,   5e6, 8e6, 1.2e7, 2e7, 5e7, 1e8};
+    std::vector<double> out;
+    for (double e : EDGES) {
+        if (e < top * (1.0 - 1e-9)) out.push_back(e);
+    }
+    out.push_back(top);
+    return out;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Photon sources with build-up
@@ -308,6 +340,66 @@ Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, 
 // The plan
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The photon spectrum the plan is shaped by: the source lines, or the secondary photons' birth lines.
+Result<std::vector<PhotonLine>> planned_photon_lines(const std::vector<Layer>& layers, const Source& source,
+                                                     const Quantity& quantity) {
+    if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
+        return secondary_photon_birth_spectrum(layers, highest_source_energy(source));
+    }
+    std::vector<PhotonLine> lines;
+    if (source.energy.is_mono()) {
+        lines.push_back({source.energy.mono(), 1.0});
+        return lines;
+    }
+    auto normalised = normalise_spectrum(source.energy.spectrum());
+    if (!normalised) return normalised.error();
+    for (const auto& [e, w] : *normalised) lines.push_back({e, w});
+    return lines;
+}
+
+// Energy-dependent lower bounds w_g(r) = A(0) / A_g(r): A the adjoint (dose at R, with GP build-up)
+// of the planned spectrum, A_g that of the spectrum's lines inside group g, or of a photon at the
+// group's geometric mean energy (at least 15 keV) when none lies there. Scattered photons of low
+// energy matter less at the detector and get higher bounds (roulette) instead of being split like
+// source photons. The planned spectrum at the source has bound 1 (its birth weight is inside its
+// window); bounds above 1 are kept up to 1e6, bounds below 1e-6 are raised to 1e-6.
+Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_group_table(
+    const std::vector<Layer>& layers, const Source& source, const Quantity& quantity, double top,
+    const std::vector<double>& r_grid) {
+    auto lines = planned_photon_lines(layers, source, quantity);
+    if (!lines) return lines.error();
+    auto whole = photon_adjoint(layers, *lines, quantity, ImportanceModel::Buildup);
+    if (!whole) return whole.error();
+    const double at_source = (*whole)(0.0);
+    std::vector<double> bounds = photon_group_bounds(top);
+    std::vector<std::vector<double>> table;
+    for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
+        std::vector<PhotonLine> in_group;
+        for (const PhotonLine& l : *lines) {
+            if (l.energy_ev >= bounds[g] && (l.energy_ev < bounds[g + 1] || g + 2 == bounds.size())) {
+                in_group.push_back(l);
+            }
+        }
+        if (in_group.empty()) in_group.push_back({std::fmax(std::sqrt(bounds[g] * bounds[g + 1]), GP_LOW_EV), 1.0});
+        double share = 0.0;
+        for (const PhotonLine& l : in_group) share += l.weight;
+        for (PhotonLine& l : in_group) l.weight /= share;
+        auto adjoint = photon_adjoint(layers, in_group, quantity, ImportanceModel::Buildup);
+        if (!adjoint) return adjoint.error();
+        std::vector<double> row;
+        for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
+            const double a = (*adjoint)(0.5 * (r_grid[k] + r_grid[k + 1]));
+            row.push_back(std::clamp(at_source / std::fmax(a, FLOOR), LOWER_BOUND_FLOOR, UPPER_BOUND_CAP));
+        }
+        table.push_back(std::move(row));
+    }
+    return std::make_pair(std::move(bounds), std::move(table));
+}
+
+}  // namespace
+
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle,
@@ -349,6 +441,16 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
 
     WeightWindowPlan plan;
     plan.energy_bounds = auto_energy_bounds(source, target_particle);
+    if (model == ImportanceModel::Buildup && target_particle == Particle::Photon &&
+        (secondary || source.particle == Particle::Photon)) {
+        auto table = photon_group_table(layers, source, quantity, plan.energy_bounds.back(), *edges);
+        if (!table) return table.error();
+        plan.energy_bounds = std::move(table->first);
+        plan.lower_bounds = std::move(table->second);
+        plan.r_grid = std::move(*edges);
+        plan.tau_total = tau_total;
+        return std::optional<WeightWindowPlan>{std::move(plan)};
+    }
     std::vector<double> row;
     double largest = FLOOR;
     for (std::size_t k = 0; k + 1 < edges->size(); ++k) {

@@ -34,12 +34,12 @@ def test_thick_shields_get_secondary_photon_windows_falling_toward_the_detector(
     for model in ("uncollided", "buildup"):
         plan = cc.build_weight_windows_maybe(layers, NEUTRONS, SECONDARY, "photon", model=model)
         assert plan is not None, model
-        row = plan.lower_bounds[0]
-        assert row[0] == 1.0
-        assert all(b <= a for a, b in zip(row, row[1:])), model
+        for row in plan.lower_bounds:
+            assert all(b <= a for a, b in zip(row, row[1:])), model
         # Every birth photon is attenuated at least as the hardest possible one.
         assert plan.tau_total >= MU_RHO_MIN[name] * density * thickness * (1.0 - 1e-6), model
-        assert plan.energy_bounds == [1000.0, 1e7]
+        if model == "uncollided":
+            assert plan.energy_bounds == [1000.0, 1e7] and plan.lower_bounds[0][0] == 1.0
 
 
 def test_the_build_up_slows_the_fall_of_the_secondary_photon_windows():
@@ -120,8 +120,17 @@ def test_photon_windows_with_build_up_through_concrete():
     log_b = bare.tau_total - built.tau_total
     assert math.log(10.0) < log_b < math.log(100.0)
     assert len(built.r_grid) < len(bare.r_grid)
-    row = built.lower_bounds[0]
-    assert row[0] == 1.0 and all(b < a for a, b in zip(row, row[1:]))
+    # Energy groups up to 1.1 E: the source group's bound at the source is about 1 (its birth
+    # weight lies inside its window); a group's bounds fall outward; at every radius a lower
+    # energy group has the higher bound (roulette for the photons that matter less).
+    assert built.energy_bounds[0] == 1000.0 and built.energy_bounds[-1] == pytest.approx(1.375e6)
+    top = built.lower_bounds[-1]
+    assert 0.2 < top[0] <= 1.0
+    for row in built.lower_bounds:
+        assert all(b <= a for a, b in zip(row, row[1:]))
+    for low, high in zip(built.lower_bounds, built.lower_bounds[1:]):
+        assert all(a >= b for a, b in zip(low, high))
+    assert max(max(row) for row in built.lower_bounds) <= 1e6
 
 
 def test_build_up_plans_of_flux_and_dose_differ_for_a_spectrum():

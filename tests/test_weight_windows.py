@@ -546,7 +546,8 @@ def test_function_docstrings():
                                        "coherent scattering, neutrons with the removal-diffusion flux or dose. The\n"
                                        "secondary photon dose is planned with the photons' own importance (the\n"
                                        "dose at R of a capture or prompt photon born at r), with or without\n"
-                                       "build-up, so thick coupled shields get photon windows.",
+                                       "build-up, so thick coupled shields get photon windows. With 'buildup', photon\n"
+                                       "plans have energy groups: lower energies get higher bounds.",
         cc.grid_diagnostics: "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
                              "original layer list (used to count void bins).",
     }

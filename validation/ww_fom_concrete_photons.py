@@ -108,12 +108,14 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--seconds", type=float, default=20.0, help="transport time per run (about)")
     parser.add_argument("--seeds", type=int, default=3)
+    parser.add_argument("--models", default="uncollided,buildup", help="plans to compare with analog")
     args = parser.parse_args()
 
     layers = [cc.Layer(RADIUS, cc.Material(NIST_CONCRETE, 2.3))]
     source = cc.Source("photon", ENERGY)
     plans = {"analog": None}
-    for name in ("uncollided", "buildup"):
+    models = args.models.split(",")
+    for name in models:
         plans[name] = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose("AP"), "photon", model=name)
 
     with tempfile.TemporaryDirectory() as folder:
@@ -137,7 +139,7 @@ def main():
         a_mean = sum(m / s ** 2 for m, s in zip(analog, analog_sd)) / sum(1 / s ** 2 for s in analog_sd)
         a_sd = 1.0 / math.sqrt(sum(1 / s ** 2 for s in analog_sd))
         print(f"analog combined dose {a_mean:.4e} +- {a_sd / a_mean:.1%}")
-        for name in ("uncollided", "buildup"):
+        for name in models:
             foms = [r[3] for r in results[name]]
             gains = [f / analog_fom for f in foms]
             sigmas = [(r[0] - a_mean) / math.hypot(r[0] * r[1], a_sd) for r in results[name]]

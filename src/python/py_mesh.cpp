@@ -348,7 +348,8 @@ const char build_weight_windows_maybe_doc[] =
     "coherent scattering, neutrons with the removal-diffusion flux or dose. The\n"
     "secondary photon dose is planned with the photons' own importance (the\n"
     "dose at R of a capture or prompt photon born at r), with or without\n"
-    "build-up, so thick coupled shields get photon windows.";
+    "build-up, so thick coupled shields get photon windows. With 'buildup', photon\n"
+    "plans have energy groups: lower energies get higher bounds.";
 
 const char grid_diagnostics_doc[] =
     "grid_diagnostics(r_grid, layers)\n--\n\n"
