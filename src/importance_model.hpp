@@ -19,7 +19,7 @@
 namespace corvane {
 
 enum class ImportanceModel {
-    Uncollided,  // the uncollided estimate of mesh.hpp (the specified plans)
+    Uncollided,  // the uncollided estimate of mesh.hpp (the default plans)
     Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
                  // removal-diffusion field
 };
@@ -69,8 +69,10 @@ Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, 
 // A plan from any importance model. For the secondary photon dose the plan follows the photons'
 // own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
 // the photons' optical depth across the shield. The uncollided model for flux and dose is exactly
-// build_weight_windows_maybe of mesh.hpp. Every energy bin takes the importance of the planned
-// spectrum.
+// build_weight_windows_maybe of mesh.hpp. The build-up model gives photon targets (photon sources
+// and secondary photons) energy groups from 1 keV (bounds of each group the inverse of its own
+// adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
+// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle,
