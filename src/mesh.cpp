@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "number_format.hpp"
+#include "importance_model.hpp"
 #include "secondary_gamma.hpp"
 
 namespace corvane {
@@ -609,6 +610,11 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
                                                                    double min_bin_width_cm, const StopToken& stop) {
+    // Secondary photons are born inside the shield: their plan follows their own importance.
+    if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
+        return build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin,
+                                          min_bin_width_cm, ImportanceModel::Uncollided, stop);
+    }
     double total = 0.0;
     for (const Layer& layer : layers) total = total + layer.thickness;
     if (total <= 0.0) return std::optional<WeightWindowPlan>{};

@@ -123,7 +123,9 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
                                                    const std::vector<double>& energy_bounds);
 
 // A complete plan, or nullopt when the shield is too thin for weight windows to pay off
-// (tau_total below 3 or fewer than three radial bins).
+// (tau_total below 3 or fewer than three radial bins). The secondary photon dose is planned with
+// the photons' own importance (importance_model.hpp), not with importance_at's forward estimate:
+// the photons are born inside the shield, and their windows must fall toward the detector.
 // `stop` is polled as in build_radial_grid and every few hundred bins of the lower-bound table.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,

@@ -131,9 +131,8 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
     return sigma;
 }
 
+}  // namespace
 
-// Lethargy average of the neutron dose coefficient over each group; the thermal group takes
-// the value at 0.0253 eV.
 Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
     const std::span<const double> bounds = diffusion_group_bounds();
     std::vector<double> out(G, 0.0);
@@ -153,6 +152,8 @@ Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
     out[G - 1] = *thermal;
     return out;
 }
+
+namespace {
 
 void build_mesh(const std::vector<Layer>& layers, DiffusionField& field) {
     double radius = 0.0;

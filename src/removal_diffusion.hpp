@@ -107,6 +107,10 @@ std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& recor
 std::span<const double> diffusion_group_bounds();
 std::size_t thermal_record_count();
 
+// Lethargy average of the neutron dose coefficient over each group; the thermal group takes
+// the value at 0.0253 eV.
+Result<std::vector<double>> group_dose_coefficients(std::string_view geometry);
+
 // The neutron field of the removal-diffusion model on its radial mesh.
 struct DiffusionField {
     std::vector<double> edges;                  // cm, cells [edges[i], edges[i+1]]

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "importance_model.hpp"
 #include "mesh.hpp"
 #include "number_format.hpp"
 
@@ -192,6 +193,22 @@ bool parse_target_particle(const std::string& text, Particle& out) {
     return false;
 }
 
+// Exactly "uncollided" (the default) or "buildup"; anything else is a ValueError.
+bool extract_importance_model(PyObject* o, ImportanceModel& out) {
+    if (!o) {
+        out = ImportanceModel::Uncollided;
+        return true;
+    }
+    std::string text;
+    if (!extract_str(o, "model", text)) return false;
+    if (auto model = parse_importance_model(text)) {
+        out = *model;
+        return true;
+    }
+    raise(PyExc_ValueError, "model must be 'uncollided' or 'buildup', got '" + text + "'");
+    return false;
+}
+
 bool extract_target_particle(PyObject* o, Particle& out) {
     std::string text;
     return extract_str(o, "target_particle", text) && parse_target_particle(text, out);
@@ -251,9 +268,9 @@ PyObject* auto_energy_bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"build_weight_windows_maybe",
                                {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin",
-                                "min_bin_width_cm"},
+                                "min_bin_width_cm", "model"},
                                4};
-    PyObject* a[6];
+    PyObject* a[7];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
@@ -267,8 +284,10 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
         return nullptr;
     Particle target;
     if (!parse_target_particle(target_text, target)) return nullptr;
+    ImportanceModel model;
+    if (!extract_importance_model(a[6], model)) return nullptr;
     auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
-                                                    min_bin_width_cm, python_stop_token());
+                                                    min_bin_width_cm, model, python_stop_token());
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_boxed(WeightWindowPlanType, std::move(**plan));
@@ -308,9 +327,16 @@ const char auto_energy_bounds_doc[] =
 
 const char build_weight_windows_maybe_doc[] =
     "build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-    "min_bin_width_cm=0.5)\n--\n\n"
+    "min_bin_width_cm=0.5, model='uncollided')\n--\n\n"
     "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
-    "benefit from WW (skip-gate, \u00a75).";
+    "benefit from WW (skip-gate, \u00a75).\n\n"
+    "model='uncollided' follows the uncollided flux or dose; model='buildup'\n"
+    "follows photons with the ANSI/ANS-6.4.3 GP build-up at the depth without\n"
+    "coherent scattering, neutrons with the removal-diffusion flux or dose. The\n"
+    "secondary photon dose is planned with the photons' own importance (the\n"
+    "dose at R of a capture or prompt photon born at r), with or without\n"
+    "build-up, so thick coupled shields get photon windows. With 'buildup', photon\n"
+    "plans have energy groups: lower energies get higher bounds.";
 
 const char grid_diagnostics_doc[] =
     "grid_diagnostics(r_grid, layers)\n--\n\n"

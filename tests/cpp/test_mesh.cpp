@@ -443,7 +443,7 @@ TEST(LowerBoundTable, FailedEvaluationsTakeTheFloor) {
     EXPECT_TRUE(lower_bound_table(layers, neutron(2e6), Quantity::flux(), r_grid, {1e7}).empty());
 }
 
-TEST(WeightWindowPlan, SecondaryPhotonImportanceGrowsFromTheSourceAndSkipsThePlan) {
+TEST(WeightWindowPlan, SecondaryPhotonImportanceGrowsFromTheSourceButThePlanFollowsThePhotons) {
     const std::vector<Layer> layers = shield();
     const Quantity quantity = Quantity::secondary_photon_dose("AP");
     // Near the source the cut stack is a water sliver of thickness r: the photons born in it scale
@@ -467,10 +467,15 @@ TEST(WeightWindowPlan, SecondaryPhotonImportanceGrowsFromTheSourceAndSkipsThePla
         EXPECT_TRUE(std::isfinite(*v) && *v > 0.0) << "importance at " << mid << " cm: " << *v;
     }
 
-    // So the importance at 1e-6 R lies below the one at R: tau_total is 0 and the gate skips.
+    // The plan does not read this forward estimate: it follows the photons' own importance, which
+    // 60 cm of concrete, 10 cm of steel and 5 cm of lead bring down by far more than e^3.
     auto plan = build_weight_windows_maybe(layers, neutron(2e6), quantity, Particle::Photon, 1.0, 0.5);
     ASSERT_TRUE(plan.ok()) << plan.error().text();
-    EXPECT_FALSE(plan->has_value());
+    ASSERT_TRUE(plan->has_value());
+    const std::vector<double>& row = (*plan)->lower_bounds.front();
+    EXPECT_EQ(row.front(), 1.0);
+    for (std::size_t k = 1; k < row.size(); ++k) EXPECT_LE(row[k], row[k - 1]) << "bin " << k;
+    EXPECT_GT((*plan)->tau_total, 3.0);
 }
 
 }  // namespace

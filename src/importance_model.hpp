@@ -1,0 +1,83 @@
+// Importance models of weight-window planning beside the uncollided estimate of mesh.hpp: the
+// GP build-up for photons and the secondary (capture and prompt) photons' own importance.
+//
+// Every model gives the plan's weight-like importance w(r): 1 at the source, falling toward the
+// detector as the lower weight bound should (a lower bound is inversely proportional to the
+// adjoint importance of a particle at r, the expected contribution it makes to the planned
+// response; T. E. Booth, "A sample problem for variance reduction in MCNP", LA-10363-MS, 1985;
+// J. C. Wagner, A. Haghighat, Nucl. Sci. Eng. 128 (1998) 186, CADIS).
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "calc_error.hpp"
+#include "engine.hpp"
+#include "mesh.hpp"
+
+namespace corvane {
+
+enum class ImportanceModel {
+    Uncollided,  // the uncollided estimate of mesh.hpp (the default plans)
+    Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
+                 // removal-diffusion field
+};
+
+// "uncollided" or "buildup"; nullopt for anything else.
+std::optional<ImportanceModel> parse_importance_model(std::string_view text);
+
+// One photon energy of a birth spectrum and its share (weights sum to 1).
+struct PhotonLine {
+    double energy_ev = 0.0;
+    double weight = 0.0;
+};
+
+// The birth spectrum of the secondary photons of a shield hit by neutrons of `neutron_energy_ev`:
+// the thermal-capture photons of every nuclide (atom density x thermal capture cross section x
+// photons per capture, from the evaluated capture spectra) and the prompt discrete photons at the
+// source energy (atom density x production cross section), summed over the layers by thickness,
+// as if the thermal and the fast flux were equal and flat through the shield. Photons outside the
+// GP range [15 keV, 15 MeV] are left out; the rest are gathered into bins 1.25 wide in energy
+// (each at its yield-weighted mean energy). Empty when the shield makes no such photons.
+Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
+                                                                double neutron_energy_ev);
+
+// The photon's own importance: the response at the outer surface R of one photon born at radius
+// r with the given birth spectrum, slab-like (no geometric spreading),
+//   A(r) = sum_i w_i c(E_i) B(E_i, x_i) exp(-tau_i),  tau_i the optical depth from r to R,
+// c the dose coefficient (1 for flux), B = 1 for the uncollided model and, for the build-up model,
+// the GP factor of the outermost material at the depth x_i without coherent scattering (capped at
+// 40 mfp, the tables' end) times exp(tau_i - x_i). The plan's importance is A(0) / A(r).
+// Lines whose lookups fail add nothing.
+Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
+                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
+                                                       ImportanceModel model);
+
+// The importance with build-up, 1 at r = 0:
+// photons: the photon's own importance as for the secondary photons above, with the source lines
+// as the birth spectrum and the GP build-up, A(0) / A(r) (the consistent lower bound is inversely
+// proportional to the adjoint; it ends at the same B exp(-x) at R as the forward dose, but falls
+// by e^-mu per cm near the source, where the forward dose with build-up falls slower);
+// neutrons: the removal-diffusion field of the whole shield (removal_diffusion.hpp: removal leg
+// plus 16 diffusion groups, group doses lethargy-averaged), flux or dose x 4 pi r^2 at each cell's
+// mid-radius, log-linear in between. A stack without material, or one the removal-diffusion
+// model fails on, keeps the uncollided estimate.
+Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
+                                              const Quantity& quantity);
+
+// A plan from any importance model. For the secondary photon dose the plan follows the photons'
+// own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
+// the photons' optical depth across the shield. The uncollided model for flux and dose is exactly
+// build_weight_windows_maybe of mesh.hpp. The build-up model gives photon targets (photon sources
+// and secondary photons) energy groups from 1 keV (bounds of each group the inverse of its own
+// adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
+// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance.
+Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
+                                                                   const Source& source, const Quantity& quantity,
+                                                                   Particle target_particle,
+                                                                   double log_ratio_per_bin,
+                                                                   double min_bin_width_cm, ImportanceModel model,
+                                                                   const StopToken& stop = StopToken());
+
+}  // namespace corvane
