@@ -4,6 +4,8 @@ mistake produces, allocation failure, strings the UTF-8 codec refuses, sub-inter
 Use-after-free faults happen inside the interpreter's own memory, where the sanitizers do not look:
 test_under_debug_allocator reruns this file with PYTHONMALLOC=debug, which poisons freed blocks.
 """
+import functools
+import operator
 import os
 import subprocess
 import sys
@@ -271,8 +273,10 @@ def test_spectrum_transmission_stays_within_its_range():
     # Weights divided by their sum can add up to one rounding step above 1; through void the
     # transmission is exactly 1.
     spectrum = [(1e6, 0.1), (2e6, 2.5), (3e6, 0.7), (4e6, 0.05), (5e6, 0.05)]
-    total = sum(w for _, w in spectrum)
-    assert sum(w / total for _, w in spectrum) > 1.0
+    # Added left to right in plain double arithmetic, as the engine does (Python 3.12's sum()
+    # compensates its rounding, so it is not used here).
+    total = functools.reduce(operator.add, (w for _, w in spectrum))
+    assert functools.reduce(operator.add, (w / total for _, w in spectrum)) > 1.0
     void = [cc.Layer(1.0)]
     assert cc.calculate_photon_transmission_fraction(void, spectrum) == 1.0
     assert cc.calculate_transmission(void, cc.Source("photon", spectrum)) == 1.0
