@@ -24,15 +24,7 @@ COUPLED_FIELD_GETTER(source_strength)
 #undef COUPLED_FIELD_GETTER
 
 PyObject* coupled_nuclides_without_photons(PyObject* self, void*) {
-    const std::vector<std::string>& names = value_of<CoupledDose>(self).nuclides_without_photons;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        PyObject* name = new_str(names[i]);
-        if (!name) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name);
-    }
-    return list.release();
+    return new_str_list(value_of<CoupledDose>(self).nuclides_without_photons);
 }
 
 PyObject* coupled_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -119,7 +111,7 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t na
         return raise(PyExc_ValueError, "calculate_coupled_dose requires a neutron source");
     if (layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
-    if (!resolve_buildup(a[3], "dose-" + geometry + "-coupled-photon", model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(geometry, COUPLED_PHOTON_PART), model)) return nullptr;
     Result<CoupledDose> r = coupled_dose(layers, source.energy, geometry, model);
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));

@@ -192,14 +192,9 @@ PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
     PyObject* a[1];
-    Ref fast;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_sequence(a[0], "coeffs", fast)) return nullptr;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    std::vector<double> coeffs(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), "coeffs", coeffs[static_cast<std::size_t>(i)]))
-            return nullptr;
-    }
+    std::vector<double> coeffs;
+    auto coefficient = [](PyObject* item, double& v) { return extract_double(item, "coeffs", v); };
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_list(a[0], "coeffs", coeffs, coefficient)) return nullptr;
     return new_model(BuildupModel::polynomial(std::move(coeffs)));
 }
 
@@ -603,17 +598,11 @@ PyObject* dose_rate(Particle particle, const Signature& sig, PyObject* const* ar
 // Shared conversions
 
 bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
-    Ref fast;
-    if (!extract_sequence(o, name, fast)) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    out.clear();
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+    return extract_list(o, name, out, [name](PyObject* item, Layer& layer) {
         if (!extract_instance(item, LayerType, name)) return false;
-        out.push_back(value_of<Layer>(item));
-    }
-    return true;
+        layer = value_of<Layer>(item);
+        return true;
+    });
 }
 
 bool extract_source(PyObject* o, const char* name, Source& out) {
@@ -733,7 +722,7 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_s
     if (!source.energy.is_mono())
         return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
     BuildupModel model;
-    if (!resolve_buildup(a[3], "dose-" + geometry + "-neutron", model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(geometry, Particle::Neutron), model)) return nullptr;
     if (auto applies = check_buildup_source(model, GP_LOW_EV, Particle::Neutron); !applies)
         return raise_calc_error(applies.error());
     Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
@@ -760,7 +749,7 @@ PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     BuildupModel model;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
         !extract_source(a[1], "source", source) ||
-        !resolve_buildup(a[2], std::string("flux-") + particle_name(source.particle), model))
+        !resolve_buildup(a[2], flux_key(source.particle), model))
         return nullptr;
     return flux_result(layers, source.energy, source.particle, model);
 }
@@ -775,7 +764,7 @@ PyObject* calculate_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
         !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
         !check_geometry_name(geometry) ||
-        !resolve_buildup(a[3], "dose-" + geometry + "-" + particle_name(source.particle), model))
+        !resolve_buildup(a[3], dose_key(geometry, source.particle), model))
         return nullptr;
     return dose_result(layers, source.energy, source.particle, geometry, model);
 }
