@@ -177,6 +177,20 @@ T& value_of(PyObject* o) {
     return reinterpret_cast<Box<T>*>(o)->value;
 }
 
+template <class Member>
+struct member_owner;
+template <class T, class M>
+struct member_owner<M T::*> {
+    using type = T;
+};
+
+// The getter of a getset row that reads a double member of the boxed value as a float:
+// float_field<&Value::member>.
+template <auto Field>
+PyObject* float_field(PyObject* self, void*) {
+    return PyFloat_FromDouble(value_of<typename member_owner<decltype(Field)>::type>(self).*Field);
+}
+
 // A new instance of a boxed type, its value moved in.
 template <class T>
 PyObject* new_boxed(PyTypeObject* type, T value) {
