@@ -185,7 +185,8 @@ std::vector<SecondaryPhotonSpectrum> continuum_photon_spectra(std::string_view n
             spectrum.values.assign(copy->values.begin(), copy->values.end());
         } else {
             // The interval as interpolate chooses it.
-            const std::size_t i = interval_index(n, e, [&dists](std::size_t k) { return dists[k].incident_energy; });
+            const std::size_t i =
+                interval_index(dists.data(), n, e, [](const OutgoingDistributionView& d) { return d.incident_energy; });
             const OutgoingDistributionView& lo = dists[i];
             const OutgoingDistributionView& hi = dists[i + 1];
             const double t = (e - lo.incident_energy) / (hi.incident_energy - lo.incident_energy);
