@@ -1,9 +1,8 @@
 // Core timings of the engine, without the Python call.
 //
-// Build and run (after building the engine library in build-engine):
-//   cmake -S . -B build-engine -DCORVANE_BUILD_CPP_TESTS=ON && cmake --build build-engine -j1
-//   g++ -std=c++20 -O2 -Isrc -Idata benchmarks/bench_engine.cpp build-engine/libcorvane_engine.a \
-//       -o build-engine/bench_engine && build-engine/bench_engine
+// Build and run from the repository root:
+//   cmake -S . -B build/bench -DCORVANE_BUILD_BENCHMARKS=ON && cmake --build build/bench --target bench_engine -j2
+//   build/bench/bench_engine
 //
 // Prints the median over repeated batches of each operation, in microseconds per call of thread
 // CPU time (the machine may be shared: CPU time leaves out the time spent descheduled).

@@ -3,9 +3,8 @@
 // least-squares path of a near-singular spline system.
 //
 // Build and run from the repository root:
-//   g++ -std=c++20 -O2 -Isrc -I/usr/include/eigen3 benchmarks/bench_fit.cpp src/fit.cpp src/number_format.cpp \
-//       -o /tmp/bench_fit
-//   /tmp/bench_fit
+//   cmake -S . -B build/bench -DCORVANE_BUILD_BENCHMARKS=ON && cmake --build build/bench --target bench_fit -j2
+//   build/bench/bench_fit
 #include <algorithm>
 #include <chrono>
 #include <cmath>

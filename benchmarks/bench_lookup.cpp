@@ -1,10 +1,9 @@
 // Cost of one keyed table lookup plus interpolation (neutron removal, photon total, dose),
 // and of the discrete-line lookup of the secondary-gamma engine.
 //
-// Build and run from the repository root (after building the engine library):
-//   cmake -S . -B build-bench && cmake --build build-bench --target corvane_engine
-//   g++ -std=c++20 -O2 -Isrc -Idata benchmarks/bench_lookup.cpp build-bench/libcorvane_engine.a -o build-bench/bench_lookup
-//   build-bench/bench_lookup
+// Build and run from the repository root:
+//   cmake -S . -B build/bench -DCORVANE_BUILD_BENCHMARKS=ON && cmake --build build/bench --target bench_lookup -j2
+//   build/bench/bench_lookup
 #include <chrono>
 #include <cmath>
 #include <cstdio>

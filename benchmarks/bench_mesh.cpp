@@ -6,9 +6,8 @@
 // a water 1 cm / lead 100 cm shield adds a secondary-photon plan that passes the gate.
 //
 // Build and run from the repository root:
-//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench --target corvane_engine -j1
-//   g++ -std=c++20 -O2 -Isrc -Idata benchmarks/bench_mesh.cpp build-bench/libcorvane_engine.a -o build-bench/bench_mesh
-//   build-bench/bench_mesh            # add --no-reference to skip the (slow) straightforward plans
+//   cmake -S . -B build/bench -DCORVANE_BUILD_BENCHMARKS=ON && cmake --build build/bench --target bench_mesh -j2
+//   build/bench/bench_mesh            # add --no-reference to skip the (slow) straightforward plans
 #include <algorithm>
 #include <chrono>
 #include <cmath>

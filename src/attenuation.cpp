@@ -48,7 +48,7 @@ Result<double> compute_material_cross_section(const Material& material, double e
             previous_sigma = sigma;
         }
         if (!n.mass_known) return nuclide_mass(n.name).error();
-        sum += sigma * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+        sum += nuclide_mass_cross_section(sigma, n);
     }
     return material.density() * sum;
 }
@@ -67,17 +67,24 @@ Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, P
     return material_cross_section(*layer.material, energy_ev, particle);
 }
 
+Result<StackPath> stack_path(const std::vector<Layer>& layers, double energy_ev, Particle particle) {
+    StackPath path;
+    for (const Layer& layer : layers) {
+        auto sigma = macroscopic_cross_section(layer, energy_ev, particle);
+        if (!sigma) return std::move(sigma.error());
+        path.distance = path.distance + layer.thickness;
+        path.tau = path.tau + *sigma * layer.thickness;
+    }
+    return path;
+}
+
 namespace {
 
 // Optical thickness of the whole stack, innermost layer first.
 Result<double> optical_thickness(const std::vector<Layer>& layers, double energy_ev, Particle particle) {
-    double tau = 0.0;
-    for (const Layer& layer : layers) {
-        auto sigma = macroscopic_cross_section(layer, energy_ev, particle);
-        if (!sigma) return std::move(sigma.error());
-        tau += *sigma * layer.thickness;
-    }
-    return tau;
+    auto path = stack_path(layers, energy_ev, particle);
+    if (!path) return std::move(path.error());
+    return path->tau;
 }
 
 }  // namespace

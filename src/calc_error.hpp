@@ -2,7 +2,9 @@
 // The core never throws, prints or logs: every failure travels back as a CalcError value.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -77,12 +79,15 @@ struct CalcError {
     std::string text() const;
 };
 
-// A value or a CalcError. Small on purpose: ok(), operator*, operator->, error().
-template <class T>
+// A value or an error: a CalcError, or another error type (the fits' plain message). Small on
+// purpose: ok(), operator*, operator->, error().
+template <class T, class E = CalcError>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(CalcError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) requires(!std::is_same_v<T, E>) : v_(std::in_place_index<1>, std::move(error)) {}
+    // The error, also where the value and the error have one type.
+    static Result failure(E error) { return Result(std::in_place_index<1>, std::move(error)); }
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -92,11 +97,15 @@ public:
     const T* operator->() const { return &std::get<0>(v_); }
     T& value() { return std::get<0>(v_); }
     const T& value() const { return std::get<0>(v_); }
-    CalcError& error() { return std::get<1>(v_); }
-    const CalcError& error() const { return std::get<1>(v_); }
+    E& error() { return std::get<1>(v_); }
+    const E& error() const { return std::get<1>(v_); }
+    // The error where it is a plain message.
+    const E& message() const requires std::is_same_v<E, std::string> { return error(); }
 
 private:
-    std::variant<T, CalcError> v_;
+    template <std::size_t I, class U>
+    Result(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
+    std::variant<T, E> v_;
 };
 
 struct Ok {};

@@ -112,7 +112,7 @@ void add_prompt_photons(const Material& material, double neutron_ev, double scal
     for (const EngineNuclide& n : *material.engine_nuclides()) {
         const PhotonProductionView* record = find_photon_production_record(n.name);
         if (record == nullptr) continue;
-        const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * scale;
+        const double density = nuclide_atoms_per_barn_cm(material.density(), n) * scale;
         discrete_photon_lines_of(record, neutron_ev, lines);
         for (const auto& [e, sigma] : lines) out.add(e, density * sigma);
         for (const ContinuumReactionView& reaction : record->reactions) {
@@ -242,7 +242,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         if (nuclides == nullptr) return material.resolved().error();
         capture[l].resize(G);
         for (const EngineNuclide& n : *nuclides) {
-            const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2;
+            const double density = nuclide_atoms_per_barn_cm(material.density(), n);
             const NuclideThermalRecord* record = find_thermal_record(n.name);
             if (record == nullptr || !record->has_photons) {
                 if (record == nullptr || record->capture_b > 0.0) out.nuclides_without_photons.emplace_back(n.name);

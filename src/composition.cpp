@@ -313,32 +313,27 @@ Composition combine(const NuclideFractions& a, double scale_a, const NuclideFrac
     return out;
 }
 
+// The mixture of two checked materials with mass fractions x_a and x_b, of `density` g/cm3.
+Material mass_weighted(const Material& a, double x_a, const Material& b, double x_b, double density) {
+    return Material(combine(*a.resolved(), x_a, *b.resolved(), x_b), "mass", density);
+}
+
 }  // namespace
 
 Result<Material> volume_mix(const Material& a, double frac_a, const Material& b, double frac_b) {
     if (auto checked = check_mix(a, frac_a, b, frac_b); !checked) return std::move(checked.error());
-    const NuclideFractions& fa = *a.resolved();
-    const NuclideFractions& fb = *b.resolved();
-
     const double s = frac_a + frac_b;
-    const double v_a = frac_a / s;
-    const double v_b = frac_b / s;
-    const double m_a = v_a * a.density();
-    const double m_b = v_b * b.density();
-    const double x_a = m_a / (m_a + m_b);
-    const double x_b = m_b / (m_a + m_b);
-    return Material(combine(fa, x_a, fb, x_b), "mass", m_a + m_b);
+    const double m_a = frac_a / s * a.density();
+    const double m_b = frac_b / s * b.density();
+    return mass_weighted(a, m_a / (m_a + m_b), b, m_b / (m_a + m_b), m_a + m_b);
 }
 
 Result<Material> mass_mix(const Material& a, double frac_a, const Material& b, double frac_b) {
     if (auto checked = check_mix(a, frac_a, b, frac_b); !checked) return std::move(checked.error());
-    const NuclideFractions& fa = *a.resolved();
-    const NuclideFractions& fb = *b.resolved();
-
     const double s = frac_a + frac_b;
     const double w_a = frac_a / s;
     const double w_b = frac_b / s;
-    return Material(combine(fa, w_a, fb, w_b), "mass", 1.0 / (w_a / a.density() + w_b / b.density()));
+    return mass_weighted(a, w_a, b, w_b, 1.0 / (w_a / a.density() + w_b / b.density()));
 }
 
 }  // namespace corvane

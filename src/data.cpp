@@ -184,12 +184,9 @@ std::vector<SecondaryPhotonSpectrum> continuum_photon_spectra(std::string_view n
             spectrum.energies.assign(copy->energies.begin(), copy->energies.end());
             spectrum.values.assign(copy->values.begin(), copy->values.end());
         } else {
-            // The interval as interpolate chooses it: largest i with E_i <= e, at most n - 2.
-            std::size_t i = static_cast<std::size_t>(
-                std::upper_bound(dists.begin(), dists.end(), e,
-                                 [](double x, const OutgoingDistributionView& d) { return x < d.incident_energy; }) -
-                dists.begin()) - 1;
-            if (i > n - 2) i = n - 2;
+            // The interval as interpolate chooses it.
+            const std::size_t i =
+                interval_index(dists.data(), n, e, [](const OutgoingDistributionView& d) { return d.incident_energy; });
             const OutgoingDistributionView& lo = dists[i];
             const OutgoingDistributionView& hi = dists[i + 1];
             const double t = (e - lo.incident_energy) / (hi.incident_energy - lo.incident_energy);

@@ -21,16 +21,6 @@ Result<double> coefficient(double energy_ev, Particle particle, std::string_view
     return dose_coefficient(energy_ev, particle, geometry);
 }
 
-// The weight sum that normalise_spectrum divides by, with its failures; dividing each weight by
-// it gives the normalised weights without building the normalised list.
-Result<double> spectrum_weight_sum(const Spectrum& spectrum) {
-    if (spectrum.empty()) return CalcError::invalid_energy(0.0);
-    double sum = -0.0;
-    for (const auto& [energy, weight] : spectrum) sum += weight;
-    if (sum <= 0.0) return CalcError::invalid_energy(0.0);
-    return sum;
-}
-
 // Weighted means over a spectrum of the per-energy results; `with_dose` adds the dose.
 Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
                                    const BuildupModel& model, const std::string_view* geometry) {
@@ -76,21 +66,15 @@ Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double en
                                      const BuildupModel& model) {
     if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
     if (auto applies = check_buildup_source(model, energy_ev, particle); !applies) return std::move(applies.error());
-    double distance = 0.0;
-    double tau = 0.0;
-    for (const Layer& layer : layers) {
-        auto sigma = macroscopic_cross_section(layer, energy_ev, particle);
-        if (!sigma) return std::move(sigma.error());
-        distance = distance + layer.thickness;
-        tau = tau + *sigma * layer.thickness;
-    }
+    auto path = stack_path(layers, energy_ev, particle);
+    if (!path) return std::move(path.error());
+    const auto [distance, tau] = *path;
     FluxResult out;
     out.transmission_fraction = std::exp(-tau);
-    const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
     auto buildup = stack_buildup(model, layers, energy_ev, tau);
     if (!buildup) return std::move(buildup.error());
     out.buildup_factor = *buildup;
-    out.flux = (out.transmission_fraction * geometry) * out.buildup_factor;
+    out.flux = point_kernel_value(out.transmission_fraction, distance, out.buildup_factor);
     out.optical_thickness = tau;
     out.total_distance_cm = distance;
     out.source_strength = 1.0;

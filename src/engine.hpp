@@ -23,6 +23,22 @@ inline constexpr double FOUR_PI = 12.566370614359172;
 inline constexpr double PSV_TO_SV = 1e-12;
 inline constexpr double PI = 3.141592653589793;
 
+// One nuclide's term of Sigma / density, cm2/g: sigma (b) x BARN_CM2 x w x AVOGADRO / A.
+inline double nuclide_mass_cross_section(double sigma_barn, const EngineNuclide& n) noexcept {
+    return sigma_barn * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+}
+
+// Point-kernel flux per source particle, 1/cm2, at `distance` cm behind a transmission e^-tau
+// with build-up factor B: e^-tau / (4 pi R^2) x B, in this order of rounding.
+inline double point_kernel_value(double transmission, double distance, double buildup) noexcept {
+    return (transmission * (1.0 / ((FOUR_PI * distance) * distance))) * buildup;
+}
+
+// Atoms per barn-cm of one nuclide in a material of `density` g/cm3: density x w x AVOGADRO / A x BARN_CM2.
+inline double nuclide_atoms_per_barn_cm(double density, const EngineNuclide& n) noexcept {
+    return density * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2;
+}
+
 struct Layer {
     std::optional<Material> material;  // absent: void
     double thickness = 0.0;            // cm
@@ -42,6 +58,9 @@ struct Source {
 };
 
 Status validate_thickness(double thickness);  // InvalidThickness unless > 0 (NaN included)
+// The sum of the weights, added in order from -0.0; an empty spectrum or a sum <= 0 is
+// InvalidEnergy(0). Dividing each weight by it gives the normalised weights without a new list.
+Result<double> spectrum_weight_sum(const Spectrum& spectrum);
 // (energy, weight / sum) in the same order; an empty spectrum or a weight sum <= 0 is InvalidEnergy(0).
 Result<Spectrum> normalise_spectrum(const Spectrum& spectrum);
 
@@ -130,6 +149,13 @@ Result<double> buildup_at_depth(const BuildupModel& model, double mfp, double en
 // those of the keyed lookups (cross section before mass, nuclides in order).
 Result<double> material_cross_section(const Material& material, double energy_ev, Particle particle);
 Result<double> macroscopic_cross_section(const Layer& layer, double energy_ev, Particle particle);  // 1/cm
+// The straight path out through the stack: the thickness and Sigma x t summed innermost first;
+// the first failing layer's error.
+struct StackPath {
+    double distance = 0.0;  // cm
+    double tau = 0.0;       // optical thickness
+};
+Result<StackPath> stack_path(const std::vector<Layer>& layers, double energy_ev, Particle particle);
 Result<double> layer_stack_transmission(const std::vector<Layer>& layers, double energy_ev, Particle particle);
 Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle);
 

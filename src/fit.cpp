@@ -9,6 +9,7 @@
 #include <Eigen/LU>
 
 #include "number_format.hpp"
+#include "quantity_key.hpp"
 
 namespace corvane {
 
@@ -96,11 +97,6 @@ std::array<double, 3> best_of_restarts(const Objective& f, const std::array<std:
         }
     }
     return best;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool byte_less(const std::string& a, const std::string& b) {
@@ -627,7 +623,7 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
     for (const auto& [key, samples] : kept) {
         if (stop.stop_requested()) return FitResult<FitSet>::failure(std::string(FIT_INTERRUPTED_MESSAGE));
         QuantityFit fit;
-        if (n_dims == 1 && ends_with(key, "-coupled-photon"))
+        if (n_dims == 1 && has_part(key, COUPLED_PHOTON_PART))
             fit.form = fit_power_saturation(values, samples.y, samples.s);
         else if ((n_dims == 1 && model == FitModel::Auto) || model == FitModel::ShinIshii)
             fit.form = fit_shin_ishii(values, samples.y, samples.s);
@@ -641,10 +637,10 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
     }
 
     for (const auto& [key, samples] : kept) {
-        if (key.size() < 11 || !starts_with(key, "dose-") || !ends_with(key, "-total")) continue;
-        const std::string geo = key.substr(5, key.size() - 11);
-        std::string neutron = "dose-" + geo + "-neutron";
-        std::string coupled = "dose-" + geo + "-coupled-photon";
+        std::string_view geo;
+        if (!split_dose_key(key, TOTAL_PART, geo)) continue;
+        std::string neutron = dose_key(geo, Particle::Neutron);
+        std::string coupled = dose_key(geo, COUPLED_PHOTON_PART);
         if (set.fits.count(neutron) && set.fits.count(coupled))
             set.composites[key] = {std::move(neutron), std::move(coupled)};
     }

@@ -2,8 +2,9 @@
 // forms with their Nelder-Mead restarts, the thin-plate-spline fit of ln B in several dimensions, the fit
 // set with its composites, and the pieces of an interpolation query (resolution, extrapolation records).
 //
-// Fit failures have no CalcError kind: they travel back as plain message strings (FitResult) that the
-// frame raises as ValueError. Nothing here throws, prints or logs.
+// Fit failures have no CalcError kind: they travel back as plain message strings (FitResult, a
+// Result whose error is the message) that the frame raises as ValueError. Nothing here throws,
+// prints or logs.
 #pragma once
 
 #include <cstddef>
@@ -17,32 +18,14 @@
 #include <variant>
 #include <vector>
 
+#include "calc_error.hpp"
 #include "cancel.hpp"
 
 namespace corvane {
 
 // A value or a plain error message.
 template <class T>
-class [[nodiscard]] FitResult {
-public:
-    FitResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    static FitResult failure(std::string message) { return FitResult(std::in_place_index<1>, std::move(message)); }
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const std::string& message() const { return std::get<1>(v_); }
-
-private:
-    template <std::size_t I, class U>
-    FitResult(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
-    std::variant<T, std::string> v_;
-};
+using FitResult = Result<T, std::string>;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fitted models

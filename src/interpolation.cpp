@@ -10,19 +10,7 @@ std::optional<double> interpolate(std::span<const double> grid, std::span<const 
     // Written so that a NaN x fails both comparisons and lands outside.
     if (!(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
 
-    // Largest i with grid[i] <= x, at most n-2: on a repeated energy this is the last of the
-    // repeated points, so a step returns its upper side.
-    // Branch-free bisection (the comparisons are unpredictable, the selects are cheap):
-    // afterwards grid[lo] <= x, and grid[lo + 1] > x unless lo is the last point.
-    const double* base = grid.data();
-    std::size_t len = n;
-    while (len > 1) {
-        const std::size_t half = len / 2;
-        base = (base[half] <= x) ? base + half : base;
-        len -= half;
-    }
-    std::size_t i = static_cast<std::size_t>(base - grid.data());
-    if (i > n - 2) i = n - 2;
+    const std::size_t i = interval_index(grid, x);
 
     const double x0 = grid[i], x1 = grid[i + 1];
     const double y0 = values[i], y1 = values[i + 1];

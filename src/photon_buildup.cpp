@@ -229,7 +229,7 @@ Result<double> coherent_attenuation(const Material& material, double energy_ev) 
             previous = n.photon;
         }
         if (!n.mass_known) return nuclide_mass(n.name).error();
-        sum += sigma * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+        sum += nuclide_mass_cross_section(sigma, n);
     }
     return material.density() * sum;
 }

@@ -36,7 +36,7 @@ Result<std::vector<double>> atom_densities(const Material& material) {
     out.reserve(nuclides->size());
     for (const EngineNuclide& n : *nuclides) {
         if (!n.mass_known) return nuclide_mass(n.name).error();
-        out.push_back(material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2);
+        out.push_back(nuclide_atoms_per_barn_cm(material.density(), n));
     }
     return out;
 }

@@ -46,9 +46,7 @@ double channel_flux(const Channel& c, const std::vector<Layer>& stack, std::size
         distance = distance + stack[k].thickness;
         tau = tau + c.sigma[k] * stack[k].thickness;
     }
-    const double transmission = std::exp(-tau);
-    const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
-    return (transmission * geometry) * evaluate_buildup(model, tau);
+    return point_kernel_value(std::exp(-tau), distance, evaluate_buildup(model, tau));
 }
 
 Result<DoseCurve> scan_stack(const std::vector<Layer>& stack, std::size_t scanned, const Source& source,

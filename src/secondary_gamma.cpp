@@ -22,7 +22,7 @@ namespace {
 
 struct LineTerm {
     std::uint32_t energy;  // index into the emitter's photon energies
-    double sigma_density;  // (sigma x N) x 1e-24: photons per cm per unit neutron flux
+    double sigma_density;  // (sigma x N) x BARN_CM2: photons per cm per unit neutron flux
 };
 
 struct BinTerm {
@@ -31,7 +31,7 @@ struct BinTerm {
 };
 
 struct ContinuumTerm {
-    double sigma_density;  // (sigma x N) x 1e-24 of the reaction
+    double sigma_density;  // (sigma x N) x BARN_CM2 of the reaction
     std::vector<BinTerm> bins;
 };
 
@@ -127,8 +127,7 @@ void discrete_photon_lines_of(const PhotonProductionView* record, double neutron
     const std::size_t n = grid.size();
     const double x = neutron_energy_ev;
     if (n < 2 || !(x >= grid[0] && x <= grid[n - 1])) return;  // every line is 0 outside its grid
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) - grid.begin()) - 1;
-    if (i > n - 2) i = n - 2;
+    const std::size_t i = interval_index(grid, x);
     const double x0 = grid[i], x1 = grid[i + 1];
     const bool log_x = x0 > 0.0 && x1 > 0.0;
     const double q = log_x ? (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) : 0.0;
@@ -289,11 +288,11 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
             const double atom_density = rho * n.mass_fraction * AVOGADRO / n.mass;
             const Production& p = production_of(n.name);
             for (const auto& [photon_energy, sigma] : p.lines) {
-                terms.lines.push_back({energy_index(photon_energy), sigma * atom_density * 1e-24});
+                terms.lines.push_back({energy_index(photon_energy), sigma * atom_density * BARN_CM2});
             }
             for (const SecondaryPhotonSpectrum& s : p.continua) {
                 if (s.energies.size() < 2) continue;
-                ContinuumTerm c{s.cross_section * atom_density * 1e-24, {}};
+                ContinuumTerm c{s.cross_section * atom_density * BARN_CM2, {}};
                 for (std::size_t j = 1; j < s.energies.size(); ++j) {
                     const double width = s.energies[j] - s.energies[j - 1];
                     if (width <= 0.0) continue;
@@ -368,7 +367,7 @@ const AttenuationTable& SecondaryGammaCache::Impl::attenuation(Emitter& e, std::
                     ok[j] = 0;
                     continue;
                 }
-                sum[j] += *sigma[j] * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+                sum[j] += nuclide_mass_cross_section(*sigma[j], n);
             }
         }
         const double rho = target.density();
@@ -446,7 +445,7 @@ inline double compensated(double sum, double compensation) {
                           const double* transmission, double born, double spread) {
     for (const BinTerm& bin : bins) {
         const std::optional<double>& d = dose[bin.energy];
-        if (d) gamma += transmission[bin.energy] * (bin.weight * born * spread) * *d * 1e-12;
+        if (d) gamma += transmission[bin.energy] * (bin.weight * born * spread) * *d * PSV_TO_SV;
     }
     return gamma;
 }
@@ -559,7 +558,7 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
         const double tau_mid = tau_inner[i] + sigma_n[i] * t * 0.5;
         const double buildup_mid = evaluate_buildup(buildup, tau_mid);
         const double r_mid = inner[i] + t * 0.5;
-        const double flux_mid = std::exp(-tau_mid) * (1.0 / (FOUR_PI * r_mid * r_mid)) * buildup_mid;
+        const double flux_mid = point_kernel_value(std::exp(-tau_mid), r_mid, buildup_mid);
         const double to_detector = total_distance - r_mid;
         const double spread = 1.0 / (FOUR_PI * to_detector * to_detector);
 
@@ -575,7 +574,7 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
                 const std::uint32_t j = line.energy;
                 if (!here.ok[j] || fails_beyond[j]) return photon_path_error(layers, i, e.energies[j]);
                 const std::optional<double>& d = e.dose[j];
-                if (d) gamma += born * spread * through[j] * *d * 1e-12;
+                if (d) gamma += born * spread * through[j] * *d * PSV_TO_SV;
             }
 
             for (const ContinuumTerm& continuum : nuclide.continua) {
@@ -586,7 +585,7 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
     }
 
     SecondaryGammaDose out;
-    out.neutron_dose = neutron->flux * neutron_coefficient * 1e-12;
+    out.neutron_dose = neutron->flux * neutron_coefficient * PSV_TO_SV;
     out.secondary_photon_dose = gamma;
     out.total_dose = out.neutron_dose + gamma;
     out.total_distance_cm = total_distance;

@@ -47,9 +47,13 @@ public:
     void clear();
 
     struct Impl;
-    Impl& impl() { return *impl_; }
 
 private:
+    friend Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
+                                                           std::string_view geometry, const BuildupModel& buildup,
+                                                           SecondaryGammaCache& cache);
+    Impl& impl() { return *impl_; }
+
     std::unique_ptr<Impl> impl_;
 };
 

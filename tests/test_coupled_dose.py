@@ -6,13 +6,10 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, Layer, Material, Source
+from conftest import ORDINARY_CONCRETE as CONCRETE, STEEL, WATER
 
 POLYETHYLENE = Material({"H": 0.143716, "C": 0.856284}, 0.94)
-WATER = Material({"H2O": 1.0}, 1.0)
 BORATED_PE = Material({"H": 0.1325, "C": 0.8175, "B": 0.05}, 0.95)
-STEEL = Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
-CONCRETE = Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
-                     "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
 NEUTRON = Source("neutron", 2e6)
 FIELDS = ("neutron_dose", "photon_dose", "capture_photon_dose", "inelastic_photon_dose", "total_dose")
 

@@ -5,15 +5,14 @@ import numpy as np
 import pytest
 
 import corvane_core as cc
-from corvane_core import BuildupModel, BuildupResult, InterpolationResult, Layer, Material, Source
+from corvane_core import BuildupModel, BuildupResult, InterpolationResult, Layer, Source
+from conftest import IRON, WATER
 
 FOUR_PI = 12.566370614359172
 GEOMETRY_ERROR = 'invalid geometry {}: must be one of ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'
 ENERGY_EV_ERROR = "energy_ev must be a float or list of (energy_eV, weight) tuples"
 ENERGY_ERROR = "energy must be a float or list of (energy_eV, weight) tuples"
 
-WATER = Material({"H2O": 1.0}, 1.0)
-IRON = Material({"Fe": 1.0}, 7.874)
 
 
 def shield():

@@ -12,10 +12,9 @@ from scipy import integrate
 
 import corvane_core as cc
 from corvane_core import BuildupModel, ExtendedSource, Layer, Material, Shield, Source
+from conftest import IRON, WATER
 
 FOUR_PI = 4.0 * math.pi
-IRON = Material({"Fe": 1.0}, 7.874)
-WATER = Material({"H2O": 1.0}, 1.0)
 CONCRETE = Material({"O": 0.53, "Si": 0.34, "Ca": 0.044, "Al": 0.034, "Na": 0.016, "H": 0.01, "K": 0.013,
                      "Fe": 0.014}, 2.3)
 E = 1.0e6  # eV

@@ -12,11 +12,10 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, Layer, Material, Source
+from conftest import IRON, WATER
 
 FOUR_PI = 12.566370614359172
 
-WATER = Material({"H2O": 1.0}, 1.0)
-IRON = Material({"Fe": 1.0}, 7.874)
 LEAD = Material({"Pb": 1.0}, 11.35)
 
 # (b, c, a, Xk, d) at 1 MeV, ANSI/ANS-6.4.3-1991.

@@ -8,9 +8,8 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, BuildupResult, Layer, Material, Source
+from conftest import IRON, WATER
 
-WATER = Material({"H2O": 1.0}, 1.0)
-IRON = Material({"Fe": 1.0}, 7.874)
 CONCRETE = Material({"H": 0.01, "O": 0.53, "Si": 0.34, "Ca": 0.05, "Al": 0.035, "Fe": 0.035}, 2.3)
 SHIELD = [Layer(10, WATER), Layer(2, None), Layer(30, CONCRETE), Layer(5, IRON)]
 SPECTRUM = Source("neutron", [(1e5, 1.0), (1e6, 3.0), (1.4e7, 0.5)])

@@ -5,10 +5,8 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, BuildupResult, Layer, Material, Source
+from conftest import ORDINARY_CONCRETE as CONCRETE, STEEL
 
-CONCRETE = Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
-                     "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
-STEEL = Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
 NEUTRON = Source("neutron", 2e6)
 
 

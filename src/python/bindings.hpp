@@ -7,6 +7,7 @@
 
 #include "engine.hpp"
 #include "frame.hpp"
+#include "quantity_key.hpp"
 
 namespace corvane::py {
 

@@ -337,15 +337,10 @@ int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
 
 PyObject* new_str(std::string_view s) { return decode_text(s, "surrogateescape"); }
 
-PyObject* new_float_list(const std::vector<double>& values) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* f = PyFloat_FromDouble(values[i]);
-        if (!f) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), f);
-    }
-    return list.release();
+PyObject* new_float_list(const std::vector<double>& values) { return new_list(values, PyFloat_FromDouble); }
+
+PyObject* new_str_list(const std::vector<std::string>& items) {
+    return new_list(items, [](const std::string& s) { return new_str(s); });
 }
 
 PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots) {

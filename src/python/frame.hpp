@@ -71,6 +71,22 @@ bool extract_instance(PyObject* o, PyTypeObject* type, const char* name);
 // A sequence that is not a str; returns a fast sequence (list or tuple) to iterate, which the
 // caller's list cannot change under it (a list is copied).
 bool extract_sequence(PyObject* o, const char* name, Ref& fast);
+// The items of a sequence (extract_sequence's), each converted by `convert(item, T&)`, which
+// returns false with the Python error set; `out` holds the whole list only on success.
+template <class T, class Convert>
+bool extract_list(PyObject* o, const char* name, std::vector<T>& out, Convert&& convert) {
+    Ref fast;
+    if (!extract_sequence(o, name, fast)) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        T value{};
+        if (!convert(PySequence_Fast_GET_ITEM(fast.get(), i), value)) return false;
+        out.push_back(std::move(value));
+    }
+    return true;
+}
 
 // The interpreter's float conversion without wrapping; false with its error set.
 bool to_double(PyObject* o, double& out);
@@ -132,7 +148,21 @@ std::string repr_of(PyObject* o, const char* fallback);
 // New Python values.
 inline PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
 PyObject* new_str(std::string_view s);
+// A new list of make(item) for each item (make returns a new reference, or nullptr with the error
+// set, which fails the whole list).
+template <class T, class Make>
+PyObject* new_list(const std::vector<T>& items, Make&& make) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyObject* item = make(items[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
 PyObject* new_float_list(const std::vector<double>& values);
+PyObject* new_str_list(const std::vector<std::string>& items);
 
 // ---------------------------------------------------------------------------------------------
 // Each Python class is a thin box around one core value.
@@ -145,6 +175,20 @@ struct Box {
 template <class T>
 T& value_of(PyObject* o) {
     return reinterpret_cast<Box<T>*>(o)->value;
+}
+
+template <class Member>
+struct member_owner;
+template <class T, class M>
+struct member_owner<M T::*> {
+    using type = T;
+};
+
+// The getter of a getset row that reads a double member of the boxed value as a float:
+// float_field<&Value::member>.
+template <auto Field>
+PyObject* float_field(PyObject* self, void*) {
+    return PyFloat_FromDouble(value_of<typename member_owner<decltype(Field)>::type>(self).*Field);
 }
 
 // A new instance of a boxed type, its value moved in.

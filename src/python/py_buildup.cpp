@@ -292,12 +292,10 @@ PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ss
     static const Signature sig{"BuildupResult.synthesize_dose_totals", {}, 0};
     if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
     auto& v = value_of<BuildupResultValue>(self);
-    static const char* const GEOMETRIES[6] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
-    for (const char* geo : GEOMETRIES) {
-        const std::string prefix = std::string("dose-") + geo;
-        Ref n = Ref::steal(PyUnicode_FromString((prefix + "-neutron").c_str()));
-        Ref p = Ref::steal(PyUnicode_FromString((prefix + "-coupled-photon").c_str()));
-        Ref t = Ref::steal(PyUnicode_FromString((prefix + "-total").c_str()));
+    for (const char* geo : DOSE_GEOMETRIES) {
+        Ref n = Ref::steal(PyUnicode_FromString(dose_key(geo, Particle::Neutron).c_str()));
+        Ref p = Ref::steal(PyUnicode_FromString(dose_key(geo, COUPLED_PHOTON_PART).c_str()));
+        Ref t = Ref::steal(PyUnicode_FromString(dose_key(geo, TOTAL_PART).c_str()));
         if (!n || !p || !t) return nullptr;
         // Hold the dicts: a value's __float__ could replace them through the setters.
         Ref mc = field_dict(v, 0), sd = field_dict(v, 1), pk = field_dict(v, 2), bu = field_dict(v, 3);

@@ -12,27 +12,9 @@ namespace {
 
 PyObject* new_coupled_result(CoupledDose r) { return new_boxed(CoupledDoseResultType, std::move(r)); }
 
-#define COUPLED_FIELD_GETTER(field) \
-    PyObject* coupled_##field(PyObject* self, void*) { return new_float(value_of<CoupledDose>(self).field); }
-COUPLED_FIELD_GETTER(neutron_dose)
-COUPLED_FIELD_GETTER(photon_dose)
-COUPLED_FIELD_GETTER(capture_photon_dose)
-COUPLED_FIELD_GETTER(inelastic_photon_dose)
-COUPLED_FIELD_GETTER(total_dose)
-COUPLED_FIELD_GETTER(total_distance_cm)
-COUPLED_FIELD_GETTER(source_strength)
-#undef COUPLED_FIELD_GETTER
 
 PyObject* coupled_nuclides_without_photons(PyObject* self, void*) {
-    const std::vector<std::string>& names = value_of<CoupledDose>(self).nuclides_without_photons;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        PyObject* name = new_str(names[i]);
-        if (!name) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), name);
-    }
-    return list.release();
+    return new_str_list(value_of<CoupledDose>(self).nuclides_without_photons);
 }
 
 PyObject* coupled_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -58,30 +40,30 @@ PyObject* coupled_repr(PyObject* self) {
 }
 
 PyGetSetDef coupled_getset[] = {
-    {"neutron_dose", coupled_neutron_dose, deny_delete_or_readonly,
+    {"neutron_dose", float_field<&CoupledDose::neutron_dose>, deny_delete_or_readonly,
      "Neutron dose at the detector (removal and diffusion legs). Per source\n"
      "particle when `source_strength == 1.0`.",
      const_cast<char*>("neutron_dose")},
-    {"photon_dose", coupled_photon_dose, deny_delete_or_readonly,
+    {"photon_dose", float_field<&CoupledDose::photon_dose>, deny_delete_or_readonly,
      "Photon dose at the detector: capture plus inelastic photons. Per source\n"
      "particle when `source_strength == 1.0`.",
      const_cast<char*>("photon_dose")},
-    {"capture_photon_dose", coupled_capture_photon_dose, deny_delete_or_readonly,
+    {"capture_photon_dose", float_field<&CoupledDose::capture_photon_dose>, deny_delete_or_readonly,
      "Dose of the photons of thermal and slowed-down neutron absorption. Per\n"
      "source particle when `source_strength == 1.0`.",
      const_cast<char*>("capture_photon_dose")},
-    {"inelastic_photon_dose", coupled_inelastic_photon_dose, deny_delete_or_readonly,
+    {"inelastic_photon_dose", float_field<&CoupledDose::inelastic_photon_dose>, deny_delete_or_readonly,
      "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
      "the other reactions of the photon-production data), at the source\n"
      "energies and in the slowed-down groups above 100 keV. Per source particle\n"
      "when `source_strength == 1.0`.",
      const_cast<char*>("inelastic_photon_dose")},
-    {"total_dose", coupled_total_dose, deny_delete_or_readonly,
+    {"total_dose", float_field<&CoupledDose::total_dose>, deny_delete_or_readonly,
      "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`.",
      const_cast<char*>("total_dose")},
-    {"total_distance_cm", coupled_total_distance_cm, deny_delete_or_readonly,
+    {"total_distance_cm", float_field<&CoupledDose::total_distance_cm>, deny_delete_or_readonly,
      "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", coupled_source_strength, deny_delete_or_readonly,
+    {"source_strength", float_field<&CoupledDose::source_strength>, deny_delete_or_readonly,
      "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
      const_cast<char*>("source_strength")},
     {"nuclides_without_photons", coupled_nuclides_without_photons, deny_delete_or_readonly,
@@ -119,7 +101,7 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t na
         return raise(PyExc_ValueError, "calculate_coupled_dose requires a neutron source");
     if (layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
-    if (!resolve_buildup(a[3], "dose-" + geometry + "-coupled-photon", model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(geometry, COUPLED_PHOTON_PART), model)) return nullptr;
     Result<CoupledDose> r = coupled_dose(layers, source.energy, geometry, model);
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));

@@ -97,17 +97,6 @@ bool result_dicts(PyObject* result, ResultDicts& out) {
            result_dict(result, "mc_std_dev", out.mc_std_dev);
 }
 
-PyObject* new_string_list(const std::vector<std::string>& items) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        PyObject* s = new_str(items[i]);
-        if (!s) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
-    }
-    return list.release();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Constructor
 
@@ -203,7 +192,7 @@ PyObject* build_fit(PyObject* const* a, bool relative) {
     fit.n_points = n;
     FitResult<FitSet> set = fit_quantities(axes, values, n, d, relative ? relative_weights(*kept) : *kept,
                                            FitModel::Auto, python_stop_token());
-    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.message());  // KeyboardInterrupt
+    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.error());  // KeyboardInterrupt
     fit.set = std::move(set.value());
     // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
     fit.quality = fit_quality(fit.set, values, n, d, *kept);
@@ -266,7 +255,7 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
     const FitValue& fit = value_of<FitValue>(self);
     FitResult<std::string> quantity = resolve_quantity(fit.quantities, requested);
-    if (!quantity) return raise(PyExc_ValueError, quantity.message());
+    if (!quantity) return raise(PyExc_ValueError, quantity.error());
 
     // The query: keyword names in byte-wise order must be the axes.
     std::vector<AxisValue> entries;
@@ -323,10 +312,10 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 // ---------------------------------------------------------------------------------------------
 // Properties and repr
 
-PyObject* bf_axis_names(PyObject* self, void*) { return new_string_list(value_of<FitValue>(self).set.axes); }
+PyObject* bf_axis_names(PyObject* self, void*) { return new_str_list(value_of<FitValue>(self).set.axes); }
 
 PyObject* bf_available_quantities(PyObject* self, void*) {
-    return new_string_list(value_of<FitValue>(self).quantities);
+    return new_str_list(value_of<FitValue>(self).quantities);
 }
 
 PyObject* bf_axis_ranges(PyObject* self, void*) {
@@ -374,7 +363,7 @@ PyObject* bf_repr(PyObject* self) {
 }
 
 PyObject* bf_constant_axes(PyObject* self, void*) {
-    return new_string_list(value_of<FitValue>(self).set.constant_axes);
+    return new_str_list(value_of<FitValue>(self).set.constant_axes);
 }
 
 PyGetSetDef bf_getset[] = {

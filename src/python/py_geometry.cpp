@@ -666,7 +666,7 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
     if (!check_geometry_name(geometry)) return nullptr;
     BuildupModel model;
-    if (!resolve_buildup(a[4], "dose-" + geometry + "-photon", model)) return nullptr;
+    if (!resolve_buildup(a[4], dose_key(geometry, Particle::Photon), model)) return nullptr;
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium)) return nullptr;

@@ -39,17 +39,9 @@ bool extract_values(PyObject* o, const char* name, std::vector<double>& out) {
             PyErr_Clear();  // not a plain buffer of doubles: read it as a sequence
         }
     }
-    Ref fast;
-    if (!extract_sequence(o, name, fast)) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    out.clear();
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        double v;
-        if (!to_double(PySequence_Fast_GET_ITEM(fast.get(), i), v)) return wrap_argument_error(name);
-        out.push_back(v);
-    }
-    return true;
+    return extract_list(o, name, out, [name](PyObject* item, double& v) {
+        return to_double(item, v) || wrap_argument_error(name);
+    });
 }
 
 bool extract_index(PyObject* o, const char* name, Py_ssize_t& out) {
@@ -116,7 +108,7 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
         scanned = static_cast<std::size_t>(index);
     }
-    if (!resolve_buildup(a[6], "dose-" + geometry + "-" + particle_name(source.particle), model)) return nullptr;
+    if (!resolve_buildup(a[6], dose_key(geometry, source.particle), model)) return nullptr;
     if (vary == ScanVariable::Distance) {
         const double radius = shield_outer_radius(layers);
         for (const double distance : values) {

@@ -192,14 +192,9 @@ PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
     PyObject* a[1];
-    Ref fast;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_sequence(a[0], "coeffs", fast)) return nullptr;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    std::vector<double> coeffs(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), "coeffs", coeffs[static_cast<std::size_t>(i)]))
-            return nullptr;
-    }
+    std::vector<double> coeffs;
+    auto coefficient = [](PyObject* item, double& v) { return extract_double(item, "coeffs", v); };
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_list(a[0], "coeffs", coeffs, coefficient)) return nullptr;
     return new_model(BuildupModel::polynomial(std::move(coeffs)));
 }
 
@@ -376,14 +371,6 @@ const char model_doc[] = "BuildupModel()\n--\n\nBuild-up factor model.";
 
 PyObject* new_calc_result(FluxResult r) { return new_boxed(CalcResultType, std::move(r)); }
 
-#define FLUX_FIELD_GETTER(field)                                                                  \
-    PyObject* calc_##field(PyObject* self, void*) { return new_float(value_of<FluxResult>(self).field); }
-FLUX_FIELD_GETTER(flux)
-FLUX_FIELD_GETTER(optical_thickness)
-FLUX_FIELD_GETTER(transmission_fraction)
-FLUX_FIELD_GETTER(buildup_factor)
-FLUX_FIELD_GETTER(total_distance_cm)
-FLUX_FIELD_GETTER(source_strength)
 
 PyObject* calc_dose(PyObject* self, void*) {
     const FluxResult& r = value_of<FluxResult>(self);
@@ -424,7 +411,7 @@ PyObject* calc_repr(PyObject* self) {
 }
 
 PyGetSetDef calc_getset[] = {
-    {"flux", calc_flux, deny_delete_or_readonly,
+    {"flux", float_field<&FluxResult::flux>, deny_delete_or_readonly,
      "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B). Per source\n"
      "particle when `source_strength == 1.0`; otherwise scaled by that\n"
      "strength.",
@@ -436,15 +423,15 @@ PyGetSetDef calc_getset[] = {
      "particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot\n"
      "gives Sv/shot.",
      const_cast<char*>("dose")},
-    {"optical_thickness", calc_optical_thickness, deny_delete_or_readonly,
+    {"optical_thickness", float_field<&FluxResult::optical_thickness>, deny_delete_or_readonly,
      "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", const_cast<char*>("optical_thickness")},
-    {"transmission_fraction", calc_transmission_fraction, deny_delete_or_readonly,
+    {"transmission_fraction", float_field<&FluxResult::transmission_fraction>, deny_delete_or_readonly,
      "Transmission fraction exp(-optical_thickness).", const_cast<char*>("transmission_fraction")},
-    {"buildup_factor", calc_buildup_factor, deny_delete_or_readonly, "Build-up factor applied.",
+    {"buildup_factor", float_field<&FluxResult::buildup_factor>, deny_delete_or_readonly, "Build-up factor applied.",
      const_cast<char*>("buildup_factor")},
-    {"total_distance_cm", calc_total_distance_cm, deny_delete_or_readonly,
+    {"total_distance_cm", float_field<&FluxResult::total_distance_cm>, deny_delete_or_readonly,
      "Total distance from source to outer surface (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", calc_source_strength, deny_delete_or_readonly,
+    {"source_strength", float_field<&FluxResult::source_strength>, deny_delete_or_readonly,
      "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
      "particle (unscaled).",
      const_cast<char*>("source_strength")},
@@ -467,13 +454,6 @@ const char calc_doc[] = "CalcResult()\n--\n\nResult of a flux or dose calculatio
 
 PyObject* new_secondary_result(SecondaryGammaDose r) { return new_boxed(SecondaryGammaResultType, std::move(r)); }
 
-#define GAMMA_FIELD_GETTER(field)                                                                   \
-    PyObject* gamma_##field(PyObject* self, void*) { return new_float(value_of<SecondaryGammaDose>(self).field); }
-GAMMA_FIELD_GETTER(neutron_dose)
-GAMMA_FIELD_GETTER(secondary_photon_dose)
-GAMMA_FIELD_GETTER(total_dose)
-GAMMA_FIELD_GETTER(total_distance_cm)
-GAMMA_FIELD_GETTER(source_strength)
 
 PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature sig{"SecondaryGammaResult.scale", {"strength"}, 1};
@@ -496,18 +476,18 @@ PyObject* gamma_repr(PyObject* self) {
 }
 
 PyGetSetDef gamma_getset[] = {
-    {"neutron_dose", gamma_neutron_dose, deny_delete_or_readonly,
+    {"neutron_dose", float_field<&SecondaryGammaDose::neutron_dose>, deny_delete_or_readonly,
      "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen `source_strength == 1.0`.",
      const_cast<char*>("neutron_dose")},
-    {"secondary_photon_dose", gamma_secondary_photon_dose, deny_delete_or_readonly,
+    {"secondary_photon_dose", float_field<&SecondaryGammaDose::secondary_photon_dose>, deny_delete_or_readonly,
      "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`.",
      const_cast<char*>("secondary_photon_dose")},
-    {"total_dose", gamma_total_dose, deny_delete_or_readonly,
+    {"total_dose", float_field<&SecondaryGammaDose::total_dose>, deny_delete_or_readonly,
      "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.",
      const_cast<char*>("total_dose")},
-    {"total_distance_cm", gamma_total_distance_cm, deny_delete_or_readonly,
+    {"total_distance_cm", float_field<&SecondaryGammaDose::total_distance_cm>, deny_delete_or_readonly,
      "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", gamma_source_strength, deny_delete_or_readonly,
+    {"source_strength", float_field<&SecondaryGammaDose::source_strength>, deny_delete_or_readonly,
      "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
      const_cast<char*>("source_strength")},
     {nullptr},
@@ -603,17 +583,11 @@ PyObject* dose_rate(Particle particle, const Signature& sig, PyObject* const* ar
 // Shared conversions
 
 bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
-    Ref fast;
-    if (!extract_sequence(o, name, fast)) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    out.clear();
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
+    return extract_list(o, name, out, [name](PyObject* item, Layer& layer) {
         if (!extract_instance(item, LayerType, name)) return false;
-        out.push_back(value_of<Layer>(item));
-    }
-    return true;
+        layer = value_of<Layer>(item);
+        return true;
+    });
 }
 
 bool extract_source(PyObject* o, const char* name, Source& out) {
@@ -733,7 +707,7 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_s
     if (!source.energy.is_mono())
         return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
     BuildupModel model;
-    if (!resolve_buildup(a[3], "dose-" + geometry + "-neutron", model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(geometry, Particle::Neutron), model)) return nullptr;
     if (auto applies = check_buildup_source(model, GP_LOW_EV, Particle::Neutron); !applies)
         return raise_calc_error(applies.error());
     Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
@@ -760,7 +734,7 @@ PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     BuildupModel model;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
         !extract_source(a[1], "source", source) ||
-        !resolve_buildup(a[2], std::string("flux-") + particle_name(source.particle), model))
+        !resolve_buildup(a[2], flux_key(source.particle), model))
         return nullptr;
     return flux_result(layers, source.energy, source.particle, model);
 }
@@ -775,7 +749,7 @@ PyObject* calculate_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
         !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
         !check_geometry_name(geometry) ||
-        !resolve_buildup(a[3], "dose-" + geometry + "-" + particle_name(source.particle), model))
+        !resolve_buildup(a[3], dose_key(geometry, source.particle), model))
         return nullptr;
     return dose_result(layers, source.energy, source.particle, geometry, model);
 }
