@@ -58,33 +58,33 @@ PyObject* coupled_repr(PyObject* self) {
 }
 
 PyGetSetDef coupled_getset[] = {
-    {"neutron_dose", coupled_neutron_dose, deny_delete_or_readonly,
+    {"neutron_dose", CORVANE_GUARD(coupled_neutron_dose), deny_delete_or_readonly,
      "Neutron dose at the detector (removal and diffusion legs). Per source\n"
      "particle when `source_strength == 1.0`.",
      const_cast<char*>("neutron_dose")},
-    {"photon_dose", coupled_photon_dose, deny_delete_or_readonly,
+    {"photon_dose", CORVANE_GUARD(coupled_photon_dose), deny_delete_or_readonly,
      "Photon dose at the detector: capture plus inelastic photons. Per source\n"
      "particle when `source_strength == 1.0`.",
      const_cast<char*>("photon_dose")},
-    {"capture_photon_dose", coupled_capture_photon_dose, deny_delete_or_readonly,
+    {"capture_photon_dose", CORVANE_GUARD(coupled_capture_photon_dose), deny_delete_or_readonly,
      "Dose of the photons of thermal and slowed-down neutron absorption. Per\n"
      "source particle when `source_strength == 1.0`.",
      const_cast<char*>("capture_photon_dose")},
-    {"inelastic_photon_dose", coupled_inelastic_photon_dose, deny_delete_or_readonly,
+    {"inelastic_photon_dose", CORVANE_GUARD(coupled_inelastic_photon_dose), deny_delete_or_readonly,
      "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
      "the other reactions of the photon-production data), at the source\n"
      "energies and in the slowed-down groups above 100 keV. Per source particle\n"
      "when `source_strength == 1.0`.",
      const_cast<char*>("inelastic_photon_dose")},
-    {"total_dose", coupled_total_dose, deny_delete_or_readonly,
+    {"total_dose", CORVANE_GUARD(coupled_total_dose), deny_delete_or_readonly,
      "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`.",
      const_cast<char*>("total_dose")},
-    {"total_distance_cm", coupled_total_distance_cm, deny_delete_or_readonly,
+    {"total_distance_cm", CORVANE_GUARD(coupled_total_distance_cm), deny_delete_or_readonly,
      "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", coupled_source_strength, deny_delete_or_readonly,
+    {"source_strength", CORVANE_GUARD(coupled_source_strength), deny_delete_or_readonly,
      "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
      const_cast<char*>("source_strength")},
-    {"nuclides_without_photons", coupled_nuclides_without_photons, deny_delete_or_readonly,
+    {"nuclides_without_photons", CORVANE_GUARD(coupled_nuclides_without_photons), deny_delete_or_readonly,
      "Nuclides of the shield that absorb neutrons but have no capture photon\n"
      "data: their captures add no photons (a new list, sorted).",
      const_cast<char*>("nuclides_without_photons")},
@@ -154,9 +154,9 @@ const char calculate_coupled_dose_doc[] =
 
 PyTypeObject* make_coupled_dose_result_type() {
     return make_type("corvane_core.CoupledDoseResult", sizeof(Box<CoupledDose>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<CoupledDose>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(coupled_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(coupled_repr)},
                       {Py_tp_doc, const_cast<char*>(coupled_doc)},
                       {Py_tp_methods, coupled_methods},
                       {Py_tp_getset, coupled_getset}});
