@@ -423,6 +423,11 @@ LONG_CALLS = {
              "'Na': 0.016, 'K': 0.013}, 2.3)",
              "cc.build_weight_windows_maybe([cc.Layer(200.0, concrete)], cc.Source('neutron', 2e6), "
              "cc.Quantity.dose('AP'), 'neutron', 13.0 / 90000, 0.0)"),
+    # A box source at order 96 (884,736 source points) seen from 8 detectors behind water.
+    "extended source": ("water = cc.Material({'H2O': 1.0}, 1.0)\n"
+                        "    box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)",
+                        "cc.calculate_extended_dose([cc.Shield.slab(water, 2.0, 5.0)], box, "
+                        "[(10.0, float(k), 0.0) for k in range(8)], 'AP', None, 96)"),
 }
 
 

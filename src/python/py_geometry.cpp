@@ -670,7 +670,8 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium)) return nullptr;
-    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order);
+    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order,
+                                       python_stop_token());
     if (!result) return raise_calc_error(result.error());
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
