@@ -57,11 +57,12 @@ bool extract_order(PyObject* o, int& out) {
         set_cannot_convert(o, "int");
         return wrap_argument_error("order");
     }
-    const long v = PyLong_AsLong(o);
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (v < 1 || v > MAX_QUADRATURE_ORDER) {
+    if (overflow != 0 || v < 1 || v > MAX_QUADRATURE_ORDER) {
         raise(PyExc_ValueError, "order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) + ", got " +
-                                    std::to_string(v));
+                                    repr_of(o, "?"));
         return false;
     }
     out = static_cast<int>(v);
