@@ -240,6 +240,28 @@ def test_allocation_failure_is_memory_error():
     assert out.stdout.split("\n")[:2] == ["MemoryError", "{'a': 2.0}"]
 
 
+def test_extended_source_points_beyond_memory_are_memory_error():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the limit leaves")
+    # A box source at order 128 is integrated over 2,097,152 points of 32 bytes (67 MB): under a
+    # limit of 40 MB more they cannot be allocated, and the process goes on.
+    out = run_python("""
+        import resource
+        import corvane_core as cc
+        box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + (40 << 20), resource.RLIM_INFINITY))
+        try:
+            cc.calculate_extended_dose([], box, [(5.0, 0.0, 0.0)], "AP", None, 128)
+        except MemoryError:
+            print("MemoryError")
+        print(len(cc.calculate_extended_dose([], box, [(5.0, 0.0, 0.0)], "AP", None, 4)))
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[:2] == ["MemoryError", "1"]
+
+
 # --- Strings the UTF-8 codec refuses ---------------------------------------------------------------
 
 LONE = "\udc80"
