@@ -234,7 +234,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                                                            const ExtendedSource& source,
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
-                                                           int order) {
+                                                           int order, const StopToken& stop) {
     auto points = source_points(source, order);
     if (!points) return std::move(points.error());
     // Dose coefficients (pSv cm^2) and the model's applicability, once per line.
@@ -263,6 +263,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
         std::optional<CalcError> depth_error;
         std::size_t evaluated = 0;  // (path, line) pairs within the model's range
         for (std::size_t first = 0; first < points->size(); first += kBlock) {
+            if (stop.stop_requested()) return CalcError::interrupted();
             const std::size_t count = std::min(kBlock, points->size() - first);
             for (std::size_t k = 0; k < count; ++k) {
                 trace_ray(shields, medium, (*points)[first + k].position, detector, scratch, block[k]);

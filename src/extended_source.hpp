@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "calc_error.hpp"
+#include "cancel.hpp"
 #include "engine.hpp"
 #include "geometry.hpp"
 
@@ -114,12 +115,13 @@ struct DetectorResponse {
 // The response at each detector. Errors: InvalidShape for a bad order or a detector that
 // coincides with a quadrature point; UnknownDoseGeometry; the errors of the materials' cross
 // sections and of the build-up model (BuildupDepthRange only when every path of every line to
-// a detector is too deep). Runs entirely in the core: no callbacks per point.
+// a detector is too deep); Interrupted when `stop` asks to stop (polled once per block of 512
+// source points). Runs entirely in the core: no callbacks per point.
 Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
                                                            const std::optional<Material>& medium,
                                                            const ExtendedSource& source,
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
-                                                           int order);
+                                                           int order, const StopToken& stop = StopToken());
 
 }  // namespace corvane

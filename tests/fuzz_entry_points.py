@@ -203,6 +203,13 @@ def arg(valid):
     return st.sampled_from([0, 0, 1, 2]).flatmap(lambda k: branches[k])
 
 
+def mostly(valid):
+    """As arg, but valid five times in seven: a call with six or seven arguments then still reaches
+    its computation now and then with one hostile argument among valid ones."""
+    branches = [valid, hostile, anything]
+    return st.sampled_from([0, 0, 0, 0, 0, 1, 2]).flatmap(lambda k: branches[k])
+
+
 layers = arg(st.one_of(layers_valid, layers_valid.map(tuple), containers(st.one_of(layers_valid, anything))))
 energies = arg(st.one_of(floats, st.lists(st.tuples(floats, floats), max_size=4), containers(scalars)))
 geometries = arg(st.sampled_from(["AP", "PA", "RLAT", "LLAT", "ROT", "ISO", "ap", ""]))
@@ -212,6 +219,39 @@ particles = arg(st.sampled_from(["neutron", "photon"]))
 points = arg(st.lists(st.dictionaries(st.sampled_from(["a", "b", "t"]), st.one_of(floats, hostile), max_size=2),
                       max_size=5))
 results_lists = arg(st.lists(results_valid, max_size=5))
+
+MODELS = [cc.BuildupModel.ans643(), cc.BuildupModel.ans643("water"), cc.BuildupModel.ans643(IRON),
+          cc.BuildupModel.ans643(None, "broder"), cc.BuildupModel.geometric_progression(1.5, 1.2, -0.1, 14.0, 0.05),
+          cc.BuildupModel.linear(0.5)]
+finite = st.floats(-100.0, 100.0)
+vec_valid = st.tuples(finite, finite, finite)
+vectors = st.sampled_from([0, 0, 0, 0, 1, 2, 3]).flatmap(lambda k: [
+    vec_valid, vec_valid.map(list), st.tuples(floats, floats, floats),
+    st.one_of(st.lists(floats, max_size=4), containers(scalars), hostile, anything)][k])
+sizes = mostly(st.one_of(st.floats(0.1, 50.0), floats))
+vectors_or_floats = st.one_of(vectors, mostly(st.floats(0.1, 50.0)), arg(floats))
+lines = mostly(st.one_of(st.floats(2e4, 1e7), floats, st.lists(st.tuples(floats, floats), max_size=3), containers(scalars)))
+SOURCE_SHAPES = {
+    "point": lambda a, b, c, lines, s: cc.ExtendedSource.point(a, lines, s),
+    "line": lambda a, b, c, lines, s: cc.ExtendedSource.line(a, b, lines, s),
+    "disk": lambda a, b, c, lines, s: cc.ExtendedSource.disk(a, b, c, lines, s),
+    "rectangle": lambda a, b, c, lines, s: cc.ExtendedSource.rectangle(a, b, c, lines, s),
+    "cylinder": lambda a, b, c, lines, s: cc.ExtendedSource.cylinder(a, b, c, lines, s),
+    "box": lambda a, b, c, lines, s: cc.ExtendedSource.box(a, b, lines, s),
+    "sphere": lambda a, b, c, lines, s: cc.ExtendedSource.sphere(a, b, lines, s),
+}
+SHIELDS = [cc.Shield.slab(WATER, 1.0, 5.0), cc.Shield.box(IRON, (0, 0, 0), (1, 1, 1)),
+           cc.Shield.sphere(WATER, (0, 0, 0), 10.0, 2.0), cc.Shield.cylinder(None, (0, 0, 0), (0, 0, 5), 1.0)]
+EXTENDED = [cc.ExtendedSource.point((0, 0, 0), 1e6), cc.ExtendedSource.line((0, 0, 0), (0, 0, 10), [(6.6e5, 0.85)]),
+            cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1.25e6, density=2.0)]
+DETECTORS = cc.calculate_extended_dose(SHIELDS[:1], EXTENDED[1], [(10, 0, 0), (0, 0, 0)], "AP", None, 4)
+COUPLED = cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP")
+
+FILLS = mostly(st.sampled_from([None, WATER, IRON]))
+NEUTRONS = st.builds(cc.Source, st.just("neutron"), st.floats(1e4, 1.4e7))
+mostly_layers = mostly(st.one_of(layers_valid, containers(st.one_of(layers_valid, anything))))
+mostly_geometries = mostly(st.sampled_from(["AP", "ISO", "ap"]))
+mostly_buildups = mostly(st.one_of(st.none(), models_valid, st.sampled_from(MODELS), results_valid))
 
 # Each entry point with the strategies of its arguments, in signature order.
 ENTRY_POINTS = {
@@ -270,6 +310,49 @@ ENTRY_POINTS = {
                                         cc.calculate_secondary_photon_dose([cc.Layer(5.0, WATER)],
                                                                            cc.Source("neutron", 2e6), "AP")]),
                        arg(floats)]),
+    "BuildupModel.geometric_progression": (cc.BuildupModel.geometric_progression,
+                                           [mostly(floats), mostly(floats), mostly(floats), mostly(floats), mostly(floats)]),
+    "BuildupModel.ans643": (cc.BuildupModel.ans643,
+                            [mostly(st.sampled_from([None, "water", "lead", "concrete", WATER, IRON])),
+                             mostly(st.sampled_from(["outermost", "largest", "broder"]))]),
+    "BuildupModel.evaluate": (lambda m, mfp, e: m.evaluate(mfp, e),
+                              [st.sampled_from(MODELS), mostly(floats), mostly(st.one_of(st.none(), floats))]),
+    "calculate_dose(ans643)": (cc.calculate_dose, [mostly_layers, mostly(sources_valid), mostly_geometries, mostly(st.sampled_from(MODELS))]),
+    "calculate_coupled_dose": (cc.calculate_coupled_dose, [mostly_layers, mostly(st.one_of(NEUTRONS, sources_valid)), mostly_geometries, mostly_buildups]),
+    "scan_dose": (cc.scan_dose, [mostly_layers, mostly(sources_valid), mostly_geometries, mostly(st.lists(floats, max_size=4)),
+                                 mostly(st.sampled_from(["thickness", "distance", "energy"])), mostly(ints), mostly_buildups]),
+    "Shield.slab": (cc.Shield.slab, [FILLS, sizes, sizes]),
+    "Shield.box": (cc.Shield.box, [FILLS, vectors, vectors]),
+    "Shield.sphere": (cc.Shield.sphere, [FILLS, vectors, sizes, sizes]),
+    "Shield.cylinder": (cc.Shield.cylinder, [FILLS, vectors, vectors, sizes, sizes]),
+    "ExtendedSource": (lambda kind, a, b, c, lines, strength: SOURCE_SHAPES[kind](a, b, c, lines, strength),
+                       [st.sampled_from(sorted(SOURCE_SHAPES)), vectors_or_floats, vectors_or_floats,
+                        vectors_or_floats, lines, mostly(st.one_of(st.none(), floats))]),
+    "ExtendedSource.density": (lambda a, b, lines, strength, density: cc.ExtendedSource.line(a, b, lines, strength,
+                                                                                             density),
+                               [vectors, vectors, lines, mostly(st.one_of(st.none(), floats)), mostly(floats)]),
+    "calculate_extended_dose": (cc.calculate_extended_dose,
+                                [mostly(st.lists(st.sampled_from(SHIELDS), max_size=3)), mostly(st.sampled_from(EXTENDED)),
+                                 mostly(st.lists(vectors, max_size=3)), mostly_geometries, mostly_buildups, mostly(ints),
+                                 mostly(st.sampled_from([None, WATER]))]),
+    "DetectorDose": (lambda d, unit, s: (d.dose_rate(unit), d.line_dose_rates(unit), repr(d.scale(s)), d.paths,
+                                         d.line_doses, d.position),
+                     [st.sampled_from(DETECTORS), mostly(st.sampled_from(["Sv/h", "mSv/h", "\u00b5Sv/h", "rem/h"])),
+                      mostly(floats)]),
+    "decay_photon_lines": (cc.decay_photon_lines,
+                           [mostly(st.dictionaries(st.one_of(st.sampled_from(["Co60", "Cs137", "Ir192", "Xx1"]), texts,
+                                                          hostile),
+                                                st.one_of(floats, hostile), max_size=4)),
+                            mostly(st.booleans())]),
+    "BuildupFit.relative_weighted": (cc.BuildupFit.relative_weighted, [points, results_lists]),
+    "BuildupFit.properties": (lambda fit: (fit.fit_quality, fit.constant_axes, fit.axis_ranges, repr(fit)),
+                              [st.just(None)]),
+    "build_weight_windows_maybe(model)": (
+        cc.build_weight_windows_maybe,
+        [mostly_layers, mostly(sources_valid), mostly(quantities_valid), particles, mostly(floats), mostly(floats),
+         mostly(st.sampled_from(["uncollided", "buildup"]))]),
+    "CoupledDoseResult": (lambda r, s: (repr(r.scale(s)), r.total_dose, r.nuclides_without_photons),
+                          [st.sampled_from([COUPLED]), mostly(floats)]),
 }
 
 
@@ -320,7 +403,7 @@ def register(value, depth=0):
 def call(name, fn, args):
     global ARMED
     args = [fresh(a) for a in args]
-    if name == "BuildupFit.interpolate":
+    if name in ("BuildupFit.interpolate", "BuildupFit.properties"):
         args = [FIT] + args[1:]
     CONTAINERS.clear()
     RESULTS.clear()

@@ -200,6 +200,8 @@ def test_reprs_properties_and_strength_from_density():
      "lines must be an energy in eV (float) or a non-empty list of (energy_eV, intensity) tuples"),
     (lambda: one([], ExtendedSource.point((0, 0, 0), E), (1, 0, 0), order=0), ValueError,
      "order must be from 1 to 256, got 0"),
+    (lambda: one([], ExtendedSource.point((0, 0, 0), E), (1, 0, 0), order=2**70), ValueError,
+     "order must be from 1 to 256, got 1180591620717411303424"),
     (lambda: one([], ExtendedSource.sphere((0, 0, 0), 1, E), (5, 0, 0), order=129), ValueError,
      "invalid shape: quadrature order 129 gives 2146689 points; at most 2097152"),
     (lambda: one([], ExtendedSource.point((0, 0, 0), E), (1, 0, 0), geometry="ap"), ValueError,

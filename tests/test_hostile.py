@@ -116,11 +116,38 @@ def test_fit_inputs_emptied_while_they_are_read():
     assert fit.axis_names == ["t"] and fit.available_quantities == ["flux-neutron"]
 
 
+PHOTONS = cc.Source("photon", [(6.6e5, 0.85), (1.25e6, 1.0)])
+# Each makes its call with c(container, value) as one item: Clears(container.clear, value), whose
+# float() empties the container being read, or the plain value. Both calls must answer alike.
+NEW_ENTRY_INPUTS = {
+    "decay_photon_lines": lambda c: cc.decay_photon_lines(
+        (lambda d: d.update({"Co60": c(d, 1e9), "Cs137": 2e9, "Ir192": 3e9}) or d)({})),
+    "ExtendedSource lines": lambda c: cc.calculate_extended_dose(
+        [], cc.ExtendedSource.point((0, 0, 0), (lambda l: l.extend([(6.6e5, c(l, 0.85)), (1.25e6, 1.0)]) or l)([])),
+        [(50.0, 0.0, 0.0)])[0].dose,
+    "detectors": lambda c: [d.dose for d in cc.calculate_extended_dose(
+        [cc.Shield.slab(WATER, 5.0, 10.0)], cc.ExtendedSource.point((0, 0, 0), 1e6),
+        (lambda l: l.extend([(c(l, 20.0), 0.0, 0.0), (30.0, 1.0, 0.0)]) or l)([]))],
+    "scan_dose values": lambda c: [list(curve) for curve in cc.scan_dose(
+        [cc.Layer(5.0, WATER)], PHOTONS, "AP", (lambda l: l.extend([1.0, c(l, 2.0), 3.0]) or l)([]))],
+    "relative_weighted points": lambda c: cc.BuildupFit.relative_weighted(
+        [{"t": 1.0}, (lambda d: d.update({"t": c(d, 2.0)}) or d)({}), {"t": 3.0}],
+        [cc.BuildupResult.from_dict({"buildup": {"flux-photon": b}}) for b in (1.5, 2.0, 3.0)])
+    .interpolate(t=2.5).value,
+}
+
+
+@pytest.mark.parametrize("name", sorted(NEW_ENTRY_INPUTS))
+def test_geometry_scan_and_fit_inputs_emptied_while_they_are_read(name):
+    make = NEW_ENTRY_INPUTS[name]
+    assert make(lambda container, value: Clears(container.clear, value)) == make(lambda container, value: value)
+
+
 # --- Tampered classes ------------------------------------------------------------------------------
 
 CLASSES = [cc.Material, cc.Layer, cc.CalcResult, cc.BuildupModel, cc.SecondaryGammaResult, cc.Source,
            cc.BuildupResult, cc.InterpolationResult, cc.BuildupFit, cc.Quantity, cc.WeightWindowPlan,
-           cc.GridDiagnostics]
+           cc.GridDiagnostics, cc.CoupledDoseResult, cc.Shield, cc.ExtendedSource, cc.DetectorDose]
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -213,6 +240,28 @@ def test_allocation_failure_is_memory_error():
     """)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split("\n")[:2] == ["MemoryError", "{'a': 2.0}"]
+
+
+def test_extended_source_points_beyond_memory_are_memory_error():
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("AddressSanitizer reserves more address space than the limit leaves")
+    # A box source at order 128 is integrated over 2,097,152 points of 32 bytes (67 MB): under a
+    # limit of 40 MB more they cannot be allocated, and the process goes on.
+    out = run_python("""
+        import resource
+        import corvane_core as cc
+        box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (size + (40 << 20), resource.RLIM_INFINITY))
+        try:
+            cc.calculate_extended_dose([], box, [(5.0, 0.0, 0.0)], "AP", None, 128)
+        except MemoryError:
+            print("MemoryError")
+        print(len(cc.calculate_extended_dose([], box, [(5.0, 0.0, 0.0)], "AP", None, 4)))
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[:2] == ["MemoryError", "1"]
 
 
 # --- Strings the UTF-8 codec refuses ---------------------------------------------------------------
@@ -427,6 +476,11 @@ LONG_CALLS = {
              "'Na': 0.016, 'K': 0.013}, 2.3)",
              "cc.build_weight_windows_maybe([cc.Layer(200.0, concrete)], cc.Source('neutron', 2e6), "
              "cc.Quantity.dose('AP'), 'neutron', 13.0 / 90000, 0.0)"),
+    # A box source at order 96 (884,736 source points) seen from 8 detectors behind water.
+    "extended source": ("water = cc.Material({'H2O': 1.0}, 1.0)\n"
+                        "    box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)",
+                        "cc.calculate_extended_dose([cc.Shield.slab(water, 2.0, 5.0)], box, "
+                        "[(10.0, float(k), 0.0) for k in range(8)], 'AP', None, 96)"),
 }
 
 

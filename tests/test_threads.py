@@ -24,6 +24,15 @@ def fit_answer():
     return repr(fit), fit.interpolate("flux-neutron", t=5.0).value, extrapolated.value, extrapolated.extrapolated_axes
 
 
+def fit_quality_answer():
+    points = [{"t": float(t), "c": 1.0} for t in (1, 2, 4, 8, 12)]
+    results = [cc.BuildupResult.from_dict({"buildup": {"flux-photon": 1.0 + 0.5 * t}, "pk": {"flux-photon": 1.0},
+                                           "mc_std_dev": {"flux-photon": 0.02 * (1.0 + 0.5 * t)}})
+               for t in (1, 2, 4, 8, 12)]
+    fit = cc.BuildupFit.relative_weighted(points, results)
+    return fit.fit_quality, fit.constant_axes, fit.interpolate(t=5.0, c=1.0).value
+
+
 def spline_answer():
     points = [{"a": float(a), "b": float(b)} for a in range(4) for b in range(3)]
     results = [cc.BuildupResult.from_dict({"buildup": {"flux-photon": 1.0 + p["a"] * 0.4 + p["b"] * 0.1}})
@@ -42,6 +51,20 @@ def result_answer(path):
 def plan_answer():
     plan = cc.build_weight_windows_maybe(LAYERS, NEUTRON, cc.Quantity.dose("AP"), "neutron")
     return plan.r_grid, plan.energy_bounds, plan.lower_bounds, repr(plan)
+
+
+def extended_answer():
+    shields = [cc.Shield.slab(WATER, 5.0, 15.0), cc.Shield.sphere(LEAD, (30.0, 0.0, 0.0), 3.0, 1.0)]
+    source = cc.ExtendedSource.line((0.0, -5.0, 0.0), (0.0, 5.0, 0.0), cc.decay_photon_lines({"Co60": 1e9}))
+    doses = cc.calculate_extended_dose(shields, source, [(20.0, 0.0, 0.0), (40.0, 1.0, 0.0)], "AP",
+                                       cc.BuildupModel.ans643(), 6)
+    return [(d.dose_rate("uSv/h"), d.line_dose_rates(), repr(d)) for d in doses]
+
+
+def buildup_model_answer():
+    gp = cc.BuildupModel.ans643("concrete")
+    return (gp.evaluate(3.0, 1e6), cc.BuildupModel.geometric_progression(1.9, 1.3, -0.07, 14.0, 0.04).evaluate(2.0),
+            cc.calculate_dose(LAYERS[:3], PHOTONS, "AP", cc.BuildupModel.ans643(None, "broder")).dose)
 
 
 CALLS = {
@@ -63,6 +86,14 @@ CALLS = {
     "fit": lambda path: fit_answer(),
     "spline fit": lambda path: spline_answer(),
     "results and files": result_answer,
+    "build-up models": lambda path: buildup_model_answer(),
+    "coupled dose": lambda path: repr(cc.calculate_coupled_dose(LAYERS, NEUTRON, "AP")),
+    "scan": lambda path: cc.scan_dose(LAYERS, PHOTONS, "AP", [1.0, 5.0, 10.0], "thickness", 1),
+    "extended source": lambda path: extended_answer(),
+    "decay lines": lambda path: cc.decay_photon_lines({"Cs137": 3.7e10, "Ir192": 1e9}, progeny=True),
+    "fit quality": lambda path: fit_quality_answer(),
+    "plan with build-up": lambda path: cc.build_weight_windows_maybe(LAYERS[:3], PHOTONS, cc.Quantity.dose("AP"),
+                                                                   "photon", model="buildup").lower_bounds,
     "errors": lambda path: [type(e).__name__ + str(e) for e in _errors()],
 }
 

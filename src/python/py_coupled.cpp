@@ -12,7 +12,6 @@ namespace {
 
 PyObject* new_coupled_result(CoupledDose r) { return new_boxed(CoupledDoseResultType, std::move(r)); }
 
-
 PyObject* coupled_nuclides_without_photons(PyObject* self, void*) {
     return new_str_list(value_of<CoupledDose>(self).nuclides_without_photons);
 }
@@ -66,7 +65,7 @@ PyGetSetDef coupled_getset[] = {
     {"source_strength", float_field<&CoupledDose::source_strength>, deny_delete_or_readonly,
      "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
      const_cast<char*>("source_strength")},
-    {"nuclides_without_photons", coupled_nuclides_without_photons, deny_delete_or_readonly,
+    {"nuclides_without_photons", CORVANE_GUARD(coupled_nuclides_without_photons), deny_delete_or_readonly,
      "Nuclides of the shield that absorb neutrons but have no capture photon\n"
      "data: their captures add no photons (a new list, sorted).",
      const_cast<char*>("nuclides_without_photons")},
@@ -136,9 +135,9 @@ const char calculate_coupled_dose_doc[] =
 
 PyTypeObject* make_coupled_dose_result_type() {
     return make_type("corvane_core.CoupledDoseResult", sizeof(Box<CoupledDose>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<CoupledDose>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(coupled_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(coupled_repr)},
                       {Py_tp_doc, const_cast<char*>(coupled_doc)},
                       {Py_tp_methods, coupled_methods},
                       {Py_tp_getset, coupled_getset}});

@@ -367,16 +367,16 @@ PyObject* bf_constant_axes(PyObject* self, void*) {
 }
 
 PyGetSetDef bf_getset[] = {
-    {"axis_names", bf_axis_names, deny_delete_or_readonly, "Axis names, sorted.", const_cast<char*>("axis_names")},
-    {"available_quantities", bf_available_quantities, deny_delete_or_readonly,
+    {"axis_names", CORVANE_GUARD(bf_axis_names), deny_delete_or_readonly, "Axis names, sorted.", const_cast<char*>("axis_names")},
+    {"available_quantities", CORVANE_GUARD(bf_available_quantities), deny_delete_or_readonly,
      "Quantity keys that have a fit, sorted.", const_cast<char*>("available_quantities")},
-    {"axis_ranges", bf_axis_ranges, deny_delete_or_readonly,
+    {"axis_ranges", CORVANE_GUARD(bf_axis_ranges), deny_delete_or_readonly,
      "Axis name -> (lowest, highest) simulated value.", const_cast<char*>("axis_ranges")},
-    {"constant_axes", bf_constant_axes, deny_delete_or_readonly,
+    {"constant_axes", CORVANE_GUARD(bf_constant_axes), deny_delete_or_readonly,
      "Axes held at one value by every training point, sorted. The thin-plate\n"
      "spline leaves them out (they carry no information), so its prediction does\n"
      "not vary along them.", const_cast<char*>("constant_axes")},
-    {"fit_quality", bf_fit_quality, deny_delete_or_readonly,
+    {"fit_quality", CORVANE_GUARD(bf_fit_quality), deny_delete_or_readonly,
      "How each quantity's fit reproduces its training points.\n\n"
      "Quantity -> dict with max_abs_z, rms_z, max_relative_error, poor_points and\n"
      "points, a list of (mc_buildup, mc_sigma, fitted, z) in point order, where\n"

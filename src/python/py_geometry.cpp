@@ -57,11 +57,12 @@ bool extract_order(PyObject* o, int& out) {
         set_cannot_convert(o, "int");
         return wrap_argument_error("order");
     }
-    const long v = PyLong_AsLong(o);
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (v < 1 || v > MAX_QUADRATURE_ORDER) {
+    if (overflow != 0 || v < 1 || v > MAX_QUADRATURE_ORDER) {
         raise(PyExc_ValueError, "order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) + ", got " +
-                                    std::to_string(v));
+                                    repr_of(o, "?"));
         return false;
     }
     out = static_cast<int>(v);
@@ -217,11 +218,11 @@ PyObject* shield_repr(PyObject* self) {
 }
 
 PyGetSetDef shield_getset[] = {
-    {"shape", shield_shape, deny_delete_or_readonly, "The shape: \"slab\", \"box\", \"sphere\" or \"cylinder\".",
+    {"shape", CORVANE_GUARD(shield_shape), deny_delete_or_readonly, "The shape: \"slab\", \"box\", \"sphere\" or \"cylinder\".",
      const_cast<char*>("shape")},
-    {"material", shield_material, deny_delete_or_readonly, "The material filling the shield (None for void).",
+    {"material", CORVANE_GUARD(shield_material), deny_delete_or_readonly, "The material filling the shield (None for void).",
      const_cast<char*>("material")},
-    {"volume_cm3", shield_volume, deny_delete_or_readonly, "Volume in cm\u00b3 (inf for a slab).",
+    {"volume_cm3", CORVANE_GUARD(shield_volume), deny_delete_or_readonly, "Volume in cm\u00b3 (inf for a slab).",
      const_cast<char*>("volume_cm3")},
     {nullptr},
 };
@@ -430,14 +431,14 @@ PyObject* esource_repr(PyObject* self) {
 }
 
 PyGetSetDef esource_getset[] = {
-    {"shape", esource_shape, deny_delete_or_readonly,
+    {"shape", CORVANE_GUARD(esource_shape), deny_delete_or_readonly,
      "The shape: \"point\", \"line\", \"disk\", \"rectangle\", \"cylinder\", \"box\" or \"sphere\".",
      const_cast<char*>("shape")},
-    {"lines", esource_lines, deny_delete_or_readonly,
+    {"lines", CORVANE_GUARD(esource_lines), deny_delete_or_readonly,
      "The photon lines: list of (energy_eV, photons per source particle).", const_cast<char*>("lines")},
-    {"strength", esource_strength, deny_delete_or_readonly,
+    {"strength", CORVANE_GUARD(esource_strength), deny_delete_or_readonly,
      "Source particles per unit time (e.g. decays/s, Bq) from the whole source.", const_cast<char*>("strength")},
-    {"size", esource_size, deny_delete_or_readonly,
+    {"size", CORVANE_GUARD(esource_size), deny_delete_or_readonly,
      "Length (cm), area (cm\u00b2) or volume (cm\u00b3) of the source; 1 for a point.", const_cast<char*>("size")},
     {nullptr},
 };
@@ -588,33 +589,33 @@ PyObject* det_repr(PyObject* self) {
 }
 
 PyGetSetDef det_getset[] = {
-    {"position", det_position, deny_delete_or_readonly, "The detector point (x, y, z), cm.",
+    {"position", CORVANE_GUARD(det_position), deny_delete_or_readonly, "The detector point (x, y, z), cm.",
      const_cast<char*>("position")},
-    {"dose", det_dose, deny_delete_or_readonly,
+    {"dose", CORVANE_GUARD(det_dose), deny_delete_or_readonly,
      "Effective dose per unit time, Sv, with build-up: Sv/s when the strength is per second.",
      const_cast<char*>("dose")},
-    {"flux", det_flux, deny_delete_or_readonly, "Photon flux with build-up, 1/cm\u00b2 per unit time.",
+    {"flux", CORVANE_GUARD(det_flux), deny_delete_or_readonly, "Photon flux with build-up, 1/cm\u00b2 per unit time.",
      const_cast<char*>("flux")},
-    {"uncollided_flux", det_uncollided, deny_delete_or_readonly,
+    {"uncollided_flux", CORVANE_GUARD(det_uncollided), deny_delete_or_readonly,
      "Photon flux without build-up, 1/cm\u00b2 per unit time.", const_cast<char*>("uncollided_flux")},
-    {"buildup_factor", det_buildup, deny_delete_or_readonly,
+    {"buildup_factor", CORVANE_GUARD(det_buildup), deny_delete_or_readonly,
      "flux / uncollided_flux: the source's effective build-up factor.", const_cast<char*>("buildup_factor")},
-    {"line_energies_ev", det_energies, deny_delete_or_readonly, "The source's line energies, eV.",
+    {"line_energies_ev", CORVANE_GUARD(det_energies), deny_delete_or_readonly, "The source's line energies, eV.",
      const_cast<char*>("line_energies_ev")},
-    {"line_doses", det_line_doses, deny_delete_or_readonly, "Dose of each line, in the source's line order.",
+    {"line_doses", CORVANE_GUARD(det_line_doses), deny_delete_or_readonly, "Dose of each line, in the source's line order.",
      const_cast<char*>("line_doses")},
-    {"line_fluxes", det_line_fluxes, deny_delete_or_readonly, "Flux of each line, with build-up.",
+    {"line_fluxes", CORVANE_GUARD(det_line_fluxes), deny_delete_or_readonly, "Flux of each line, with build-up.",
      const_cast<char*>("line_fluxes")},
-    {"line_uncollided_fluxes", det_line_uncollided, deny_delete_or_readonly, "Flux of each line, without build-up.",
+    {"line_uncollided_fluxes", CORVANE_GUARD(det_line_uncollided), deny_delete_or_readonly, "Flux of each line, without build-up.",
      const_cast<char*>("line_uncollided_fluxes")},
-    {"paths", det_paths, deny_delete_or_readonly, "The number of source points integrated.",
+    {"paths", CORVANE_GUARD(det_paths), deny_delete_or_readonly, "The number of source points integrated.",
      const_cast<char*>("paths")},
-    {"paths_beyond_buildup_range", det_deep_paths, deny_delete_or_readonly,
+    {"paths_beyond_buildup_range", CORVANE_GUARD(det_deep_paths), deny_delete_or_readonly,
      "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
      "path adds nothing for that line. If every path of every line is that deep, the\n"
      "calculation fails with the build-up depth error.",
      const_cast<char*>("paths_beyond_buildup_range")},
-    {"source_strength", det_strength, deny_delete_or_readonly, "The source strength baked into the results.",
+    {"source_strength", CORVANE_GUARD(det_strength), deny_delete_or_readonly, "The source strength baked into the results.",
      const_cast<char*>("source_strength")},
     {nullptr},
 };
@@ -670,7 +671,8 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium)) return nullptr;
-    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order);
+    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order,
+                                       python_stop_token());
     if (!result) return raise_calc_error(result.error());
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(result->size())));
     if (!list) return nullptr;
@@ -772,9 +774,9 @@ const char decay_photon_lines_doc[] =
 
 PyTypeObject* make_shield_type() {
     return make_type("corvane_core.Shield", sizeof(Box<Shield>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Shield>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(shield_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(shield_repr)},
                       {Py_tp_doc, const_cast<char*>(shield_doc)},
                       {Py_tp_getset, shield_getset},
                       {Py_tp_methods, shield_methods}});
@@ -782,9 +784,9 @@ PyTypeObject* make_shield_type() {
 
 PyTypeObject* make_extended_source_type() {
     return make_type("corvane_core.ExtendedSource", sizeof(Box<ExtendedSource>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<ExtendedSource>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(esource_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(esource_repr)},
                       {Py_tp_doc, const_cast<char*>(esource_doc)},
                       {Py_tp_getset, esource_getset},
                       {Py_tp_methods, esource_methods}});
@@ -792,9 +794,9 @@ PyTypeObject* make_extended_source_type() {
 
 PyTypeObject* make_detector_dose_type() {
     return make_type("corvane_core.DetectorDose", sizeof(Box<DetectorResponse>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<DetectorResponse>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(det_repr)},
+                      {Py_tp_repr, CORVANE_SLOT(det_repr)},
                       {Py_tp_doc, const_cast<char*>(det_doc)},
                       {Py_tp_getset, det_getset},
                       {Py_tp_methods, det_methods}});
