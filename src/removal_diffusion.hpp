@@ -174,6 +174,9 @@ public:
     // materials (ans643 only).
     static Result<PhotonPathBuildup> prepare(const BuildupModel& model, const std::vector<Layer>& layers,
                                              double energy_ev);
+    // The object keeps pointers to both: temporaries would dangle.
+    static Result<PhotonPathBuildup> prepare(BuildupModel&&, const std::vector<Layer>&, double) = delete;
+    static Result<PhotonPathBuildup> prepare(const BuildupModel&, std::vector<Layer>&&, double) = delete;
     // The coherent part of layer l's attenuation, 1/cm: 0 unless the model is ans643.
     double coherent_attenuation(std::size_t l) const { return coherent_.empty() ? 0.0 : coherent_[l]; }
     // The factor for a photon born in layer `birth` with optical thickness tau to the detector,

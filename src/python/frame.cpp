@@ -347,7 +347,8 @@ PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags,
     slots.push_back({0, nullptr});
     // Immutable, as CPython's own extension types: no attribute of a class can be replaced from
     // Python (a property swapped for one returning a list would break what the bindings assume).
-    PyType_Spec spec{name, static_cast<int>(basicsize), 0, flags | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
+    PyType_Spec spec{name, static_cast<int>(basicsize), 0, static_cast<unsigned>(flags | Py_TPFLAGS_IMMUTABLETYPE),
+                     slots.data()};
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 

@@ -271,7 +271,8 @@ TEST(CapturePhotons, Ans643FactorIsTheGpFactorAlongThePhotonsPath) {
         EXPECT_NEAR(buildup->factor(tau, 0, depth) / expected, 1.0, 1e-6) << e << " " << d;
     }
     // Every other model: the factor of the optical thickness.
-    auto taylor = PhotonPathBuildup::prepare(BuildupModel::linear(0.5), layers, 2e6);
+    const BuildupModel linear = BuildupModel::linear(0.5);  // outlives the prepared path
+    auto taylor = PhotonPathBuildup::prepare(linear, layers, 2e6);
     const double depth[] = {3.0};
     EXPECT_EQ(taylor->factor(4.0, 0, depth), 3.0);
 }
