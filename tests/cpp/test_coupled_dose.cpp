@@ -243,6 +243,32 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
     EXPECT_GT(absorbed, 0.9);
 }
 
+TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
+    // Thermal neutrons in water scatter forward (mean lab cosine 2/3 on free hydrogen): far from
+    // a thermal point source the flux falls as e^(-r/L) / r with the diffusion length
+    // L = 1 / sqrt(3 Sigma_tr Sigma_a) of diffusion theory (Lamarsh 1966, ch. 5), here 4.6 cm
+    // from the table's free-gas constants, not the 2.8 cm of isotropic scattering
+    // (Sigma_t in place of Sigma_tr). Tolerance 3 %: the transport mode's (1 - c) correction.
+    double transport = 0.0, absorption = 0.0;
+    for (const auto& [name, n] : densities(water())) {
+        transport += n * record(name).groups[G - 1].transport;
+        absorption += n * record(name).groups[G - 1].absorption;
+    }
+    const double kappa = std::sqrt(3.0 * transport * absorption);
+    auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP");
+    ASSERT_TRUE(field.ok()) << error_text(field);
+    const auto r_phi = [&](double r) {
+        std::size_t i = 0;
+        while (field->edges[i + 1] < r) ++i;
+        const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
+        return std::pair{mid, mid * field->flux[i * G + G - 1]};
+    };
+    const auto [r1, f1] = r_phi(20.0);
+    const auto [r2, f2] = r_phi(30.0);
+    EXPECT_NEAR(std::log(f1 / f2) / (r2 - r1), kappa, 0.03 * kappa);
+    EXPECT_NEAR(1.0 / kappa, 4.6, 0.1);
+}
+
 TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
     const std::vector<Layer> layers = {Layer{water(), 20.0}};
     auto plain = coupled_dose(layers, EnergySpec{2e6}, "AP", BuildupModel::none());
