@@ -80,8 +80,8 @@ def test_photon_buildup_multiplies_the_photons_only():
 
 def test_nuclides_without_capture_photons_are_named():
     # Cr, Ni, Mn and K have no evaluation of their own here (stand-ins): they absorb neutrons but
-    # add no photons, and the result says so. Ca's evaluations hold no capture photons but do
-    # hold Ca: its captures emit the separation energy.
+    # add no photons, and the result says so. Ca has evaluations of its own, without capture
+    # photons: its captures emit the separation energy and it is not named.
     steel = coupled([Layer(10, STEEL)])
     assert {"Cr50", "Cr52", "Cr53", "Mn55", "Ni58", "Ni60"} <= set(steel.nuclides_without_photons)
     assert "Fe56" not in steel.nuclides_without_photons
