@@ -15,7 +15,10 @@ For every key of the neutron table (the free neutron aside) the table holds:
   evaluated at 0.0253 eV and normalised per capture; H1's 2.2233 MeV line and the 0.4776 MeV
   line that B10(n,alpha) emits in 94 % of thermal reactions are added by hand, since the
   evaluations keep them outside MF12-15; the photon energy per capture is printed against the
-  neutron separation energy from AME2020 masses;
+  neutron separation energy from AME2020 masses; an evaluation that captures but holds no
+  capture photons emits one photon of that separation energy per capture;
+- level-scheme photons of inelastic scattering, per diffusion group above 100 keV, for the
+  evaluations whose inelastic levels carry no photon data here (level_photons);
 - few-group constants for the diffusion groups (GROUP_BOUNDS): 1/E-weighted total, elastic,
   transport and capture cross sections and the scattering transfer matrix (elastic scattering
   isotropic in the centre-of-mass frame, inelastic levels by their Q-values, the inelastic
@@ -195,6 +198,16 @@ def capture_photons(path, sigma_capture_mf3):
     return out, notes
 
 
+def separation_energy_line(sn):
+    """The capture photons of an evaluation without any: one photon of the neutron separation
+    energy per capture, the capture state decaying straight to the ground state. The energy per
+    capture is exact (it is S_n); the photon number is the least a capture can emit, so the
+    spectrum is harder than a real cascade's. For Pb207(n,gamma) it is the observed spectrum: the
+    7367.8 keV ground-state transition of Pb208 carries 93 % of thermal captures (Mughabghab,
+    "Atlas of Neutron Resonances", 2018; IAEA EGAF, Firestone et al. 2007)."""
+    return [(sn, 1.0, True)]
+
+
 def merge_into_bins(photons):
     """[(mean energy, photons)] of (energy, photons) pairs gathered on CONTINUUM_BINS; the
     photon number and energy of every bin are kept."""
@@ -329,6 +342,74 @@ def inelastic_levels(sections):
     return out
 
 
+PROMPT_THRESHOLD_EV = 1.0e5  # level photons are tabulated for the groups above this energy
+
+
+def level_photons(path, awr, key):
+    """[(group, photon energy eV, production cross section b)] of inelastic scattering for an
+    evaluation whose level excitations carry no photon data here (no MF12/MF13 for MT 3, 4 or
+    51-91; ENDF/B-VII.1 keeps the photons of Pb206-208, Ca and Al in MF6, which the trimmed files
+    dropped), or [] when the evaluation has photon data or no levels.
+
+    The level scheme of MF3 stands in for the missing photons: a neutron that excites level
+    MT 50+n (excitation E_n = -QI) leaves the nucleus to decay to its ground state. In an
+    even-even nucleus the decay is taken as the cascade through the first excited state, a
+    photon E_n - E_1 and then E_1: the cascades of the low-lying levels gather in the
+    collective first 2+ state (or, in the doubly magic Pb208, the 3- state) (Bohr & Mottelson,
+    "Nuclear Structure" vol. 2, 1975, ch. 4; Pb206: the 803.1 keV 2+ -> 0+ line follows nearly
+    every level; Pb208: the 2614.5 keV 3- -> 0+ line). Other nuclei have no such collective
+    state to funnel the decay: a level is taken to decay by one photon E_n to the ground state,
+    the rule of the single-particle states of odd nuclei (Pb207: the 569.7 and 897.8 keV
+    levels). Either way the photon energy per reaction is exact. The inelastic continuum (MT91)
+    leaves the mean excitation E A / (A + 1) - 2 T, with the evaporation temperature T of the
+    group constants, emitted the same way. Production cross sections are 1/E averages over
+    each group above PROMPT_THRESHOLD_EV."""
+    sections = bt.read_endf(path, {3, 12, 13})
+    for mf, mt in sections:
+        if mf in (12, 13) and (mt in (3, 4) or 51 <= mt <= 91):
+            return []
+    levels = inelastic_levels(sections)
+    discrete = [(mt, t, q) for mt, t, q in levels if mt != 91 and q > 0.0]
+    if not discrete:
+        return []
+    first = min(q for _, _, q in discrete)
+    sym, a, _ = bt.split_name(key)
+    even_even = bt.Z_OF[sym] % 2 == 0 and a % 2 == 0
+
+    def emit(lines, excitation, sigma):
+        if even_even and excitation > first * (1.0 + 1e-6):
+            lines[first] = lines.get(first, 0.0) + sigma
+            lines[excitation - first] = lines.get(excitation - first, 0.0) + sigma
+        else:
+            lines[excitation] = lines.get(excitation, 0.0) + sigma
+
+    out = []
+    for g in range(GROUPS):
+        hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
+        if lo < PROMPT_THRESHOLD_EV:
+            break
+        n = 96
+        lines = {}
+        continuum_sigma, continuum_energy = 0.0, 0.0
+        for k in range(n):
+            e = lo * (hi / lo) ** ((k + 0.5) / n)
+            for mt, t, q in levels:
+                s = t(e)
+                if s <= 0.0:
+                    continue
+                if mt == 91:
+                    temperature = 3.2e6 * math.sqrt(e / 1e6 / awr)  # eV, as in group_constants
+                    excitation = max(e * awr / (awr + 1.0) - 2.0 * temperature, first)
+                    continuum_sigma += s / n
+                    continuum_energy += s * excitation / n
+                    continue
+                emit(lines, q, s / n)
+        if continuum_sigma > 0.0:
+            emit(lines, continuum_energy / continuum_sigma, continuum_sigma)
+        out += [(g, e, s) for e, s in sorted(lines.items()) if s > 0.0]
+    return out
+
+
 def group_constants(path, awr, thermal, key):
     """Per group: total, elastic, transport, capture, absorption (b) and scattering transfer
     sigma(g -> h) (b). Where the trimmed evaluation keeps only the resonance background in
@@ -417,6 +498,7 @@ def build(inputs):
     read += [os.path.join("thermal", f"{lib}_{r}.txt") for r in ("ng", "na", "np", "el")
              for lib in ("endfb8.1", "Mughabghab-2018")]
     records, photons, balance = [], [], []
+    level_table, approximated, with_levels = [], [], []
     constants_cache = {}
     for key, file, evaluation in rows:
         if key == "n1":
@@ -448,6 +530,7 @@ def build(inputs):
             constants[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption,
                                      ng * MAXWELL_FACTOR, absorption, transfer)
         first = len(photons)
+        first_level = len(level_table)
         emitted = []
         has_photons = False
         if file:
@@ -457,7 +540,15 @@ def build(inputs):
             emitted, notes = capture_photons(path, sigma_mf3)
             for note in notes:
                 log(f"note: {key}: {note}")
+            sn = separation_energy(ame, key)
+            if not emitted and key != "H1" and ng > 0.0 and sn:
+                emitted = separation_energy_line(sn)
+                approximated.append(key)
             has_photons = bool(emitted)
+            first_level = len(level_table)
+            level_table += level_photons(path, awr, key)
+            if len(level_table) > first_level:
+                with_levels.append(key)
         per_capture = [(e, y, line) for e, y, line in emitted]
         if key == "H1":
             per_capture, has_photons = [(HYDROGEN_CAPTURE_LINE_EV, 1.0, True)], True
@@ -473,15 +564,26 @@ def build(inputs):
             emitted_energy = sum(e * y for e, y, _ in per_capture)
             balance.append((key, emitted_energy, sn))
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
-                        len(photons) - first, constants))
+                        len(photons) - first, first_level, len(level_table) - first_level, constants))
     digest = hashlib.sha256()
     for name in sorted(set(read)):
         with open(os.path.join(inputs, name), "rb") as f:
             digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
-    return records, photons, balance, digest.hexdigest()
+    notes = {"approximated": approximated, "with_levels": with_levels}
+    return records, photons, level_table, balance, notes, digest.hexdigest()
 
 
-def write_inc(path, records, photons, balance, digest):
+def wrapped(label, keys):
+    out, line = [], f"//   {label}:"
+    for key in keys:
+        if len(line) + len(key) + 1 > 100:
+            out.append(line)
+            line = "//    "
+        line += " " + key
+    return out + [line]
+
+
+def write_inc(path, records, photons, level_table, balance, notes, digest):
     out = ["// Generated by data/build_capture_photons.py from the evaluated data files; do not edit.",
            f"// Inputs (thermal/, masses/ and the neutron evaluations read): SHA-256 {digest}",
            f"// Diffusion group bounds, eV: {', '.join(number(b) for b in GROUP_BOUNDS)}",
@@ -489,6 +591,10 @@ def write_inc(path, records, photons, balance, digest):
     for key, emitted, sn in balance:
         ratio = f"{emitted / sn:.3f}" if sn else "n/a"
         out.append(f"//   {key}: {emitted / 1e6:.4f} MeV, S_n {sn / 1e6 if sn else 0.0:.4f} MeV, ratio {ratio}")
+    out.append("// Evaluations without capture photons: one photon of S_n per capture (separation_energy_line):")
+    out += wrapped(f"{len(notes['approximated'])} nuclides", notes["approximated"])
+    out.append("// Evaluations whose inelastic levels carry no photons: level-scheme photons (level_photons):")
+    out += wrapped(f"{len(notes['with_levels'])} nuclides", notes["with_levels"])
     out.append(f"static_assert(kDiffusionGroups == {GROUPS}, \"group count of the generated table\");")
     out.append("inline constexpr double kDiffusionGroupBounds[] = {"
                + ", ".join(number(b) for b in GROUP_BOUNDS) + "};")
@@ -497,14 +603,20 @@ def write_inc(path, records, photons, balance, digest):
         out.append(f"    {{{number(e)}, {number(y)}, {'true' if line else 'false'}, "
                    f"{'true' if per_alpha else 'false'}}},")
     out.append("};")
+    out.append("inline constexpr LevelPhoton kLevelPhotons[] = {")
+    for g, e, sigma in level_table:
+        out.append(f"    {{{g}, {number(e)}, {number(sigma)}}},")
+    if not level_table:
+        out.append("    {0, 0.0, 0.0},")
+    out.append("};")
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
-    for key, ng, na, np_, el, awr, has, first, count, constants in records:
+    for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants in records:
         groups = []
         for t, e, tr, c, a, transfer in constants:
             groups.append("{" + ", ".join(number(x) for x in (t, e, tr, c, a)) + ", {"
                           + ", ".join(number(x) for x in transfer) + "}}")
         out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
-                   f"{number(awr)}, {'true' if has else 'false'}, {first}, {count},")
+                   f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "}},")
     out.append("};")
     bt.write_text(path, "\n".join(out) + "\n")
@@ -515,10 +627,11 @@ def main(argv=None):
     parser.add_argument("--inputs", default=os.path.join(bt.HERE, "..", "..", "shared", "data"),
                         help="folder with neutrons/, thermal/ and masses/")
     args = parser.parse_args(argv)
-    records, photons, balance, digest = build(os.path.abspath(args.inputs))
+    records, photons, level_table, balance, notes, digest = build(os.path.abspath(args.inputs))
     path = os.path.join(bt.GENERATED, "thermal_capture.inc")
-    write_inc(path, records, photons, balance, digest)
-    print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons")
+    write_inc(path, records, photons, level_table, balance, notes, digest)
+    print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons, "
+          f"{len(level_table)} level photons")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,10 @@ std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& recor
     return std::span<const CapturePhoton>(kCapturePhotons).subspan(record.first_photon, record.photon_count);
 }
 
+std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record) {
+    return std::span<const LevelPhoton>(kLevelPhotons).subspan(record.first_level_photon, record.level_photon_count);
+}
+
 std::span<const double> diffusion_group_bounds() { return kDiffusionGroupBounds; }
 
 std::size_t thermal_record_count() { return std::size(kThermalRecords); }

@@ -78,6 +78,13 @@ const std::array<double, kPhotonBins>& photon_bin_upper_edges() {
 
 constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
 
+std::size_t group_of(double energy_ev) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (std::size_t g = 0; g < G; ++g)
+        if (energy_ev >= bounds[g + 1]) return g;
+    return G - 1;
+}
+
 // Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
 // trapezoidal integral; a few stored spectra are not normalised), to `out`. One pass walks the
 // grid upwards with the bin edges.
@@ -260,16 +267,29 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         }
         for (BinnedPhotons& c : capture[l]) c.finish();
         prompt_lines[l].resize(source_lines);
-        for (std::size_t s = 0; s < source_lines; ++s) {
+        for (std::size_t s = 0; s < source_lines; ++s)
             add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
-            prompt_lines[l][s].finish();
-        }
         prompt_groups_of[l].resize(prompt_groups);
         for (std::size_t g = 0; g < prompt_groups; ++g) {
             const double ratio = bounds[g + 1] / bounds[g];
             add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, prompt_groups_of[l][g], scratch);
-            prompt_groups_of[l][g].finish();
         }
+        // Level-scheme photons of the nuclides whose evaluations keep no photons for their
+        // level excitations: the group averages, for a source line those of its group.
+        for (const EngineNuclide& n : *nuclides) {
+            const NuclideThermalRecord* record = find_thermal_record(n.name);
+            if (record == nullptr || record->level_photon_count == 0) continue;
+            const double density = nuclide_atoms_per_barn_cm(material.density(), n);
+            for (const LevelPhoton& p : level_photons(*record)) {
+                if (p.group >= prompt_groups) continue;
+                prompt_groups_of[l][p.group].add(p.energy_ev, density * p.sigma_b);
+                for (std::size_t s = 0; s < source_lines; ++s)
+                    if (group_of(field.source_lines[s].first) == p.group)
+                        prompt_lines[l][s].add(p.energy_ev, density * p.sigma_b);
+            }
+        }
+        for (BinnedPhotons& p : prompt_lines[l]) p.finish();
+        for (BinnedPhotons& p : prompt_groups_of[l]) p.finish();
     }
     std::sort(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end());
     out.nuclides_without_photons.erase(

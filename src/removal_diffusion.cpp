@@ -61,15 +61,19 @@ Result<MaterialGroups> material_groups(const Material& material) {
     auto densities = atom_densities(material);
     if (!densities) return std::move(densities.error());
     const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
-    double total[G] = {}, transport[G] = {};
+    double total[G] = {}, transport[G] = {}, forward[G] = {};
     MaterialGroups out;
     for (std::size_t k = 0; k < nuclides.size(); ++k) {
         const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
         if (record == nullptr) continue;  // the free neutron: no collisions of its own
         const double n = (*densities)[k];
         for (std::size_t g = 0; g < G; ++g) {
-            total[g] += n * record->groups[g].total;
-            transport[g] += n * record->groups[g].transport;
+            const DiffusionGroupConstants& c = record->groups[g];
+            total[g] += n * c.total;
+            transport[g] += n * c.transport;
+            // The thermal group scatters only into itself: its transport cross section holds
+            // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
+            if (g + 1 == G) forward[g] += n * (c.total - c.transport);
             for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
         }
     }
@@ -84,13 +88,32 @@ Result<MaterialGroups> material_groups(const Material& material) {
         // scattering ratio, in-group scattering taken isotropic (Bell & Glasstone, "Nuclear
         // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
         // hydrogenous media, plain diffusion would let the group penetrate far deeper than
-        // transport does. Where scattering dominates (c -> 1) D tends to 1 / (3 Sigma_t): for
-        // thermal neutrons in water that is 0.154 cm with ENDF/B-VIII.1's thermal hydrogen
-        // elastic 30.1 b, against the measured 0.16 cm (Lamarsh, "Introduction to Nuclear
-        // Reactor Theory", 1966, table 5.2); a void passes the neutrons on (kVoidDiffusionCm).
-        const double c = std::min(out.transfer[g][g] / total[g], 1.0);
+        // transport does.
+        // The thermal group scatters only into itself, with the mean lab cosine 2/(3A) of its
+        // constants (2/3 for hydrogen): the transport approximation (Bell & Glasstone, 1970:
+        // an anisotropic scattering sigma_s of mean cosine mu acts as an isotropic one of
+        // sigma_s (1 - mu), with sigma_t lowered by mu sigma_s) puts that into the mode, and
+        // with c -> 1 D tends to the diffusion-theory 1 / (3 Sigma_tr) instead of the isotropic
+        // 1 / (3 Sigma_t). For water with the table's free-gas hydrogen (thermal elastic 30.1 b,
+        // as the free-gas hydrogen of a Monte Carlo run without a bound scattering law) that
+        // is 0.41 cm against 0.154 cm: thermal neutrons diffuse 1.6 times farther, and in a
+        // shield a few diffusion lengths thick they leak out instead of being captured, as in
+        // transport. (Bound water, with its larger thermal cross section, measures 0.16 cm:
+        // Lamarsh, "Introduction to Nuclear Reactor Theory", 1966, table 5.2; the table has no
+        // bound-hydrogen scattering.) In the slowing-down groups the in-group part of the
+        // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
+        // that keep the neutron in its group), and the removal leg already carries the
+        // forward-scattered neutrons of the source energy: those groups keep the isotropic
+        // mode. A void passes the neutrons on (kVoidDiffusionCm).
+        const double scattering = out.transfer[g][g] - forward[g];
+        const double reduced_total = total[g] - forward[g];
+        if (reduced_total <= 0.0) {
+            out.diffusion[g] = 1.0 / (3.0 * transport[g]);
+            continue;
+        }
+        const double c = std::clamp(scattering / reduced_total, 0.0, 1.0);
         const double x = asymptotic_relaxation(c);
-        out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * total[g]) : 1.0 / (3.0 * transport[g]);
+        out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport[g]);
     }
     return out;
 }

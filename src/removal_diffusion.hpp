@@ -23,14 +23,17 @@
 //    (data/README.md). The diffusion coefficient follows asymptotic transport theory: it
 //    gives each group the relaxation length of the transport equation's fundamental mode, so
 //    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
-//    than transport lets them.
+//    than transport lets them. The thermal group's forward-peaked scattering (mean cosine
+//    2/(3A)) enters by the transport approximation, which gives it the diffusion-theory
+//    1 / (3 Sigma_tr): thermal neutrons leak out of thin hydrogenous shields as in transport.
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
 //    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
 // 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
-//    emits the nuclide's thermal capture spectrum, and B10(n,alpha) its 0.4776 MeV line. The
+//    emits the nuclide's thermal capture spectrum (one photon of the separation energy where
+//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line. The
 //    absorptions happen where the diffusion solution puts them, cell by cell and across layer
 //    boundaries: thermal neutrons made in one layer are captured in the next one if they
 //    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
@@ -47,7 +50,10 @@
 //    the capture photons. Neutrons that the removal leg has already slowed down keep making
 //    inelastic photons, which a model driven by the flux at the source energy alone misses
 //    (deep iron). The table's capture photons of neutrons above 100 keV come with them; below
-//    100 keV only capture makes photons, counted in 4.
+//    100 keV only capture makes photons, counted in 4. Nuclides whose evaluations keep no
+//    photons for their level excitations (lead, calcium, aluminium of ENDF/B-VII.1) add the
+//    level-scheme photons of the thermal-capture table (LevelPhoton), group-averaged: each
+//    group's, and for a source line those of its group.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +91,19 @@ struct DiffusionGroupConstants {
     double transfer[kDiffusionGroups];
 };
 
+// A photon of inelastic scattering for a nuclide whose evaluation keeps no photon data for its
+// level excitations: the level scheme's de-excitation photon of energy `energy_ev`, made at the
+// 1/E-averaged production cross section `sigma_b` (b) by neutrons of diffusion group `group`
+// (groups above 100 keV only; data/build_capture_photons.py, level_photons).
+struct LevelPhoton {
+    std::uint32_t group;
+    double energy_ev;
+    double sigma_b;
+};
+
 // Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
-// gives the group constants, and the capture photons (kCapturePhotons[first, first + count)).
+// gives the group constants, the capture photons (kCapturePhotons[first, first + count)) and the
+// level-scheme photons of inelastic scattering (kLevelPhotons[first_level_photon, + count)).
 struct NuclideThermalRecord {
     std::string_view key;
     double capture_b;
@@ -94,15 +111,18 @@ struct NuclideThermalRecord {
     double proton_b;
     double elastic_b;
     double awr;
-    bool has_photons;  // false: the evaluations hold no capture photons for this nuclide
+    bool has_photons;  // false: no capture photons (no evaluation of its own, or no capture)
     std::uint32_t first_photon;
     std::uint32_t photon_count;
+    std::uint32_t first_level_photon;
+    std::uint32_t level_photon_count;
     DiffusionGroupConstants groups[kDiffusionGroups];
 };
 
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
 const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
 std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
+std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
 // kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
 std::span<const double> diffusion_group_bounds();
 std::size_t thermal_record_count();

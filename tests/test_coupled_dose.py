@@ -79,14 +79,15 @@ def test_photon_buildup_multiplies_the_photons_only():
 
 
 def test_nuclides_without_capture_photons_are_named():
-    # Cr, Ni and Mn have no evaluation of their own here (stand-ins), and the Ca and K files hold
-    # no photon production: they absorb neutrons but add no photons, and the result says so.
+    # Cr, Ni, Mn and K have no evaluation of their own here (stand-ins): they absorb neutrons but
+    # add no photons, and the result says so. Ca has evaluations of its own, without capture
+    # photons: its captures emit the separation energy and it is not named.
     steel = coupled([Layer(10, STEEL)])
     assert {"Cr50", "Cr52", "Cr53", "Mn55", "Ni58", "Ni60"} <= set(steel.nuclides_without_photons)
     assert "Fe56" not in steel.nuclides_without_photons
     concrete = coupled([Layer(20, CONCRETE)])
-    assert {"Ca40", "K39"} <= set(concrete.nuclides_without_photons)
-    assert "Si28" not in concrete.nuclides_without_photons
+    assert "K39" in concrete.nuclides_without_photons
+    assert "Si28" not in concrete.nuclides_without_photons and "Ca40" not in concrete.nuclides_without_photons
     assert concrete.nuclides_without_photons == sorted(concrete.nuclides_without_photons)
     assert coupled([Layer(10, POLYETHYLENE)]).nuclides_without_photons == []
 
@@ -124,6 +125,19 @@ def test_inelastic_photons_need_neutrons_above_the_first_level():
     below, above = coupled(iron, Source("neutron", 5e5)), coupled(iron, Source("neutron", 2e6))
     assert below.inelastic_photon_dose < 0.1 * above.inelastic_photon_dose
     assert above.inelastic_photon_dose > above.capture_photon_dose
+
+
+def test_lead_makes_inelastic_photons_from_its_level_scheme():
+    # Pb208's first excited state lies at 2614.5 keV (threshold 2627 keV): 2 MeV neutrons cannot
+    # excite it, 3 MeV neutrons do. Pb206 (803 keV) and Pb207 (570, 898 keV) levels lie below
+    # 2 MeV: natural lead makes inelastic photons from 2 MeV neutrons, far more than the few
+    # captures of its small cross sections.
+    pb208 = [Layer(10, Material({"Pb208": 1.0}, 11.35))]
+    below, above = coupled(pb208, Source("neutron", 2e6)), coupled(pb208, Source("neutron", 3e6))
+    assert below.inelastic_photon_dose < 0.01 * above.inelastic_photon_dose
+    lead = coupled([Layer(10, Material({"Pb": 1.0}, 11.35))])
+    assert lead.inelastic_photon_dose > 10 * lead.capture_photon_dose
+    assert lead.nuclides_without_photons == []
 
 
 def test_boron_takes_the_thermal_neutrons_from_hydrogen():

@@ -88,14 +88,54 @@ TEST(ThermalCaptureTable, ThermalValuesAndAddedLines) {
             EXPECT_DOUBLE_EQ(p.per_reaction, 0.94);
         }
     EXPECT_TRUE(found);
-    // Stand-in keys and files without photon production absorb but emit nothing.
-    for (const char* silent : {"Mn55", "Cr52", "Ni58", "Ca40", "Pb207"}) {
+    // Stand-in keys (no evaluation of their own) absorb but emit nothing.
+    for (const char* silent : {"Mn55", "Cr52", "Ni58"}) {
         EXPECT_FALSE(record(silent).has_photons) << silent;
         EXPECT_EQ(record(silent).photon_count, 0u) << silent;
     }
     EXPECT_EQ(find_thermal_record("n1"), nullptr);
     EXPECT_EQ(find_thermal_record("Xx1"), nullptr);
     EXPECT_EQ(thermal_record_count(), 556u);
+}
+
+// Evaluations without capture photons (Pb204/206/207 and Ca of ENDF/B-VII.1 keep them in MF6)
+// emit one photon of the separation energy per capture. Pb207(n,gamma): the 7367.8 keV
+// ground-state transition of Pb208 carries 0.93 photons per thermal capture (IAEA EGAF,
+// Firestone et al. 2007; Mughabghab, "Atlas of Neutron Resonances", 2018), tolerance 10 %.
+// The others: S_n of AME2020 (Pb206 + n: 6737.8 keV, Ca40 + n: 8362.8 keV) within 1 keV.
+TEST(ThermalCaptureTable, CaptureWithoutEvaluatedPhotonsEmitsTheSeparationEnergy) {
+    EXPECT_NEAR(line_yield("Pb207", 7367.8e3), 0.93, 0.093);
+    for (const auto& [nuclide, sn_kev] : {std::pair{"Pb206", 6737.8}, std::pair{"Ca40", 8362.8}}) {
+        const NuclideThermalRecord& r = record(nuclide);
+        EXPECT_TRUE(r.has_photons) << nuclide;
+        ASSERT_EQ(r.photon_count, 1u) << nuclide;
+        EXPECT_NEAR(capture_photons(r)[0].energy_ev / 1e3, sn_kev, 1.0) << nuclide;
+    }
+}
+
+// Inelastic photons of evaluations that keep none for their level excitations (lead's
+// ENDF/B-VII.1 files hold them in MF6): the level scheme of MF3 gives them. Level energies
+// (ENSDF, NNDC): Pb208 2614.5 keV (3-), Pb206 803.1 keV (2+), Pb207 569.7 and 897.8 keV; each
+// within 0.5 keV. A level is excited only above its threshold E_x (A + 1) / A (2627 keV for
+// Pb208's first level): no group wholly below makes its photon. Evaluations with inelastic
+// photon data (Fe56) take them from the photon-production table alone.
+TEST(ThermalCaptureTable, LevelSchemePhotonsOfLead) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const auto line_groups = [](std::string_view nuclide, double energy_ev) {
+        std::vector<std::size_t> groups;
+        for (const LevelPhoton& p : level_photons(record(nuclide)))
+            if (std::abs(p.energy_ev - energy_ev) < 0.5e3 && p.sigma_b > 0.0) groups.push_back(p.group);
+        return groups;
+    };
+    const std::tuple<const char*, double, double> levels[] = {
+        {"Pb208", 2614.5e3, 208.0}, {"Pb206", 803.1e3, 206.0}, {"Pb207", 569.7e3, 207.0}, {"Pb207", 897.8e3, 207.0}};
+    for (const auto& [nuclide, level, a] : levels) {
+        const std::vector<std::size_t> groups = line_groups(nuclide, level);
+        EXPECT_FALSE(groups.empty()) << nuclide << " " << level;
+        for (const std::size_t g : groups) EXPECT_GT(bounds[g], level * (a + 1.0) / a) << nuclide << " group " << g;
+        for (const LevelPhoton& p : level_photons(record(nuclide))) EXPECT_GE(bounds[p.group + 1], 1e5) << nuclide;
+    }
+    EXPECT_TRUE(level_photons(record("Fe56")).empty());
 }
 
 TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
@@ -201,6 +241,32 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
     EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01);
     // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
     EXPECT_GT(absorbed, 0.9);
+}
+
+TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
+    // Thermal neutrons in water scatter forward (mean lab cosine 2/3 on free hydrogen): far from
+    // a thermal point source the flux falls as e^(-r/L) / r with the diffusion length
+    // L = 1 / sqrt(3 Sigma_tr Sigma_a) of diffusion theory (Lamarsh 1966, ch. 5), here 4.6 cm
+    // from the table's free-gas constants, not the 2.8 cm of isotropic scattering
+    // (Sigma_t in place of Sigma_tr). Tolerance 3 %: the transport mode's (1 - c) correction.
+    double transport = 0.0, absorption = 0.0;
+    for (const auto& [name, n] : densities(water())) {
+        transport += n * record(name).groups[G - 1].transport;
+        absorption += n * record(name).groups[G - 1].absorption;
+    }
+    const double kappa = std::sqrt(3.0 * transport * absorption);
+    auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP");
+    ASSERT_TRUE(field.ok()) << error_text(field);
+    const auto r_phi = [&](double r) {
+        std::size_t i = 0;
+        while (field->edges[i + 1] < r) ++i;
+        const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
+        return std::pair{mid, mid * field->flux[i * G + G - 1]};
+    };
+    const auto [r1, f1] = r_phi(20.0);
+    const auto [r2, f2] = r_phi(30.0);
+    EXPECT_NEAR(std::log(f1 / f2) / (r2 - r1), kappa, 0.03 * kappa);
+    EXPECT_NEAR(1.0 / kappa, 4.6, 0.1);
 }
 
 TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
