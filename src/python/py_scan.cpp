@@ -39,9 +39,7 @@ bool extract_values(PyObject* o, const char* name, std::vector<double>& out) {
             PyErr_Clear();  // not a plain buffer of doubles: read it as a sequence
         }
     }
-    return extract_list(o, name, out, [name](PyObject* item, double& v) {
-        return to_double(item, v) || wrap_argument_error(name);
-    });
+    return extract_float_list(o, name, out);
 }
 
 bool extract_index(PyObject* o, const char* name, Py_ssize_t& out) {
@@ -82,8 +80,9 @@ PyObject* new_double_array(const std::vector<double>& values) {
 }  // namespace
 
 PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"scan_dose", {"layers", "source", "geometry", "values", "vary", "layer", "buildup"}, 4};
-    PyObject* a[7];
+    static constexpr Signature sig{
+        "scan_dose", {"layers", "source", "geometry", "values", "vary", "layer", "buildup"}, 4};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     std::string geometry, vary_name = "thickness";
