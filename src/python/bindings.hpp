@@ -2,7 +2,10 @@
 // type objects and conversions that several bindings share.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.hpp"
@@ -24,19 +27,12 @@ inline PyTypeObject* MaterialType = nullptr;
 inline PyTypeObject* BuildupResultType = nullptr;
 inline PyTypeObject* InterpolationResultType = nullptr;
 
-// One class: the type object `make` builds from `spec` (make_boxed_type<Value>), kept in *type.
-struct ClassEntry {
-    PyTypeObject** type;
-    PyTypeObject* (*make)(const TypeSpec&);
-    TypeSpec spec;
-};
-
 // The classes of the module, each defined beside its bindings, and the module functions with their
 // docstrings (fn and fn_doc); module.cpp adds them in this, their public, order (classes first).
-extern const ClassEntry MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MODEL_CLASS,
-    SECONDARY_GAMMA_RESULT_CLASS, SOURCE_CLASS, BUILDUP_RESULT_CLASS, INTERPOLATION_RESULT_CLASS, BUILDUP_FIT_CLASS,
-    QUANTITY_CLASS, WEIGHT_WINDOW_PLAN_CLASS, GRID_DIAGNOSTICS_CLASS, COUPLED_DOSE_RESULT_CLASS, SHIELD_CLASS,
-    EXTENDED_SOURCE_CLASS, DETECTOR_DOSE_CLASS;
+extern const TypeSpec MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MODEL_CLASS, SECONDARY_GAMMA_RESULT_CLASS,
+    SOURCE_CLASS, BUILDUP_RESULT_CLASS, INTERPOLATION_RESULT_CLASS, BUILDUP_FIT_CLASS, QUANTITY_CLASS,
+    WEIGHT_WINDOW_PLAN_CLASS, GRID_DIAGNOSTICS_CLASS, COUPLED_DOSE_RESULT_CLASS, SHIELD_CLASS, EXTENDED_SOURCE_CLASS,
+    DETECTOR_DOSE_CLASS;
 FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmission_fraction,
     calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
     calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
@@ -51,6 +47,9 @@ extern const char calculate_neutron_transmission_fraction_doc[], calculate_photo
 
 PyObject* new_material(Material m);  // py_material.cpp
 
+// "Name(label=value, ...)", each value as format_sci3 writes it: the repr of the dose results.
+PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields);
+
 // Exactly "neutron" or "photon"; anything else is ValueError
 // "{what} must be 'neutron' or 'photon', got '{text}'".
 bool parse_particle(const std::string& text, const char* what, Particle& out);
@@ -60,6 +59,17 @@ bool parse_particle(const std::string& text, const char* what, Particle& out);
 bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out);
 // `source`: a Source instance, copied.
 bool extract_source(PyObject* o, const char* name, Source& out);
+// `layers` and `source`, the first two arguments (a[0], a[1]) of most calculations.
+bool extract_layers_and_source(PyObject* const* a, std::vector<Layer>& layers, Source& source);
+// The first three arguments of the dose calculations: `layers`, `source` and `geometry` (checked as
+// check_geometry_name does). With `neutron_only` (the function's name) a photon source is
+// ValueError "{neutron_only} requires a neutron source".
+struct DoseArguments {
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+};
+bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only = nullptr);
 // The exact (case-sensitive) geometry check of the calculation functions:
 // ValueError "invalid geometry {geometry}: must be one of [...]".
 bool check_geometry_name(const std::string& geometry);

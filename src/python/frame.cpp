@@ -347,6 +347,23 @@ int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
 
 PyObject* new_str(std::string_view s) { return decode_text(s, "surrogateescape"); }
 
+bool float_pairs(PyObject* o, std::vector<std::pair<double, double>>& out) {
+    if (PyUnicode_Check(o) || !PySequence_Check(o)) return false;
+    Ref fast = Ref::steal(PySequence_Tuple(o));
+    if (!fast) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+        double a, b;
+        if (!to_double(PyTuple_GET_ITEM(item, 0), a) || !to_double(PyTuple_GET_ITEM(item, 1), b)) return false;
+        out.emplace_back(a, b);
+    }
+    return true;
+}
+
 bool extract_float_list(PyObject* o, const char* name, std::vector<double>& out) {
     return extract_list(o, name, out, [name](PyObject* item, double& v) { return extract_double(item, name, v); });
 }

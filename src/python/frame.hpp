@@ -175,7 +175,6 @@ struct Guarded<F> {
 };
 
 #define CORVANE_GUARD(fn) (&::corvane::py::Guarded<fn>::call)
-#define CORVANE_SLOT(fn) reinterpret_cast<void*>(CORVANE_GUARD(fn))
 
 // Type names: of an object's type its __qualname__ (tp_name when it has none that reads as text)
 // and its __name__ ("<unknown>" likewise); of a type, the name after the module (tp_name
@@ -236,6 +235,9 @@ PyObject* new_float_dict(const Pairs& pairs) {
     return d.release();
 }
 
+// Pairs of floats: a sequence but a str of 2-tuples, read from a tuple snapshot (a __float__ run
+// meanwhile cannot free the pairs by changing a list). False for anything else, an error possibly set.
+bool float_pairs(PyObject* o, std::vector<std::pair<double, double>>& out);
 // A sequence of floats (each through extract_double, errors naming `name`).
 bool extract_float_list(PyObject* o, const char* name, std::vector<double>& out);
 // The strength argument of the scale methods: a float > 0 (InvalidSourceStrength otherwise).
@@ -333,12 +335,29 @@ void dealloc_boxed(PyObject* o) {
     Py_DECREF(type);
 }
 
-// One class: its name and docstring (which carries the text signature), its slots and tables.
+// The scale method of a result class, after its arguments (`strength`, as parse_strength takes it):
+// a new instance of `type` holding a copy of the receiver's value whose per-source-particle values
+// `scale(value, strength / source_strength)` multiplies, and whose source_strength is the new one.
+template <class T, class Scale>
+PyObject* scaled_copy(const Signature<1>& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyTypeObject* type, Scale&& scale) {
+    double strength;
+    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
+    T r = value_of<T>(self);
+    scale(r, strength / r.source_strength);
+    r.source_strength = strength;
+    return new_boxed(type, std::move(r));
+}
+
+// One class: its name and docstring (which carries the text signature), the type object that
+// make (make_boxed_type<Value>) builds from the spec and keeps in *type, its slots and tables.
 // Classes without tp_new refuse construction; with tp_traverse (and tp_clear) the class takes part
 // in cycle collection.
 struct TypeSpec {
     const char* name;  // "corvane_core.Layer"
     const char* doc;
+    PyTypeObject** type;
+    PyTypeObject* (*make)(const TypeSpec&);
     reprfunc repr;
     PyGetSetDef* getset = nullptr;
     PyMethodDef* methods = nullptr;

@@ -629,31 +629,36 @@ PyMethodDef br_methods[] = {
         "cache or wrong-shape\npayload fails fast instead of returning an empty result."),
     method<br_synthesize_dose_totals>(
         "synthesize_dose_totals",
-        "synthesize_dose_totals($self)\n--\n\nAdd a synthetic `dose-{geo}-total` entry for each geometry where both "
-        "the "
-        "neutron\nand the coupled-photon dose are present. The total dose is the sum of the\ntwo; its build-up factor "
-        "uses the neutron PK as reference. Idempotent.\nUseful for results loaded from caches written before totals "
-        "were\nproduced automatically."),
+        "synthesize_dose_totals($self)\n--\n\n"
+        "Add a synthetic `dose-{geo}-total` entry for each geometry where both the neutron\n"
+        "and the coupled-photon dose are present. The total dose is the sum of the\n"
+        "two; its build-up factor uses the neutron PK as reference. Idempotent.\n"
+        "Useful for results loaded from caches written before totals were\n"
+        "produced automatically."),
     static_method<br_save>("save", "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file."),
     static_method<br_load>("load", "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file."),
     {nullptr},
 };
 
-const char br_doc[] =
+}  // namespace
+
+const TypeSpec BUILDUP_RESULT_CLASS{
+    "corvane_core.BuildupResult",
     "BuildupResult()\n--\n\n"
     "Result of a single Monte Carlo build-up factor computation.\n\n"
     "`mc`, `mc_std_dev`, `pk` and `buildup` are dicts keyed by quantity string\n"
     "(e.g. \"flux-neutron\", \"dose-AP-neutron\"). `mc`, `mc_std_dev` and `pk` are per\n"
     "source particle when `source_strength == 1.0`; multiply them by an absolute\n"
     "strength via `scale(strength)`. `buildup` is a dimensionless ratio (mc / pk)\n"
-    "and is unaffected by scaling.";
-
-}  // namespace
-
-const ClassEntry BUILDUP_RESULT_CLASS{&BuildupResultType,
-                                      make_boxed_type<BuildupResultValue>,
-                                      {"corvane_core.BuildupResult", br_doc, CORVANE_GUARD(br_repr), br_getset,
-                                       br_methods, CORVANE_GUARD(br_new), br_traverse, br_clear}};
+    "and is unaffected by scaling.",
+    &BuildupResultType,
+    make_boxed_type<BuildupResultValue>,
+    CORVANE_GUARD(br_repr),
+    br_getset,
+    br_methods,
+    CORVANE_GUARD(br_new),
+    br_traverse,
+    br_clear};
 
 namespace {
 
@@ -730,15 +735,19 @@ PyGetSetDef ir_getset[] = {
     {nullptr},
 };
 
-const char ir_doc[] =
-    "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
-    "Result of a BuildupTable interpolation query.";
-
 }  // namespace
 
-const ClassEntry INTERPOLATION_RESULT_CLASS{&InterpolationResultType,
-                                            make_boxed_type<InterpolationValue>,
-                                            {"corvane_core.InterpolationResult", ir_doc, CORVANE_GUARD(ir_repr),
-                                             ir_getset, nullptr, CORVANE_GUARD(ir_new), ir_traverse, ir_clear}};
+const TypeSpec INTERPOLATION_RESULT_CLASS{
+    "corvane_core.InterpolationResult",
+    "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
+    "Result of a BuildupTable interpolation query.",
+    &InterpolationResultType,
+    make_boxed_type<InterpolationValue>,
+    CORVANE_GUARD(ir_repr),
+    ir_getset,
+    nullptr,
+    CORVANE_GUARD(ir_new),
+    ir_traverse,
+    ir_clear};
 
 }  // namespace corvane::py

@@ -14,22 +14,20 @@ PyObject* new_coupled_result(CoupledDose r) { return new_boxed(CoupledDoseResult
 
 PyObject* coupled_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"CoupledDoseResult.scale", {"strength"}, 1};
-    double strength;
-    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
-    CoupledDose r = value_of<CoupledDose>(self);
-    const double factor = strength / r.source_strength;
-    for (double* dose : {&r.neutron_dose, &r.photon_dose, &r.capture_photon_dose, &r.inelastic_photon_dose,
-                         &r.total_dose})
-        *dose *= factor;
-    r.source_strength = strength;
-    return new_coupled_result(std::move(r));
+    return scaled_copy<CoupledDose>(
+        sig, self, args, nargs, kwnames, CoupledDoseResultType, [](CoupledDose& r, double factor) {
+            for (double* dose :
+                 {&r.neutron_dose, &r.photon_dose, &r.capture_photon_dose, &r.inelastic_photon_dose, &r.total_dose})
+                *dose *= factor;
+        });
 }
 
 PyObject* coupled_repr(PyObject* self) {
     const CoupledDose& r = value_of<CoupledDose>(self);
-    return new_str("CoupledDoseResult(neutron=" + format_sci3(r.neutron_dose) +
-                   ", photon=" + format_sci3(r.photon_dose) + ", total=" + format_sci3(r.total_dose) +
-                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+    return sci3_repr("CoupledDoseResult", {{"neutron", r.neutron_dose},
+                                           {"photon", r.photon_dose},
+                                           {"total", r.total_dose},
+                                           {"source_strength", r.source_strength}});
 }
 
 PyGetSetDef coupled_getset[] = {
@@ -69,32 +67,26 @@ PyMethodDef coupled_methods[] = {
     {nullptr},
 };
 
-const char coupled_doc[] =
-    "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.";
-
 }  // namespace
 
-const ClassEntry COUPLED_DOSE_RESULT_CLASS{
+const TypeSpec COUPLED_DOSE_RESULT_CLASS{
+    "corvane_core.CoupledDoseResult",
+    "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.",
     &CoupledDoseResultType,
     make_boxed_type<CoupledDose>,
-    {"corvane_core.CoupledDoseResult", coupled_doc, CORVANE_GUARD(coupled_repr), coupled_getset, coupled_methods}};
+    CORVANE_GUARD(coupled_repr),
+    coupled_getset,
+    coupled_methods};
 
 PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup"}, 3};
     decltype(sig)::Args a;
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry))
-        return nullptr;
-    if (source.particle == Particle::Photon)
-        return raise(PyExc_ValueError, "calculate_coupled_dose requires a neutron source");
-    if (layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
+    DoseArguments d;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
+    if (d.layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
-    if (!resolve_buildup(a[3], dose_key(geometry, COUPLED_PHOTON_PART), model)) return nullptr;
-    Result<CoupledDose> r = coupled_dose(layers, source.energy, geometry, model);
+    if (!resolve_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), model)) return nullptr;
+    Result<CoupledDose> r = coupled_dose(d.layers, d.source.energy, d.geometry, model);
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }

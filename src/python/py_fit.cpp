@@ -398,25 +398,26 @@ PyMethodDef bf_methods[] = {
     {nullptr},
 };
 
-const char bf_doc[] =
-    "BuildupFit(points, results)\n--\n\n"
-    "Analytical-form fit of build-up factor across a set of MC points.\n\n"
-    "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
-    "inputs. The form is chosen automatically from the dimensionality:\n"
-    "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
-    "Per-point MC uncertainties are taken from each result's\n"
-    "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
-    "weighted least-squares fit (low-sigma points pull harder).\n\n"
-    "`fit_quality` reports how each fit reproduces its training points;\n"
-    "construction warns when a fit misses them by far more than their Monte\n"
-    "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
-    "by relative instead of absolute uncertainty.";
-
 }  // namespace
 
-const ClassEntry BUILDUP_FIT_CLASS{
-    &BuildupFitType,
-    make_boxed_type<FitValue>,
-    {"corvane_core.BuildupFit", bf_doc, CORVANE_GUARD(bf_repr), bf_getset, bf_methods, CORVANE_GUARD(bf_new)}};
+const TypeSpec BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
+                                 "BuildupFit(points, results)\n--\n\n"
+                                 "Analytical-form fit of build-up factor across a set of MC points.\n\n"
+                                 "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
+                                 "inputs. The form is chosen automatically from the dimensionality:\n"
+                                 "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
+                                 "Per-point MC uncertainties are taken from each result's\n"
+                                 "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
+                                 "weighted least-squares fit (low-sigma points pull harder).\n\n"
+                                 "`fit_quality` reports how each fit reproduces its training points;\n"
+                                 "construction warns when a fit misses them by far more than their Monte\n"
+                                 "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
+                                 "by relative instead of absolute uncertainty.",
+                                 &BuildupFitType,
+                                 make_boxed_type<FitValue>,
+                                 CORVANE_GUARD(bf_repr),
+                                 bf_getset,
+                                 bf_methods,
+                                 CORVANE_GUARD(bf_new)};
 
 }  // namespace corvane::py

@@ -1,6 +1,9 @@
 // Shields in three dimensions, extended photon sources, their per-detector results, and the
 // calculation that joins them (Shield, ExtendedSource, DetectorDose, calculate_extended_dose).
 #include <cmath>
+#include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "bindings.hpp"
 #include "extended_source.hpp"
@@ -86,27 +89,15 @@ bool extract_lines(PyObject* o, std::vector<PhotonLine>& out) {
         return true;
     }
     PyErr_Clear();
-    auto reject = [] {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
-        return false;
-    };
-    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
-    Ref fast = Ref::steal(PySequence_Tuple(o));
-    if (!fast) return reject();
-    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
-    if (n == 0) return reject();
-    out.clear();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
-        PhotonLine line;
-        if (!to_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) ||
-            !to_double(PyTuple_GET_ITEM(item, 1), line.intensity))
-            return reject();
-        out.push_back(line);
+    std::vector<std::pair<double, double>> pairs;
+    if (float_pairs(o, pairs) && !pairs.empty()) {
+        out.clear();
+        for (const auto& [energy_ev, intensity] : pairs) out.push_back({energy_ev, intensity});
+        return true;
     }
-    return true;
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
+    return false;
 }
 
 std::string vec3_text(Vec3 v) {
@@ -128,53 +119,39 @@ PyObject* box_shield(Result<Shield> made) {
     return new_boxed(ShieldType, std::move(*made));
 }
 
-PyObject* shield_slab(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"Shield.slab", {"material", "x_min", "x_max"}, 3};
-    decltype(sig)::Args a;
-    std::optional<Material> fill;
-    double x_min, x_max;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_double(a[1], "x_min", x_min) || !extract_double(a[2], "x_max", x_max))
-        return nullptr;
-    return box_shield(Shield::slab(std::move(fill), x_min, x_max));
+// Constructors of shapes: Shield.slab to Shield.cylinder and ExtendedSource.line to sphere. Their
+// dimensions are points and vectors (Vec3) and lengths (double), each named as its parameter.
+bool extract_dimension(PyObject* o, const char* name, Vec3& out) { return extract_vec3(o, name, out); }
+bool extract_dimension(PyObject* o, const char* name, double& out) { return extract_double(o, name, out); }
+
+// The dimensions from argument `First` on; an absent (optional) one keeps its value, 0.
+template <std::size_t First, std::size_t N, class... Dims, std::size_t... I>
+bool extract_dimensions(const Signature<N>& sig, const typename Signature<N>::Args& a, std::tuple<Dims...>& dims,
+                        std::index_sequence<I...>) {
+    return ((!a[First + I] || extract_dimension(a[First + I], sig.params[First + I], std::get<I>(dims))) && ...);
 }
 
-PyObject* shield_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"Shield.box", {"material", "low", "high"}, 3};
-    decltype(sig)::Args a;
+// A shield: `material` (Material or None), then the dimensions of make (Shield::slab, ...).
+template <std::size_t N, class Make, class... Dims, std::size_t... I>
+PyObject* make_shield(const Signature<N>& sig, Make make, std::tuple<Dims...> dims, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...> each) {
+    typename Signature<N>::Args a;
     std::optional<Material> fill;
-    Vec3 low, high;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "low", low) || !extract_vec3(a[2], "high", high))
+        !extract_dimensions<1>(sig, a, dims, each))
         return nullptr;
-    return box_shield(Shield::box(std::move(fill), low, high));
+    return box_shield(make(std::move(fill), std::get<I>(dims)...));
 }
 
-PyObject* shield_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"Shield.sphere", {"material", "centre", "radius", "inner_radius"}, 3};
-    decltype(sig)::Args a;
-    std::optional<Material> fill;
-    Vec3 centre;
-    double radius, inner = 0.0;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "centre", centre) || !extract_double(a[2], "radius", radius) ||
-        (a[3] && !extract_double(a[3], "inner_radius", inner)))
-        return nullptr;
-    return box_shield(Shield::sphere(std::move(fill), centre, radius, inner));
+template <const auto& Sig, auto Make, class... Dims>
+PyObject* shield_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return make_shield(Sig, Make, std::tuple<Dims...>{}, args, nargs, kwnames, std::index_sequence_for<Dims...>{});
 }
 
-PyObject* shield_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"Shield.cylinder", {"material", "start", "end", "radius", "inner_radius"}, 4};
-    decltype(sig)::Args a;
-    std::optional<Material> fill;
-    Vec3 start, end;
-    double radius, inner = 0.0;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "start", start) || !extract_vec3(a[2], "end", end) ||
-        !extract_double(a[3], "radius", radius) || (a[4] && !extract_double(a[4], "inner_radius", inner)))
-        return nullptr;
-    return box_shield(Shield::cylinder(std::move(fill), start, end, radius, inner));
-}
+constexpr Signature SHIELD_SLAB{"Shield.slab", {"material", "x_min", "x_max"}, 3};
+constexpr Signature SHIELD_BOX{"Shield.box", {"material", "low", "high"}, 3};
+constexpr Signature SHIELD_SPHERE{"Shield.sphere", {"material", "centre", "radius", "inner_radius"}, 3};
+constexpr Signature SHIELD_CYLINDER{"Shield.cylinder", {"material", "start", "end", "radius", "inner_radius"}, 4};
 
 const char* shield_shape_name(Shield::Shape shape) {
     switch (shape) {
@@ -223,17 +200,19 @@ PyGetSetDef shield_getset[] = {
 };
 
 PyMethodDef shield_methods[] = {
-    static_method<shield_slab>(
+    static_method<shield_method<SHIELD_SLAB, Shield::slab, double, double>>(
         "slab",
         "slab(material, x_min, x_max)\n--\n\n"
         "An infinite slab between the planes x = x_min and x = x_max (cm). material: Material or None."),
-    static_method<shield_box>("box",
-                              "box(material, low, high)\n--\n\n"
-                              "An axis-aligned box between the corners low = (x, y, z) and high (cm)."),
-    static_method<shield_sphere>("sphere",
-                                 "sphere(material, centre, radius, inner_radius=0.0)\n--\n\n"
-                                 "A sphere about centre = (x, y, z), or a spherical shell when inner_radius > 0 (cm)."),
-    static_method<shield_cylinder>(
+    static_method<shield_method<SHIELD_BOX, Shield::box, Vec3, Vec3>>(
+        "box",
+        "box(material, low, high)\n--\n\n"
+        "An axis-aligned box between the corners low = (x, y, z) and high (cm)."),
+    static_method<shield_method<SHIELD_SPHERE, Shield::sphere, Vec3, double, double>>(
+        "sphere",
+        "sphere(material, centre, radius, inner_radius=0.0)\n--\n\n"
+        "A sphere about centre = (x, y, z), or a spherical shell when inner_radius > 0 (cm)."),
+    static_method<shield_method<SHIELD_CYLINDER, Shield::cylinder, Vec3, Vec3, double, double>>(
         "cylinder",
         "cylinder(material, start, end, radius, inner_radius=0.0)\n--\n\n"
         "A finite cylinder whose axis runs from start to end (points, cm; any direction), or an\n"
@@ -241,19 +220,19 @@ PyMethodDef shield_methods[] = {
     {nullptr},
 };
 
-const char shield_doc[] =
-    "Shield()\n--\n\n"
-    "A region of a shielding geometry filled with a material or void.\n\n"
-    "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
-    "Where shields overlap, the one listed first in a calculation holds the point; outside\n"
-    "every shield is the calculation's medium.";
-
 }  // namespace
 
-const ClassEntry SHIELD_CLASS{
-    &ShieldType,
-    make_boxed_type<Shield>,
-    {"corvane_core.Shield", shield_doc, CORVANE_GUARD(shield_repr), shield_getset, shield_methods}};
+const TypeSpec SHIELD_CLASS{"corvane_core.Shield",
+                            "Shield()\n--\n\n"
+                            "A region of a shielding geometry filled with a material or void.\n\n"
+                            "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
+                            "Where shields overlap, the one listed first in a calculation holds the point; outside\n"
+                            "every shield is the calculation's medium.",
+                            &ShieldType,
+                            make_boxed_type<Shield>,
+                            CORVANE_GUARD(shield_repr),
+                            shield_getset,
+                            shield_methods};
 
 namespace {
 
@@ -299,99 +278,39 @@ PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return box_source(ExtendedSource::point(p, std::move(lines), strength), false, 0.0);
 }
 
-PyObject* source_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"ExtendedSource.line", {"start", "end", "lines", "strength", "density"}, 3};
-    decltype(sig)::Args a;
-    Vec3 start, end;
+// An extended source: the dimensions of make (ExtendedSource::line, ...), `lines`, then `strength`
+// or `density`; errors name the shape as the method does.
+template <std::size_t N, class Make, class... Dims, std::size_t... I>
+PyObject* make_extended_source(const Signature<N>& sig, Make make, std::tuple<Dims...> dims, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...> each) {
+    constexpr std::size_t D = sizeof...(Dims);
+    static_assert(N == D + 3);
+    typename Signature<N>::Args a;
     std::vector<PhotonLine> lines;
     double strength;
     bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
-        !extract_vec3(a[1], "end", end) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "line"))
+    const char* shape = std::strchr(sig.function, '.') + 1;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dimensions<0>(sig, a, dims, each) ||
+        !extract_lines(a[D], lines) || !extract_strength_or_density(a[D + 1], a[D + 2], strength, per_size, shape))
         return nullptr;
-    return box_source(ExtendedSource::line(start, end, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
+    return box_source(make(std::get<I>(dims)..., std::move(lines), per_size ? 1.0 : strength), per_size, strength);
 }
 
-PyObject* source_disk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{
-        "ExtendedSource.disk", {"centre", "normal", "radius", "lines", "strength", "density"}, 4};
-    decltype(sig)::Args a;
-    Vec3 centre, normal;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
-        !extract_vec3(a[1], "normal", normal) || !extract_double(a[2], "radius", radius) ||
-        !extract_lines(a[3], lines) || !extract_strength_or_density(a[4], a[5], strength, per_size, "disk"))
-        return nullptr;
-    return box_source(ExtendedSource::disk(centre, normal, radius, std::move(lines), per_size ? 1.0 : strength),
-                      per_size, strength);
+template <const auto& Sig, auto Make, class... Dims>
+PyObject* source_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return make_extended_source(Sig, Make, std::tuple<Dims...>{}, args, nargs, kwnames,
+                                std::index_sequence_for<Dims...>{});
 }
 
-PyObject* source_rectangle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{
-        "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
-    decltype(sig)::Args a;
-    Vec3 corner, u, v;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "corner", corner) ||
-        !extract_vec3(a[1], "edge_u", u) || !extract_vec3(a[2], "edge_v", v) || !extract_lines(a[3], lines) ||
-        !extract_strength_or_density(a[4], a[5], strength, per_size, "rectangle"))
-        return nullptr;
-    return box_source(ExtendedSource::rectangle(corner, u, v, std::move(lines), per_size ? 1.0 : strength), per_size,
-                      strength);
-}
-
-PyObject* source_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{
-        "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
-    decltype(sig)::Args a;
-    Vec3 start, end;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
-        !extract_vec3(a[1], "end", end) || !extract_double(a[2], "radius", radius) || !extract_lines(a[3], lines) ||
-        !extract_strength_or_density(a[4], a[5], strength, per_size, "cylinder"))
-        return nullptr;
-    return box_source(ExtendedSource::cylinder(start, end, radius, std::move(lines), per_size ? 1.0 : strength),
-                      per_size, strength);
-}
-
-PyObject* source_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
-    decltype(sig)::Args a;
-    Vec3 low, high;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "low", low) ||
-        !extract_vec3(a[1], "high", high) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "box"))
-        return nullptr;
-    return box_source(ExtendedSource::box(low, high, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
-}
-
-PyObject* source_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
-    decltype(sig)::Args a;
-    Vec3 centre;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
-        !extract_double(a[1], "radius", radius) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "sphere"))
-        return nullptr;
-    return box_source(ExtendedSource::sphere(centre, radius, std::move(lines), per_size ? 1.0 : strength), per_size,
-                      strength);
-}
+constexpr Signature SOURCE_LINE{"ExtendedSource.line", {"start", "end", "lines", "strength", "density"}, 3};
+constexpr Signature SOURCE_DISK{
+    "ExtendedSource.disk", {"centre", "normal", "radius", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_RECTANGLE{
+    "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_CYLINDER{
+    "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_BOX{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
+constexpr Signature SOURCE_SPHERE{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
 
 const char* source_shape_name(ExtendedSource::Shape shape) {
     using Shape = ExtendedSource::Shape;
@@ -447,46 +366,49 @@ PyMethodDef esource_methods[] = {
         "An isotropic point source at position = (x, y, z), cm.\n\n"
         "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"
         "strength: source particles per unit time (default 1)."),
-    static_method<source_line>("line",
-                               "line(start, end, lines, strength=None, density=None)\n--\n\n"
-                               "A uniform line source from start to end (points, cm).\n\n" STRENGTH_DOC),
-    static_method<source_disk>(
+    static_method<source_method<SOURCE_LINE, ExtendedSource::line, Vec3, Vec3>>(
+        "line",
+        "line(start, end, lines, strength=None, density=None)\n--\n\n"
+        "A uniform line source from start to end (points, cm).\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_DISK, ExtendedSource::disk, Vec3, Vec3, double>>(
         "disk",
         "disk(centre, normal, radius, lines, strength=None, density=None)\n--\n\n"
         "A uniform disk source about centre, perpendicular to normal, of radius cm.\n\n" STRENGTH_DOC),
-    static_method<source_rectangle>(
+    static_method<source_method<SOURCE_RECTANGLE, ExtendedSource::rectangle, Vec3, Vec3, Vec3>>(
         "rectangle",
         "rectangle(corner, edge_u, edge_v, lines, strength=None, density=None)\n--\n\n"
         "A uniform parallelogram source spanned by the edge vectors from corner (cm); a rectangle\n"
         "when they are perpendicular.\n\n" STRENGTH_DOC),
-    static_method<source_cylinder>(
+    static_method<source_method<SOURCE_CYLINDER, ExtendedSource::cylinder, Vec3, Vec3, double>>(
         "cylinder",
         "cylinder(start, end, radius, lines, strength=None, density=None)\n--\n\n"
         "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC),
-    static_method<source_box>(
+    static_method<source_method<SOURCE_BOX, ExtendedSource::box, Vec3, Vec3>>(
         "box",
         "box(low, high, lines, strength=None, density=None)\n--\n\n"
         "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC),
-    static_method<source_sphere>("sphere",
-                                 "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
-                                 "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_SPHERE, ExtendedSource::sphere, Vec3, double>>(
+        "sphere",
+        "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
+        "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC),
     {nullptr},
 };
 
-const char esource_doc[] =
+}  // namespace
+
+const TypeSpec EXTENDED_SOURCE_CLASS{
+    "corvane_core.ExtendedSource",
     "ExtendedSource()\n--\n\n"
     "An isotropic photon source: a point, a line, a disk or rectangle, or a cylinder, box or\n"
     "sphere volume with a uniform source density, emitting one or more photon lines.\n\n"
     "Made by the static methods; coordinates in cm. The material a volume source sits in\n"
     "(tank water, waste matrix) is a Shield of the calculation, so self-absorption is counted.\n"
-    "Neutron sources are served by the spherical point-source functions only.";
-
-}  // namespace
-
-const ClassEntry EXTENDED_SOURCE_CLASS{
+    "Neutron sources are served by the spherical point-source functions only.",
     &ExtendedSourceType,
     make_boxed_type<ExtendedSource>,
-    {"corvane_core.ExtendedSource", esource_doc, CORVANE_GUARD(esource_repr), esource_getset, esource_methods}};
+    CORVANE_GUARD(esource_repr),
+    esource_getset,
+    esource_methods};
 
 namespace {
 
@@ -539,20 +461,17 @@ PyObject* det_lines(PyObject* self, void*) {
 
 PyObject* det_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"DetectorDose.scale", {"strength"}, 1};
-    double strength;
-    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
-    DetectorResponse r = value_of<DetectorResponse>(self);
-    const double factor = strength / r.source_strength;
-    r.flux *= factor;
-    r.uncollided_flux *= factor;
-    r.dose *= factor;
-    for (LineResponse& line : r.lines) {
-        line.flux *= factor;
-        line.uncollided_flux *= factor;
-        line.dose *= factor;
-    }
-    r.source_strength = strength;
-    return new_detector_dose(std::move(r));
+    return scaled_copy<DetectorResponse>(sig, self, args, nargs, kwnames, DetectorDoseType,
+                                         [](DetectorResponse& r, double factor) {
+                                             r.flux *= factor;
+                                             r.uncollided_flux *= factor;
+                                             r.dose *= factor;
+                                             for (LineResponse& line : r.lines) {
+                                                 line.flux *= factor;
+                                                 line.uncollided_flux *= factor;
+                                                 line.dose *= factor;
+                                             }
+                                         });
 }
 
 PyObject* det_dose_rate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -614,14 +533,16 @@ PyMethodDef det_methods[] = {
     {nullptr},
 };
 
-const char det_doc[] = "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.";
-
 }  // namespace
 
-const ClassEntry DETECTOR_DOSE_CLASS{
+const TypeSpec DETECTOR_DOSE_CLASS{
+    "corvane_core.DetectorDose",
+    "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.",
     &DetectorDoseType,
     make_boxed_type<DetectorResponse>,
-    {"corvane_core.DetectorDose", det_doc, CORVANE_GUARD(det_repr), det_getset, det_methods}};
+    CORVANE_GUARD(det_repr),
+    det_getset,
+    det_methods};
 
 // ---------------------------------------------------------------------------------------------
 // calculate_extended_dose

@@ -131,22 +131,23 @@ PyMethodDef material_methods[] = {
     {nullptr},
 };
 
-const char material_doc[] =
-    "Material(composition, density, fraction=\"mass\")\n--\n\n"
-    "A material defined by composition and density (g/cm\u00b3).\n\n"
-    "Composition keys can be element symbols (\"Fe\"), nuclide names (\"Fe56\"),\n"
-    "or chemical formulas (\"H2O\"). Fractions can be \"mass\" (default) or \"atom\".\n\n"
-    "Args:\n"
-    "    composition: Dict mapping element/nuclide/formula to fraction.\n"
-    "    density: Material density in g/cm\u00b3.\n"
-    "    fraction: \"mass\" (default) or \"atom\".";
-
 }  // namespace
 
-const ClassEntry MATERIAL_CLASS{&MaterialType,
-                                make_boxed_type<Material>,
-                                {"corvane_core.Material", material_doc, CORVANE_GUARD(material_repr), material_getset,
-                                 material_methods, CORVANE_GUARD(material_new)}};
+const TypeSpec MATERIAL_CLASS{"corvane_core.Material",
+                              "Material(composition, density, fraction=\"mass\")\n--\n\n"
+                              "A material defined by composition and density (g/cm\u00b3).\n\n"
+                              "Composition keys can be element symbols (\"Fe\"), nuclide names (\"Fe56\"),\n"
+                              "or chemical formulas (\"H2O\"). Fractions can be \"mass\" (default) or \"atom\".\n\n"
+                              "Args:\n"
+                              "    composition: Dict mapping element/nuclide/formula to fraction.\n"
+                              "    density: Material density in g/cm\u00b3.\n"
+                              "    fraction: \"mass\" (default) or \"atom\".",
+                              &MaterialType,
+                              make_boxed_type<Material>,
+                              CORVANE_GUARD(material_repr),
+                              material_getset,
+                              material_methods,
+                              CORVANE_GUARD(material_new)};
 
 }  // namespace corvane::py
 

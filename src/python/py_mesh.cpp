@@ -66,18 +66,18 @@ PyMethodDef quantity_methods[] = {
     {nullptr},
 };
 
-const char quantity_doc[] =
-    "Quantity()\n--\n\n"
-    "The tally quantity driving the WW map.\n\n"
-    "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
-    "Quantity.secondary_photon_dose(\"AP\").";
-
 }  // namespace
 
-const ClassEntry QUANTITY_CLASS{
-    &QuantityType,
-    make_boxed_type<Quantity>,
-    {"corvane_core.Quantity", quantity_doc, CORVANE_GUARD(quantity_repr), nullptr, quantity_methods}};
+const TypeSpec QUANTITY_CLASS{"corvane_core.Quantity",
+                              "Quantity()\n--\n\n"
+                              "The tally quantity driving the WW map.\n\n"
+                              "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
+                              "Quantity.secondary_photon_dose(\"AP\").",
+                              &QuantityType,
+                              make_boxed_type<Quantity>,
+                              CORVANE_GUARD(quantity_repr),
+                              nullptr,
+                              quantity_methods};
 
 namespace {
 
@@ -102,16 +102,15 @@ PyGetSetDef plan_getset[] = {
     {nullptr},
 };
 
-const char plan_doc[] =
-    "WeightWindowPlan()\n--\n\n"
-    "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.";
-
 }  // namespace
 
-const ClassEntry WEIGHT_WINDOW_PLAN_CLASS{
-    &WeightWindowPlanType,
-    make_boxed_type<WeightWindowPlan>,
-    {"corvane_core.WeightWindowPlan", plan_doc, CORVANE_GUARD(plan_repr), plan_getset}};
+const TypeSpec WEIGHT_WINDOW_PLAN_CLASS{"corvane_core.WeightWindowPlan",
+                                        "WeightWindowPlan()\n--\n\n"
+                                        "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
+                                        &WeightWindowPlanType,
+                                        make_boxed_type<WeightWindowPlan>,
+                                        CORVANE_GUARD(plan_repr),
+                                        plan_getset};
 
 namespace {
 
@@ -136,14 +135,11 @@ PyGetSetDef diag_getset[] = {
     {nullptr},
 };
 
-const char diag_doc[] = "GridDiagnostics()\n--\n\n";
-
 }  // namespace
 
-const ClassEntry GRID_DIAGNOSTICS_CLASS{
-    &GridDiagnosticsType,
-    make_boxed_type<GridDiagnostics>,
-    {"corvane_core.GridDiagnostics", diag_doc, CORVANE_GUARD(diag_repr), diag_getset}};
+const TypeSpec GRID_DIAGNOSTICS_CLASS{"corvane_core.GridDiagnostics", "GridDiagnostics()\n--\n\n",
+                                      &GridDiagnosticsType,           make_boxed_type<GridDiagnostics>,
+                                      CORVANE_GUARD(diag_repr),       diag_getset};
 
 namespace {
 
@@ -199,8 +195,8 @@ PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     Source source;
     Quantity quantity;
     double log_ratio_per_bin, min_bin_width_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) ||
         !extract_optional_double(a[3], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[4], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
@@ -217,9 +213,8 @@ PyObject* importance_at(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Source source;
     Quantity quantity;
     double r_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
-        !extract_double(a[3], "r_cm", r_cm))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) || !extract_double(a[3], "r_cm", r_cm))
         return nullptr;
     auto value = corvane::importance_at(layers, source, quantity, r_cm);
     if (!value) return raise_calc_error(value.error());
@@ -248,9 +243,8 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
     Quantity quantity;
     std::string target_text;
     double log_ratio_per_bin, min_bin_width_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
-        !extract_str(a[3], "target_particle", target_text) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) || !extract_str(a[3], "target_particle", target_text) ||
         !extract_optional_double(a[4], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[5], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;

@@ -89,10 +89,9 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     std::vector<double> values;
     Py_ssize_t layer = -1;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !extract_values(a[3], "values", values) || (a[4] && !extract_str(a[4], "vary", vary_name)) ||
-        (a[5] && !extract_index(a[5], "layer", layer)))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_str(a[2], "geometry", geometry) || !extract_values(a[3], "values", values) ||
+        (a[4] && !extract_str(a[4], "vary", vary_name)) || (a[5] && !extract_index(a[5], "layer", layer)))
         return nullptr;
     ScanVariable vary;
     if (!check_geometry_name(geometry) || !scan_variable(vary_name, vary)) return nullptr;

@@ -26,27 +26,14 @@ bool parse_energy(PyObject* o, const char* message, EnergySpec& out) {
         return true;
     }
     PyErr_Clear();
-    auto reject = [&] {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, message);
-        return false;
-    };
-    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
-    // A tuple snapshot of a list: a __float__ run below cannot free the pairs by mutating it.
-    Ref fast = Ref::steal(PySequence_Tuple(o));
-    if (!fast) return reject();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
     Spectrum spectrum;
-    spectrum.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
-        double e, w;
-        if (!to_double(PyTuple_GET_ITEM(item, 0), e) || !to_double(PyTuple_GET_ITEM(item, 1), w)) return reject();
-        spectrum.emplace_back(e, w);
+    if (float_pairs(o, spectrum)) {
+        out.value = std::move(spectrum);
+        return true;
     }
-    out.value = std::move(spectrum);
-    return true;
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, message);
+    return false;
 }
 
 const char ENERGY_EV_MESSAGE[] = "energy_ev must be a float or list of (energy_eV, weight) tuples";
@@ -86,20 +73,21 @@ PyGetSetDef layer_getset[] = {
     {nullptr},
 };
 
-const char layer_doc[] =
-    "Layer(thickness, material=None)\n--\n\n"
-    "A spherical shell layer with thickness (cm) and optional material.\n\n"
-    "Layers stack outward from the source. A layer with no material is void.\n\n"
-    "Args:\n"
-    "    thickness: Layer thickness in cm.\n"
-    "    material: Material filling the layer, or None for a void layer.";
-
 }  // namespace
 
-const ClassEntry LAYER_CLASS{
-    &LayerType,
-    make_boxed_type<Layer>,
-    {"corvane_core.Layer", layer_doc, CORVANE_GUARD(layer_repr), layer_getset, nullptr, CORVANE_GUARD(layer_new)}};
+const TypeSpec LAYER_CLASS{"corvane_core.Layer",
+                           "Layer(thickness, material=None)\n--\n\n"
+                           "A spherical shell layer with thickness (cm) and optional material.\n\n"
+                           "Layers stack outward from the source. A layer with no material is void.\n\n"
+                           "Args:\n"
+                           "    thickness: Layer thickness in cm.\n"
+                           "    material: Material filling the layer, or None for a void layer.",
+                           &LayerType,
+                           make_boxed_type<Layer>,
+                           CORVANE_GUARD(layer_repr),
+                           layer_getset,
+                           nullptr,
+                           CORVANE_GUARD(layer_new)};
 
 namespace {
 
@@ -134,19 +122,20 @@ PyGetSetDef source_getset[] = {
     {nullptr},
 };
 
-const char source_doc[] =
-    "Source(particle, energy)\n--\n\n"
-    "A radiation source with particle type and energy (eV).\n\n"
-    "Args:\n"
-    "    particle: \"neutron\" or \"photon\".\n"
-    "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.";
-
 }  // namespace
 
-const ClassEntry SOURCE_CLASS{
-    &SourceType,
-    make_boxed_type<Source>,
-    {"corvane_core.Source", source_doc, CORVANE_GUARD(source_repr), source_getset, nullptr, CORVANE_GUARD(source_new)}};
+const TypeSpec SOURCE_CLASS{"corvane_core.Source",
+                            "Source(particle, energy)\n--\n\n"
+                            "A radiation source with particle type and energy (eV).\n\n"
+                            "Args:\n"
+                            "    particle: \"neutron\" or \"photon\".\n"
+                            "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.",
+                            &SourceType,
+                            make_boxed_type<Source>,
+                            CORVANE_GUARD(source_repr),
+                            source_getset,
+                            nullptr,
+                            CORVANE_GUARD(source_new)};
 
 namespace {
 
@@ -161,13 +150,29 @@ PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return new_model(BuildupModel::none());
 }
 
-PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"BuildupModel.linear", {"a"}, 1};
-    decltype(sig)::Args a;
-    double v;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", v)) return nullptr;
-    return new_model(BuildupModel::linear(v));
+// The models of fixed coefficients: each argument a float, named as its parameter.
+template <const auto& Sig, auto Make, std::size_t... I>
+PyObject* model_of_floats(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...>) {
+    typename std::remove_cvref_t<decltype(Sig)>::Args a;
+    double values[sizeof...(I)];
+    if (!parse_args(Sig, args, nargs, kwnames, a) || !(extract_double(a[I], Sig.params[I], values[I]) && ...))
+        return nullptr;
+    return new_model(Make(values[I]...));
 }
+
+template <const auto& Sig, auto Make>
+PyObject* model_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return model_of_floats<Sig, Make>(args, nargs, kwnames, std::make_index_sequence<Sig.params.size()>{});
+}
+
+BuildupModel gp_model(double b, double c, double a, double xk, double d) {
+    return BuildupModel::geometric_progression({b, c, a, xk, d});
+}
+
+constexpr Signature LINEAR{"BuildupModel.linear", {"a"}, 1};
+constexpr Signature TAYLOR{"BuildupModel.taylor", {"a", "alpha1", "alpha2"}, 3};
+constexpr Signature CONSTANT{"BuildupModel.constant", {"value"}, 1};
+constexpr Signature GEOMETRIC_PROGRESSION{"BuildupModel.geometric_progression", {"b", "c", "a", "xk", "d"}, 5};
 
 PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
@@ -175,35 +180,6 @@ PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     std::vector<double> coeffs;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_float_list(a[0], "coeffs", coeffs)) return nullptr;
     return new_model(BuildupModel::polynomial(std::move(coeffs)));
-}
-
-PyObject* model_taylor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"BuildupModel.taylor", {"a", "alpha1", "alpha2"}, 3};
-    decltype(sig)::Args a;
-    double A, a1, a2;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", A) ||
-        !extract_double(a[1], "alpha1", a1) || !extract_double(a[2], "alpha2", a2))
-        return nullptr;
-    return new_model(BuildupModel::taylor(A, a1, a2));
-}
-
-PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"BuildupModel.constant", {"value"}, 1};
-    decltype(sig)::Args a;
-    double v;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "value", v)) return nullptr;
-    return new_model(BuildupModel::constant(v));
-}
-
-PyObject* model_geometric_progression(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"BuildupModel.geometric_progression", {"b", "c", "a", "xk", "d"}, 5};
-    decltype(sig)::Args a;
-    GpCoefficients g;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "b", g.b) ||
-        !extract_double(a[1], "c", g.c) || !extract_double(a[2], "a", g.a) || !extract_double(a[3], "xk", g.xk) ||
-        !extract_double(a[4], "d", g.d))
-        return nullptr;
-    return new_model(BuildupModel::geometric_progression(g));
 }
 
 constexpr const char* MULTILAYER_RULES[3] = {"outermost", "largest", "broder"};  // MultilayerRule order
@@ -298,16 +274,17 @@ PyObject* model_repr(PyObject* self) {
 
 PyMethodDef model_methods[] = {
     static_method<model_none>("none", "none()\n--\n\nNo build-up correction (B = 1)."),
-    static_method<model_linear>("linear", "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."),
+    static_method<model_method<LINEAR, BuildupModel::linear>>("linear",
+                                                              "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."),
     static_method<model_polynomial>(
         "polynomial", "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."),
-    static_method<model_taylor>(
+    static_method<model_method<TAYLOR, BuildupModel::taylor>>(
         "taylor",
         "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."),
-    static_method<model_constant>(
+    static_method<model_method<CONSTANT, BuildupModel::constant>>(
         "constant",
         "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."),
-    static_method<model_geometric_progression>(
+    static_method<model_method<GEOMETRIC_PROGRESSION, gp_model>>(
         "geometric_progression",
         "geometric_progression(b, c, a, xk, d)\n--\n\n"
         "Geometric-progression (GP) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1),\n"
@@ -344,14 +321,15 @@ PyMethodDef model_methods[] = {
     {nullptr},
 };
 
-const char model_doc[] = "BuildupModel()\n--\n\nBuild-up factor model.";
-
 }  // namespace
 
-const ClassEntry BUILDUP_MODEL_CLASS{
-    &BuildupModelType,
-    make_boxed_type<BuildupModel>,
-    {"corvane_core.BuildupModel", model_doc, CORVANE_GUARD(model_repr), nullptr, model_methods}};
+const TypeSpec BUILDUP_MODEL_CLASS{"corvane_core.BuildupModel",
+                                   "BuildupModel()\n--\n\nBuild-up factor model.",
+                                   &BuildupModelType,
+                                   make_boxed_type<BuildupModel>,
+                                   CORVANE_GUARD(model_repr),
+                                   nullptr,
+                                   model_methods};
 
 namespace {
 
@@ -364,14 +342,10 @@ PyObject* new_calc_result(FluxResult r) { return new_boxed(CalcResultType, std::
 
 PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"CalcResult.scale", {"strength"}, 1};
-    double strength;
-    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
-    FluxResult r = value_of<FluxResult>(self);
-    const double factor = strength / r.source_strength;
-    r.flux *= factor;
-    if (r.dose) *r.dose *= factor;
-    r.source_strength = strength;
-    return new_calc_result(std::move(r));
+    return scaled_copy<FluxResult>(sig, self, args, nargs, kwnames, CalcResultType, [](FluxResult& r, double factor) {
+        r.flux *= factor;
+        if (r.dose) *r.dose *= factor;
+    });
 }
 
 PyObject* calc_repr(PyObject* self) {
@@ -415,41 +389,35 @@ PyMethodDef calc_methods[] = {
     {nullptr},
 };
 
-const char calc_doc[] = "CalcResult()\n--\n\nResult of a flux or dose calculation.";
-
 }  // namespace
 
-const ClassEntry CALC_RESULT_CLASS{
-    &CalcResultType,
-    make_boxed_type<FluxResult>,
-    {"corvane_core.CalcResult", calc_doc, CORVANE_GUARD(calc_repr), calc_getset, calc_methods}};
+const TypeSpec CALC_RESULT_CLASS{"corvane_core.CalcResult",
+                                 "CalcResult()\n--\n\nResult of a flux or dose calculation.",
+                                 &CalcResultType,
+                                 make_boxed_type<FluxResult>,
+                                 CORVANE_GUARD(calc_repr),
+                                 calc_getset,
+                                 calc_methods};
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // SecondaryGammaResult
 
-PyObject* new_secondary_result(SecondaryGammaDose r) { return new_boxed(SecondaryGammaResultType, std::move(r)); }
-
+PyObject* gamma_repr(PyObject* self) {
+    const SecondaryGammaDose& r = value_of<SecondaryGammaDose>(self);
+    return sci3_repr("SecondaryGammaResult", {{"neutron", r.neutron_dose},
+                                              {"gamma", r.secondary_photon_dose},
+                                              {"total", r.total_dose},
+                                              {"source_strength", r.source_strength}});
+}
 
 PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"SecondaryGammaResult.scale", {"strength"}, 1};
-    double strength;
-    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
-    SecondaryGammaDose r = value_of<SecondaryGammaDose>(self);
-    const double factor = strength / r.source_strength;
-    r.neutron_dose *= factor;
-    r.secondary_photon_dose *= factor;
-    r.total_dose *= factor;
-    r.source_strength = strength;
-    return new_secondary_result(r);
-}
-
-PyObject* gamma_repr(PyObject* self) {
-    const SecondaryGammaDose& r = value_of<SecondaryGammaDose>(self);
-    return new_str("SecondaryGammaResult(neutron=" + format_sci3(r.neutron_dose) +
-                   ", gamma=" + format_sci3(r.secondary_photon_dose) + ", total=" + format_sci3(r.total_dose) +
-                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+    return scaled_copy<SecondaryGammaDose>(
+        sig, self, args, nargs, kwnames, SecondaryGammaResultType, [](SecondaryGammaDose& r, double factor) {
+            for (double* dose : {&r.neutron_dose, &r.secondary_photon_dose, &r.total_dose}) *dose *= factor;
+        });
 }
 
 PyGetSetDef gamma_getset[] = {
@@ -476,14 +444,16 @@ PyMethodDef gamma_methods[] = {
     {nullptr},
 };
 
-const char gamma_doc[] = "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.";
-
 }  // namespace
 
-const ClassEntry SECONDARY_GAMMA_RESULT_CLASS{
+const TypeSpec SECONDARY_GAMMA_RESULT_CLASS{
+    "corvane_core.SecondaryGammaResult",
+    "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.",
     &SecondaryGammaResultType,
     make_boxed_type<SecondaryGammaDose>,
-    {"corvane_core.SecondaryGammaResult", gamma_doc, CORVANE_GUARD(gamma_repr), gamma_getset, gamma_methods}};
+    CORVANE_GUARD(gamma_repr),
+    gamma_getset,
+    gamma_methods};
 
 namespace {
 
@@ -565,6 +535,16 @@ PyObject* dose_rate(Particle particle, const Signature<4>& sig, PyObject* const*
 // ---------------------------------------------------------------------------------------------
 // Shared conversions
 
+PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields) {
+    std::string text(name);
+    text += '(';
+    for (const auto& [label, value] : fields) {
+        if (text.back() != '(') text += ", ";
+        text += std::string(label) + "=" + format_sci3(value);
+    }
+    return new_str(text + ")");
+}
+
 bool parse_particle(const std::string& text, const char* what, Particle& out) {
     if (text == "neutron") {
         out = Particle::Neutron;
@@ -588,6 +568,21 @@ bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
 bool extract_source(PyObject* o, const char* name, Source& out) {
     if (!extract_instance(o, SourceType, name)) return false;
     out = value_of<Source>(o);
+    return true;
+}
+
+bool extract_layers_and_source(PyObject* const* a, std::vector<Layer>& layers, Source& source) {
+    return extract_layers(a[0], "layers", layers) && extract_source(a[1], "source", source);
+}
+
+bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only) {
+    if (!extract_layers_and_source(a, out.layers, out.source) || !extract_str(a[2], "geometry", out.geometry) ||
+        !check_geometry_name(out.geometry))
+        return false;
+    if (neutron_only && out.source.particle == Particle::Photon) {
+        raise(PyExc_ValueError, std::string(neutron_only) + " requires a neutron source");
+        return false;
+    }
     return true;
 }
 
@@ -690,24 +685,17 @@ PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_s
     static constexpr Signature sig{
         "calculate_secondary_photon_dose", {"layers", "source", "geometry", "neutron_buildup"}, 3};
     decltype(sig)::Args a;
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry))
-        return nullptr;
-    if (source.particle == Particle::Photon)
-        return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a neutron source");
-    if (!source.energy.is_mono())
+    DoseArguments d;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
+    if (!d.source.energy.is_mono())
         return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
     BuildupModel model;
-    if (!resolve_buildup(a[3], dose_key(geometry, Particle::Neutron), model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(d.geometry, Particle::Neutron), model)) return nullptr;
     if (auto applies = check_buildup_source(model, GP_LOW_EV, Particle::Neutron); !applies)
         return raise_calc_error(applies.error());
-    Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
+    Result<SecondaryGammaDose> r = secondary_gamma_dose(d.layers, d.source.energy.mono(), d.geometry, model);
     if (!r) return raise_calc_error(r.error());
-    return new_secondary_result(*r);
+    return new_boxed(SecondaryGammaResultType, std::move(*r));
 }
 
 PyObject* calculate_transmission(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -715,8 +703,7 @@ PyObject* calculate_transmission(PyObject*, PyObject* const* args, Py_ssize_t na
     decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source))
         return nullptr;
     return transmission_result(layers, source.energy, source.particle);
 }
@@ -727,8 +714,7 @@ PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     std::vector<Layer> layers;
     Source source;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
         !resolve_buildup(a[2], flux_key(source.particle), model))
         return nullptr;
     return flux_result(layers, source.energy, source.particle, model);
@@ -737,16 +723,12 @@ PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* calculate_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};
     decltype(sig)::Args a;
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
+    DoseArguments d;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry) ||
-        !resolve_buildup(a[3], dose_key(geometry, source.particle), model))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d) ||
+        !resolve_buildup(a[3], dose_key(d.geometry, d.source.particle), model))
         return nullptr;
-    return dose_result(layers, source.energy, source.particle, geometry, model);
+    return dose_result(d.layers, d.source.energy, d.source.particle, d.geometry, model);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -772,18 +754,20 @@ const char calculate_photon_transmission_fraction_doc[] =
     "Returns:\n"
     "    Transmission fraction (float).";
 
-#define UNCOLLIDED_FLUX_DOC(fn, particle)                                                 \
-    fn "(layers, energy_ev, buildup=None)\n--\n\n"                                        \
-       "Calculate " particle " uncollided flux per source particle at the outer surface.\n\n" \
-       "Returns 1 / (4\u03c0R\u00b2) \u00d7 exp(-\u03a3(\u03a3_r,i \u00d7 t_i)) \u00d7 B, "  \
-       "normalised to a unit source.\n"                                                    \
-       "Apply an absolute strength via `CalcResult.scale(strength)` post-hoc.\n\n"         \
-       "Args:\n"                                                                           \
-       "    layers: List of Layer objects defining the shield geometry.\n"                 \
-       "    energy_ev: " particle_cap " energy in eV, or list of (energy_eV, weight) tuples.\n" \
-       "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                \
-       "Returns:\n"                                                                        \
-       "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"  \
+#define UNCOLLIDED_FLUX_DOC(fn, particle)                                                   \
+    fn "(layers, energy_ev, buildup=None)\n--\n\n"                                          \
+       "Calculate " particle                                                                \
+       " uncollided flux per source particle at the outer surface.\n\n"                     \
+       "Returns 1 / (4\u03c0R\u00b2) \u00d7 exp(-\u03a3(\u03a3_r,i \u00d7 t_i)) \u00d7 B, " \
+       "normalised to a unit source.\n"                                                     \
+       "Apply an absolute strength via `CalcResult.scale(strength)` post-hoc.\n\n"          \
+       "Args:\n"                                                                            \
+       "    layers: List of Layer objects defining the shield geometry.\n"                  \
+       "    energy_ev: " particle_cap                                                       \
+       " energy in eV, or list of (energy_eV, weight) tuples.\n"                            \
+       "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                 \
+       "Returns:\n"                                                                         \
+       "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"   \
        "    buildup_factor, and total_distance_cm."
 
 #define particle_cap "Neutron"
