@@ -302,7 +302,7 @@ PyGetSetDef property(const char* name, const char* doc, void* closure = nullptr)
     return {name, CORVANE_GUARD(Get), CORVANE_GUARD(Set), doc, closure};
 }
 
-// Fast-call functions and methods: the function type (it declares them) and its pointer.
+// The type of fast-call functions and methods (`FastFunction name;` declares one).
 using FastFunction = PyObject*(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 #define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CORVANE_GUARD(fn)))
 
@@ -349,10 +349,10 @@ PyObject* scaled_copy(const Signature<1>& sig, PyObject* self, PyObject* const* 
     return new_boxed(type, std::move(r));
 }
 
-// One class: its name and docstring (which carries the text signature), the type object that
-// make (make_boxed_type<Value>) builds from the spec and keeps in *type, its slots and tables.
-// Classes without tp_new refuse construction; with tp_traverse (and tp_clear) the class takes part
-// in cycle collection.
+// One class: its name and docstring (which carries the text signature), where its type object is
+// kept once `make` (make_boxed_type<Value>) has built it from the spec at import, its slots and
+// tables. Classes without tp_new refuse construction; with tp_traverse (and tp_clear) the class
+// takes part in cycle collection. Every function in it passes the call boundary (CORVANE_GUARD).
 struct TypeSpec {
     const char* name;  // "corvane_core.Layer"
     const char* doc;
