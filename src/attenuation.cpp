@@ -11,46 +11,25 @@ namespace corvane {
 namespace {
 
 Result<double> compute_material_cross_section(const Material& material, double energy_ev, Particle particle) {
-    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
-    if (nuclides == nullptr) return material.resolved().error();
-
     // Nuclides of one element sit next to each other in the byte-sorted list and share the
     // element's photon cross section, so it is interpolated once per element.
     const CrossSectionView* previous_photon = nullptr;
     double previous_sigma = 0.0;
-
-    double sum = 0.0;
-    for (const EngineNuclide& n : *nuclides) {
-        double sigma;
+    return sum_over_nuclides(material, [&](const EngineNuclide& n) -> Result<double> {
+        std::optional<double> v;
         if (particle == Particle::Neutron) {
-            std::optional<double> v;
             if (n.neutron != nullptr) v = interpolate(n.neutron->energy, n.neutron->values, energy_ev);
-            if (v) {
-                sigma = *v;
-            } else {  // the keyed lookup reports the failure with its own error
-                auto looked_up = neutron_cross_section(n.name, energy_ev);
-                if (!looked_up) return std::move(looked_up.error());
-                sigma = *looked_up;
-            }
-        } else if (n.photon != nullptr && n.photon == previous_photon) {
-            sigma = previous_sigma;
-        } else {
-            std::optional<double> v;
-            if (n.photon != nullptr) v = interpolate(n.photon->energy, n.photon->values, energy_ev);
-            if (v) {
-                sigma = *v;
-            } else {
-                auto looked_up = photon_cross_section(element_of_nuclide(n.name), energy_ev);
-                if (!looked_up) return std::move(looked_up.error());
-                sigma = *looked_up;
-            }
-            previous_photon = n.photon;
-            previous_sigma = sigma;
+            if (v) return *v;
+            return neutron_cross_section(n.name, energy_ev);  // the keyed lookup reports its own error
         }
-        if (!n.mass_known) return nuclide_mass(n.name).error();
-        sum += nuclide_mass_cross_section(sigma, n);
-    }
-    return material.density() * sum;
+        if (n.photon != nullptr && n.photon == previous_photon) return previous_sigma;
+        if (n.photon != nullptr) v = interpolate(n.photon->energy, n.photon->values, energy_ev);
+        Result<double> sigma = v ? Result<double>(*v) : photon_cross_section(element_of_nuclide(n.name), energy_ev);
+        if (!sigma) return sigma;
+        previous_photon = n.photon;
+        previous_sigma = *sigma;
+        return sigma;
+    });
 }
 
 }  // namespace

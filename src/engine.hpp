@@ -13,6 +13,7 @@
 #include "calc_error.hpp"
 #include "composition.hpp"
 #include "data.hpp"
+#include "nuclide_data.hpp"
 #include "photon_buildup.hpp"
 
 namespace corvane {
@@ -26,6 +27,23 @@ inline constexpr double PI = 3.141592653589793;
 // One nuclide's term of Sigma / density, cm2/g: sigma (b) x BARN_CM2 x w x AVOGADRO / A.
 inline double nuclide_mass_cross_section(double sigma_barn, const EngineNuclide& n) noexcept {
     return sigma_barn * BARN_CM2 * n.mass_fraction * AVOGADRO / n.mass;
+}
+
+// A material's macroscopic cross section, 1/cm: its density times the sum over its nuclides of
+// their mass cross sections, `sigma_of(nuclide)` (a Result<double>, barns) giving each one's
+// microscopic cross section. Errors: the material's own, the first of sigma_of, an unknown mass.
+template <class SigmaOf>
+Result<double> sum_over_nuclides(const Material& material, SigmaOf&& sigma_of) {
+    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+    if (nuclides == nullptr) return material.resolved().error();
+    double sum = 0.0;
+    for (const EngineNuclide& n : *nuclides) {
+        Result<double> sigma = sigma_of(n);
+        if (!sigma) return sigma;
+        if (!n.mass_known) return nuclide_mass(n.name).error();
+        sum += nuclide_mass_cross_section(*sigma, n);
+    }
+    return material.density() * sum;
 }
 
 // Point-kernel flux per source particle, 1/cm2, at `distance` cm behind a transmission e^-tau

@@ -297,6 +297,17 @@ struct LayerTargets {
     const TauProfile& profile;
     double lo, hi, f, h, a, steps;
 
+    // The targets of the layer between boundaries i and i + 1; none (steps 0) unless its depth
+    // rises by more than a.
+    static LayerTargets of(const std::vector<double>& boundaries, std::size_t i, const TauProfile& profile, double a) {
+        const double lo = boundaries[i];
+        const double hi = boundaries[i + 1];
+        const double f = profile(lo);
+        const double h = profile(hi);
+        return {profile, lo, hi, f, h, a, h - f > a ? std::floor((h - f) / a) : 0.0};
+    }
+    bool has_targets() const { return h - f > a; }
+
     double target(double k) const { return f + k * a; }
     bool at_boundary(double k) const { return std::fabs(h - target(k)) < TARGET_COINCIDENCE; }
 
@@ -355,12 +366,9 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
                                           double a, double b, const StopToken& stop) {
     std::vector<double> merged{boundaries.front()};
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-        const double lo = boundaries[i];
-        const double hi = boundaries[i + 1];
-        const double f = profile(lo);
-        const double h = profile(hi);
-        if (h - f > a) {
-            const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
+        const LayerTargets layer = LayerTargets::of(boundaries, i, profile, a);
+        const double hi = layer.hi;
+        if (layer.has_targets()) {
             const auto kept = [&](double k) { return layer.edge(k) - merged.back() >= b; };
             const auto off_boundary = [&](double k) { return !layer.at_boundary(k); };
             double k = 1.0;
@@ -398,28 +406,21 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
 std::vector<double> subdivided(const std::vector<double>& boundaries, const TauProfile& profile, double a,
                                const StopToken& stop) {
     double count = 1.0;
-    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-        const double f = profile(boundaries[i]);
-        const double h = profile(boundaries[i + 1]);
-        count += (h - f > a) ? std::floor((h - f) / a) + 1.0 : 1.0;
-    }
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i)
+        count += LayerTargets::of(boundaries, i, profile, a).steps + 1.0;
     std::vector<double> edges;
     const double most = static_cast<double>(edges.max_size());
     edges.reserve(count < most ? static_cast<std::size_t>(count) : edges.max_size() + 1);
     edges.push_back(boundaries.front());
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
-        const double lo = boundaries[i];
-        const double hi = boundaries[i + 1];
-        const double f = profile(lo);
-        const double h = profile(hi);
-        if (h - f > a) {
-            const LayerTargets layer{profile, lo, hi, f, h, a, std::floor((h - f) / a)};
+        const LayerTargets layer = LayerTargets::of(boundaries, i, profile, a);
+        if (layer.has_targets()) {
             for (double k = 1.0; k <= layer.steps; k += 1.0) {
                 if (!layer.at_boundary(k)) edges.push_back(layer.edge(k));
                 if (edges.size() % 256 == 0 && stop.stop_requested()) return edges;  // the caller sees it
             }
         }
-        edges.push_back(hi);
+        edges.push_back(layer.hi);
     }
     return edges;
 }

@@ -214,13 +214,10 @@ Result<GpCoefficients> gp_material_coefficients(const Material& material, double
 const CrossSectionView* find_coherent_record(std::string_view symbol) { return find_symbol(kCoherentTable, symbol); }
 
 Result<double> coherent_attenuation(const Material& material, double energy_ev) {
-    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
-    if (nuclides == nullptr) return material.resolved().error();
     // Nuclides of one element sit next to each other and share its coherent cross section.
     const CrossSectionView* previous = nullptr;
     double sigma = 0.0;
-    double sum = 0.0;
-    for (const EngineNuclide& n : *nuclides) {
+    return sum_over_nuclides(material, [&](const EngineNuclide& n) -> Result<double> {
         if (n.photon == nullptr) return CalcError::unknown_element(std::string(element_of_nuclide(n.name)));
         if (n.photon != previous) {
             auto coherent = scattering(same_element(kCoherentTable, n.photon), n.photon->key, "coherent", energy_ev);
@@ -228,10 +225,8 @@ Result<double> coherent_attenuation(const Material& material, double energy_ev) 
             sigma = *coherent;
             previous = n.photon;
         }
-        if (!n.mass_known) return nuclide_mass(n.name).error();
-        sum += nuclide_mass_cross_section(sigma, n);
-    }
-    return material.density() * sum;
+        return sigma;
+    });
 }
 
 GpMemo::Slot& GpMemo::slot_for(const Material& material, double energy_ev) {

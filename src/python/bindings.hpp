@@ -1,127 +1,80 @@
 // The Python classes and module functions, as the module definition registers them, and the
-// conversions that several bindings share.
+// type objects and conversions that several bindings share.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine.hpp"
 #include "frame.hpp"
 #include "quantity_key.hpp"
 
+// The Python values of core types, beside the frame's (found from its templates by argument-dependent
+// lookup): a Material instance, the particle's name, a float or a list of (energy_eV, weight).
+namespace corvane {
+PyObject* to_python(const Material& m);
+PyObject* to_python(Particle p);
+PyObject* to_python(const EnergySpec& energy);
+}  // namespace corvane
+
 namespace corvane::py {
 
 // Type objects, created once at import; used for instance checks across bindings.
-extern PyTypeObject* MaterialType;
-extern PyTypeObject* LayerType;
-extern PyTypeObject* CalcResultType;
-extern PyTypeObject* BuildupModelType;
-extern PyTypeObject* SecondaryGammaResultType;
-extern PyTypeObject* SourceType;
-extern PyTypeObject* BuildupResultType;
-extern PyTypeObject* InterpolationResultType;
+inline PyTypeObject* MaterialType = nullptr;
+inline PyTypeObject* BuildupResultType = nullptr;
+inline PyTypeObject* InterpolationResultType = nullptr;
 
-PyTypeObject* make_material_type();
-PyTypeObject* make_layer_type();
-PyTypeObject* make_calc_result_type();
-PyTypeObject* make_buildup_model_type();
-PyTypeObject* make_secondary_gamma_result_type();
-PyTypeObject* make_source_type();
-PyTypeObject* make_buildup_result_type();
-PyTypeObject* make_interpolation_result_type();
+// The classes of the module, each defined beside its bindings, and the module functions with their
+// docstrings (fn and fn_doc); module.cpp adds them in this, their public, order (classes first).
+extern const TypeSpec MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MODEL_CLASS, SECONDARY_GAMMA_RESULT_CLASS,
+    SOURCE_CLASS, BUILDUP_RESULT_CLASS, INTERPOLATION_RESULT_CLASS, BUILDUP_FIT_CLASS, QUANTITY_CLASS,
+    WEIGHT_WINDOW_PLAN_CLASS, GRID_DIAGNOSTICS_CLASS, COUPLED_DOSE_RESULT_CLASS, SHIELD_CLASS, EXTENDED_SOURCE_CLASS,
+    DETECTOR_DOSE_CLASS;
+FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmission_fraction,
+    calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
+    calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
+    build_radial_grid, importance_at, auto_energy_bounds, build_weight_windows_maybe, grid_diagnostics,
+    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines;
+extern const char calculate_neutron_transmission_fraction_doc[], calculate_photon_transmission_fraction_doc[],
+    calculate_neutron_uncollided_flux_doc[], calculate_photon_uncollided_flux_doc[], calculate_neutron_dose_rate_doc[],
+    calculate_photon_dose_rate_doc[], calculate_secondary_photon_dose_doc[], calculate_transmission_doc[],
+    calculate_flux_doc[], calculate_dose_doc[], build_radial_grid_doc[], importance_at_doc[], auto_energy_bounds_doc[],
+    build_weight_windows_maybe_doc[], grid_diagnostics_doc[], calculate_coupled_dose_doc[], scan_dose_doc[],
+    calculate_extended_dose_doc[], decay_photon_lines_doc[];
+
+PyObject* new_material(Material m);  // py_material.cpp
+
+// "Name(label=value, ...)", each value as format_sci3 writes it: the repr of the dose results.
+PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields);
+
+// Exactly "neutron" or "photon"; anything else is ValueError
+// "{what} must be 'neutron' or 'photon', got '{text}'".
+bool parse_particle(const std::string& text, const char* what, Particle& out);
 
 // Shared argument conversions (false with the Python error set).
 // `layers`: any sequence but a str whose items are all Layer instances, copied in order.
 bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out);
 // `source`: a Source instance, copied.
 bool extract_source(PyObject* o, const char* name, Source& out);
+// `layers` and `source`, the first two arguments (a[0], a[1]) of most calculations.
+bool extract_layers_and_source(PyObject* const* a, std::vector<Layer>& layers, Source& source);
+// The first three arguments of the dose calculations: `layers`, `source` and `geometry` (checked as
+// check_geometry_name does). With `neutron_only` (the function's name) a photon source is
+// ValueError "{neutron_only} requires a neutron source".
+struct DoseArguments {
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+};
+bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only = nullptr);
 // The exact (case-sensitive) geometry check of the calculation functions:
 // ValueError "invalid geometry {geometry}: must be one of [...]".
 bool check_geometry_name(const std::string& geometry);
 // The `buildup` argument of calculate_flux, calculate_dose and calculate_secondary_photon_dose:
 // None, BuildupModel, InterpolationResult (its value) or BuildupResult (looked up under key).
 bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out);
-
-// Module functions, in their public order.
-PyObject* calculate_neutron_transmission_fraction(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_photon_transmission_fraction(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_neutron_uncollided_flux(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_photon_uncollided_flux(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_neutron_dose_rate(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_photon_dose_rate(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_transmission(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_flux(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* calculate_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-extern const char calculate_neutron_transmission_fraction_doc[];
-extern const char calculate_photon_transmission_fraction_doc[];
-extern const char calculate_neutron_uncollided_flux_doc[];
-extern const char calculate_photon_uncollided_flux_doc[];
-extern const char calculate_neutron_dose_rate_doc[];
-extern const char calculate_photon_dose_rate_doc[];
-extern const char calculate_secondary_photon_dose_doc[];
-extern const char calculate_transmission_doc[];
-extern const char calculate_flux_doc[];
-extern const char calculate_dose_doc[];
-
-// Curves of flux and dose over one variable (py_scan.cpp), registered after the specified functions.
-PyObject* scan_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-extern const char scan_dose_doc[];
-
-}  // namespace corvane::py
-
-// Build-up fits and weight-window planning.
-namespace corvane::py {
-
-extern PyTypeObject* BuildupFitType;
-extern PyTypeObject* QuantityType;
-extern PyTypeObject* WeightWindowPlanType;
-extern PyTypeObject* GridDiagnosticsType;
-
-PyTypeObject* make_buildup_fit_type();
-PyTypeObject* make_quantity_type();
-PyTypeObject* make_weight_window_plan_type();
-PyTypeObject* make_grid_diagnostics_type();
-
-PyObject* build_radial_grid(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* importance_at(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* auto_energy_bounds(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* build_weight_windows_maybe(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* grid_diagnostics(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-extern const char build_radial_grid_doc[];
-extern const char importance_at_doc[];
-extern const char auto_energy_bounds_doc[];
-extern const char build_weight_windows_maybe_doc[];
-extern const char grid_diagnostics_doc[];
-
-}  // namespace corvane::py
-
-// The removal-diffusion coupled dose, registered after the classes and functions above.
-namespace corvane::py {
-
-extern PyTypeObject* CoupledDoseResultType;
-PyTypeObject* make_coupled_dose_result_type();
-PyObject* calculate_coupled_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-extern const char calculate_coupled_dose_doc[];
-
-}  // namespace corvane::py
-
-// Shields in three dimensions and extended photon sources.
-namespace corvane::py {
-
-extern PyTypeObject* ShieldType;
-extern PyTypeObject* ExtendedSourceType;
-extern PyTypeObject* DetectorDoseType;
-
-PyTypeObject* make_shield_type();
-PyTypeObject* make_extended_source_type();
-PyTypeObject* make_detector_dose_type();
-
-PyObject* calculate_extended_dose(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-extern const char calculate_extended_dose_doc[];
-PyObject* decay_photon_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-extern const char decay_photon_lines_doc[];
 
 }  // namespace corvane::py

@@ -24,15 +24,15 @@ std::string quoted_names(const std::vector<const char*>& names) {
     return out;
 }
 
-std::string full_name(const Signature& sig) { return std::string(sig.function) + "()"; }
+std::string full_name(const SignatureView& sig) { return std::string(sig.function) + "()"; }
 
-bool too_many_positional(const Signature& sig, Py_ssize_t given) {
+bool too_many_positional(const SignatureView& sig, Py_ssize_t given) {
     const char* verb = given == 1 ? "was" : "were";
     std::string msg = full_name(sig);
-    if (sig.required != sig.params.size()) {
-        msg += " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.params.size());
+    if (sig.required != sig.count) {
+        msg += " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.count);
     } else {
-        msg += " takes " + std::to_string(sig.params.size());
+        msg += " takes " + std::to_string(sig.count);
     }
     msg += " positional arguments but " + std::to_string(given) + " " + verb + " given";
     PyErr_SetString(PyExc_TypeError, msg.c_str());
@@ -40,7 +40,7 @@ bool too_many_positional(const Signature& sig, Py_ssize_t given) {
 }
 
 // Places one keyword argument; shared by the fast-call and the tuple/dict forms.
-bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, Py_ssize_t nargs, PyObject** out,
+bool place_keyword(const SignatureView& sig, PyObject* key, PyObject* value, Py_ssize_t nargs, PyObject** out,
                    Ref* extra) {
     std::string_view kw;
     if (!PyUnicode_Check(key) || !utf8_view(key, kw)) {
@@ -48,7 +48,7 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, Py_ssiz
         PyErr_SetString(PyExc_TypeError, (full_name(sig) + " keywords must be strings").c_str());
         return false;
     }
-    for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    for (std::size_t i = 0; i < sig.count; ++i) {
         if (kw == sig.params[i]) {
             if (static_cast<Py_ssize_t>(i) < nargs || out[i] != nullptr) {
                 std::string msg = full_name(sig) + " got multiple values for argument '" + std::string(kw) + "'";
@@ -71,7 +71,7 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, Py_ssiz
     return false;
 }
 
-bool check_missing(const Signature& sig, PyObject** out) {
+bool check_missing(const SignatureView& sig, PyObject** out) {
     std::vector<const char*> missing;
     for (std::size_t i = 0; i < sig.required; ++i) {
         if (out[i] == nullptr) missing.push_back(sig.params[i]);
@@ -85,10 +85,10 @@ bool check_missing(const Signature& sig, PyObject** out) {
 
 }  // namespace
 
-bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
+bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
                 Ref* extra) {
-    for (std::size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
-    if (nargs > static_cast<Py_ssize_t>(sig.params.size())) return too_many_positional(sig, nargs);
+    for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
+    if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
     if (kwnames) {
         const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -99,16 +99,16 @@ bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
     return check_missing(sig, out);
 }
 
-bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out, Ref* extra) {
-    for (std::size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
+bool parse_args(const SignatureView& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+    for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
     const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
-    if (nargs > static_cast<Py_ssize_t>(sig.params.size())) return too_many_positional(sig, nargs);
+    if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
     if (kwargs) {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (!place_keyword(sig, key, value, nargs, out, extra)) return false;
+            if (!place_keyword(sig, key, value, nargs, out, nullptr)) return false;
         }
     }
     return check_missing(sig, out);
@@ -116,19 +116,31 @@ bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject
 
 // ---------------------------------------------------------------------------------------------
 
-std::string type_name(PyObject* o) {
-    PyObject* name = PyType_GetQualName(Py_TYPE(o));
+namespace {
+
+// The text of a new name object, or `fallback` when there is none that reads as text.
+std::string name_or(PyObject* name, const char* fallback) {
     if (!name) {
         PyErr_Clear();
-        return Py_TYPE(o)->tp_name;
+        return fallback;
     }
     Ref holder = Ref::steal(name);
     std::string_view view;
     if (!utf8_view(name, view)) {
         PyErr_Clear();
-        return Py_TYPE(o)->tp_name;
+        return fallback;
     }
     return std::string(view);
+}
+
+}  // namespace
+
+std::string type_name(PyObject* o) { return name_or(PyType_GetQualName(Py_TYPE(o)), Py_TYPE(o)->tp_name); }
+std::string type_short_name(PyObject* o) { return name_or(PyType_GetName(Py_TYPE(o)), "<unknown>"); }
+
+const char* short_type_name(PyTypeObject* type) {
+    const char* dot = std::strrchr(type->tp_name, '.');
+    return dot ? dot + 1 : type->tp_name;
 }
 
 std::string repr_of(PyObject* o, const char* fallback) {
@@ -242,8 +254,7 @@ bool extract_dict(PyObject* o, const char* name) {
 
 bool extract_instance(PyObject* o, PyTypeObject* type, const char* name) {
     if (PyObject_TypeCheck(o, type)) return true;
-    const char* dot = std::strrchr(type->tp_name, '.');
-    set_cannot_convert(o, dot ? dot + 1 : type->tp_name);
+    set_cannot_convert(o, short_type_name(type));
     return wrap_argument_error(name);
 }
 
@@ -324,8 +335,7 @@ int raise_int(PyObject* type, std::string_view message) {
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
-    const char* dot = std::strrchr(type->tp_name, '.');
-    return raise(PyExc_TypeError, std::string("No constructor defined for ") + (dot ? dot + 1 : type->tp_name));
+    return raise(PyExc_TypeError, std::string("No constructor defined for ") + short_type_name(type));
 }
 
 int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
@@ -337,19 +347,57 @@ int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
 
 PyObject* new_str(std::string_view s) { return decode_text(s, "surrogateescape"); }
 
-PyObject* new_float_list(const std::vector<double>& values) { return new_list(values, PyFloat_FromDouble); }
-
-PyObject* new_str_list(const std::vector<std::string>& items) {
-    return new_list(items, [](const std::string& s) { return new_str(s); });
+bool float_pairs(PyObject* o, std::vector<std::pair<double, double>>& out) {
+    if (PyUnicode_Check(o) || !PySequence_Check(o)) return false;
+    Ref fast = Ref::steal(PySequence_Tuple(o));
+    if (!fast) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+        double a, b;
+        if (!to_double(PyTuple_GET_ITEM(item, 0), a) || !to_double(PyTuple_GET_ITEM(item, 1), b)) return false;
+        out.emplace_back(a, b);
+    }
+    return true;
 }
 
-PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots) {
+bool extract_float_list(PyObject* o, const char* name, std::vector<double>& out) {
+    return extract_list(o, name, out, [name](PyObject* item, double& v) { return extract_double(item, name, v); });
+}
+
+bool parse_strength(const Signature<1>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    double& strength) {
+    Signature<1>::Args a;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return false;
+    if (!(strength > 0.0)) {
+        raise_calc_error(CalcError::invalid_source_strength(strength));
+        return false;
+    }
+    return true;
+}
+
+PyTypeObject* make_type(const TypeSpec& spec, std::size_t basicsize, destructor dealloc) {
+    const bool gc = spec.traverse != nullptr;
+    std::vector<PyType_Slot> slots{{Py_tp_new, reinterpret_cast<void*>(spec.tp_new)},
+                                   {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+                                   {Py_tp_repr, reinterpret_cast<void*>(spec.repr)},
+                                   {Py_tp_doc, const_cast<char*>(spec.doc)}};
+    if (gc) {
+        slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(spec.traverse)});
+        slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.clear)});
+    }
+    if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.getset) slots.push_back({Py_tp_getset, spec.getset});
     slots.push_back({0, nullptr});
     // Immutable, as CPython's own extension types: no attribute of a class can be replaced from
     // Python (a property swapped for one returning a list would break what the bindings assume).
-    PyType_Spec spec{name, static_cast<int>(basicsize), 0, static_cast<unsigned>(flags | Py_TPFLAGS_IMMUTABLETYPE),
-                     slots.data()};
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    const auto flags =
+        static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | (gc ? Py_TPFLAGS_HAVE_GC : 0));
+    PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 
 }  // namespace corvane::py

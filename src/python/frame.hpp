@@ -5,8 +5,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <initializer_list>
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,20 +49,53 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Argument description: the names of the text signature, how many are required, and whether
-// extra keywords are collected (interpolate's axis values).
-struct Signature {
+// extra keywords are collected (interpolate's axis values). N is the number of names:
+// `static constexpr Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};`
+// and the arguments land in a `decltype(sig)::Args` of that size.
+struct SignatureView {
     const char* function;  // "calculate_dose" or, for a method, "BuildupResult.scale"
-    std::vector<const char*> params;
+    const char* const* params;
+    std::size_t count;
     std::size_t required;
-    bool varkw = false;
+    bool varkw;
 };
 
-// Fills out[0..params) with borrowed references (nullptr where an optional argument is absent).
+template <std::size_t N>
+struct Signature {
+    using Args = std::array<PyObject*, N>;
+    const char* function;
+    std::array<const char*, N> params{};
+    std::size_t required = 0;
+    bool varkw = false;
+    constexpr SignatureView view() const { return {function, params.data(), N, required, varkw}; }
+};
+template <std::size_t N>
+Signature(const char*, const char* const (&)[N], std::size_t, bool = false) -> Signature<N>;
+Signature(const char*) -> Signature<0>;
+
+// Fills out[0..count) with borrowed references (nullptr where an optional argument is absent).
 // With varkw, unknown keywords go into *extra (a new dict, or left empty when there are none).
 // Returns false with a TypeError set in CPython's phrasing.
-bool parse_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
-                Ref* extra = nullptr);
-bool parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out, Ref* extra = nullptr);
+bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
+                Ref* extra);
+bool parse_args(const SignatureView& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+
+template <std::size_t N>
+bool parse_args(const Signature<N>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                typename Signature<N>::Args& out, Ref* extra = nullptr) {
+    return parse_args(sig.view(), args, nargs, kwnames, out.data(), extra);
+}
+template <std::size_t N>
+bool parse_args(const Signature<N>& sig, PyObject* args, PyObject* kwargs, typename Signature<N>::Args& out) {
+    return parse_args(sig.view(), args, kwargs, out.data());
+}
+// A function or method without parameters.
+inline bool parse_args(const Signature<0>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return parse_args(sig.view(), args, nargs, kwnames, nullptr, nullptr);
+}
+inline bool parse_args(const Signature<0>& sig, PyObject* args, PyObject* kwargs) {
+    return parse_args(sig.view(), args, kwargs, nullptr);
+}
 
 // Per-argument extraction. Each returns false with the Python error set; TypeErrors are
 // wrapped as "argument '{name}': {reason}".
@@ -139,14 +175,16 @@ struct Guarded<F> {
 };
 
 #define CORVANE_GUARD(fn) (&::corvane::py::Guarded<fn>::call)
-#define CORVANE_SLOT(fn) reinterpret_cast<void*>(CORVANE_GUARD(fn))
 
-// Short type name (__qualname__) of an object's type.
+// Type names: of an object's type its __qualname__ (tp_name when it has none that reads as text)
+// and its __name__ ("<unknown>" likewise); of a type, the name after the module (tp_name
+// "corvane_core.Layer" gives "Layer").
 std::string type_name(PyObject* o);
+std::string type_short_name(PyObject* o);
+const char* short_type_name(PyTypeObject* type);
 std::string repr_of(PyObject* o, const char* fallback);
 
 // New Python values.
-inline PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
 PyObject* new_str(std::string_view s);
 // A new list of make(item) for each item (make returns a new reference, or nullptr with the error
 // set, which fails the whole list).
@@ -161,8 +199,50 @@ PyObject* new_list(const std::vector<T>& items, Make&& make) {
     }
     return list.release();
 }
-PyObject* new_float_list(const std::vector<double>& values);
-PyObject* new_str_list(const std::vector<std::string>& items);
+
+// The Python value of a core value, a new reference: float, bool, int (std::size_t), str, a
+// 2-tuple of floats, None for an empty optional, a list for a vector. Classes add their own
+// overloads (a Material, a point) beside their bindings.
+inline PyObject* to_python(double v) { return PyFloat_FromDouble(v); }
+inline PyObject* to_python(bool v) { return PyBool_FromLong(v); }
+inline PyObject* to_python(std::size_t v) { return PyLong_FromSize_t(v); }
+inline PyObject* to_python(std::string_view s) { return new_str(s); }
+inline PyObject* to_python(const std::string& s) { return new_str(s); }
+inline PyObject* to_python(const char* s) { return new_str(s); }
+inline PyObject* to_python(const std::pair<double, double>& p) { return Py_BuildValue("(dd)", p.first, p.second); }
+template <class T>
+PyObject* to_python(const std::optional<T>& v) {
+    if (!v) Py_RETURN_NONE;
+    return to_python(*v);
+}
+template <class T>
+PyObject* to_python(const std::vector<T>& items) {
+    return new_list(items, [](const T& item) { return to_python(item); });
+}
+inline PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
+inline PyObject* new_float_list(const std::vector<double>& values) { return to_python(values); }
+inline PyObject* new_str_list(const std::vector<std::string>& items) { return to_python(items); }
+// A new dict of str keys and float values, in the order given (a composition, nuclide fractions).
+template <class Pairs>
+PyObject* new_float_dict(const Pairs& pairs) {
+    Ref d = Ref::steal(PyDict_New());
+    if (!d) return nullptr;
+    for (const auto& [key, value] : pairs) {
+        Ref k = Ref::steal(new_str(key));
+        Ref v = Ref::steal(PyFloat_FromDouble(value));
+        if (!k || !v || PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return nullptr;
+    }
+    return d.release();
+}
+
+// Pairs of floats: a sequence but a str of 2-tuples, read from a tuple snapshot (a __float__ run
+// meanwhile cannot free the pairs by changing a list). False for anything else, an error possibly set.
+bool float_pairs(PyObject* o, std::vector<std::pair<double, double>>& out);
+// A sequence of floats (each through extract_double, errors naming `name`).
+bool extract_float_list(PyObject* o, const char* name, std::vector<double>& out);
+// The strength argument of the scale methods: a float > 0 (InvalidSourceStrength otherwise).
+bool parse_strength(const Signature<1>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    double& strength);
 
 // ---------------------------------------------------------------------------------------------
 // Each Python class is a thin box around one core value.
@@ -184,11 +264,57 @@ struct member_owner<M T::*> {
     using type = T;
 };
 
-// The getter of a getset row that reads a double member of the boxed value as a float:
-// float_field<&Value::member>.
+// The getter of a getset row that reads a member (or calls a const member function) of the boxed
+// value and returns it through to_python: get_field<&Value::member>.
 template <auto Field>
-PyObject* float_field(PyObject* self, void*) {
-    return PyFloat_FromDouble(value_of<typename member_owner<decltype(Field)>::type>(self).*Field);
+PyObject* get_field(PyObject* self, void*) {
+    return to_python(std::invoke(Field, value_of<typename member_owner<decltype(Field)>::type>(self)));
+}
+
+// Rows of the getset and method tables; every function goes through the call boundary.
+// A read-only property computed by `Get` (a getter function).
+template <auto Get>
+PyGetSetDef readonly(const char* name, const char* doc = nullptr) {
+    return {name, CORVANE_GUARD(Get), CORVANE_GUARD(deny_delete_or_readonly), doc, const_cast<char*>(name)};
+}
+// A read-only property of one member: field<&Value::member>("name", "doc").
+template <auto Field>
+PyGetSetDef field(const char* name, const char* doc = nullptr) {
+    return readonly<get_field<Field>>(name, doc);
+}
+// A property of one member that Python may also set: the value converts as an argument named
+// `argument` would (a float or a bool); deleting it is an AttributeError.
+inline bool from_python(PyObject* o, const char* name, double& out) { return extract_double(o, name, out); }
+inline bool from_python(PyObject* o, const char* name, bool& out) { return extract_bool(o, name, out); }
+template <auto Field>
+int set_field(PyObject* self, PyObject* value, void* argument) {
+    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
+    auto& target = value_of<typename member_owner<decltype(Field)>::type>(self).*Field;
+    return from_python(value, static_cast<const char*>(argument), target) ? 0 : -1;
+}
+template <auto Field>
+PyGetSetDef writable_field(const char* name, const char* doc, const char* argument) {
+    return {name, CORVANE_GUARD(get_field<Field>), CORVANE_GUARD(set_field<Field>), doc, const_cast<char*>(argument)};
+}
+// A property with a setter (the closure passed to both).
+template <auto Get, auto Set>
+PyGetSetDef property(const char* name, const char* doc, void* closure = nullptr) {
+    return {name, CORVANE_GUARD(Get), CORVANE_GUARD(Set), doc, closure};
+}
+
+// The type of fast-call functions and methods (`FastFunction name;` declares one).
+using FastFunction = PyObject*(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+#define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CORVANE_GUARD(fn)))
+
+template <FastFunction* F>
+PyMethodDef method(const char* name, const char* doc) {
+    return {name, CORVANE_FASTCALL(F), METH_FASTCALL | METH_KEYWORDS, doc};
+}
+// A row of a module's function table: the function and its docstring, fn and fn_doc.
+#define CORVANE_FUNCTION(fn) ::corvane::py::method<fn>(#fn, fn##_doc)
+template <FastFunction* F>
+PyMethodDef static_method(const char* name, const char* doc) {
+    return {name, CORVANE_FASTCALL(F), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
 }
 
 // A new instance of a boxed type, its value moved in.
@@ -209,11 +335,42 @@ void dealloc_boxed(PyObject* o) {
     Py_DECREF(type);
 }
 
-// Creates a heap type from slots; the docstring carries the text signature.
-PyTypeObject* make_type(const char* name, std::size_t basicsize, unsigned flags, std::vector<PyType_Slot> slots);
+// The scale method of a result class, after its arguments (`strength`, as parse_strength takes it):
+// a new instance of `type` holding a copy of the receiver's value whose per-source-particle values
+// `scale(value, strength / source_strength)` multiplies, and whose source_strength is the new one.
+template <class T, class Scale>
+PyObject* scaled_copy(const Signature<1>& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyTypeObject* type, Scale&& scale) {
+    double strength;
+    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
+    T r = value_of<T>(self);
+    scale(r, strength / r.source_strength);
+    r.source_strength = strength;
+    return new_boxed(type, std::move(r));
+}
 
-// Signature of fast-call functions and methods.
-using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-#define CORVANE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(CORVANE_GUARD(fn)))
+// One class: its name and docstring (which carries the text signature), where its type object is
+// kept once `make` (make_boxed_type<Value>) has built it from the spec at import, its slots and
+// tables. Classes without tp_new refuse construction; with tp_traverse (and tp_clear) the class
+// takes part in cycle collection. Every function in it passes the call boundary (CORVANE_GUARD).
+struct TypeSpec {
+    const char* name;  // "corvane_core.Layer"
+    const char* doc;
+    PyTypeObject** type;
+    PyTypeObject* (*make)(const TypeSpec&);
+    reprfunc repr;
+    PyGetSetDef* getset = nullptr;
+    PyMethodDef* methods = nullptr;
+    newfunc tp_new = CORVANE_GUARD(no_constructor);
+    traverseproc traverse = nullptr;
+    inquiry clear = nullptr;
+};
+
+// The immutable heap type of a spec, its instances `basicsize` bytes, freed by `dealloc`.
+PyTypeObject* make_type(const TypeSpec& spec, std::size_t basicsize, destructor dealloc);
+template <class T>
+PyTypeObject* make_boxed_type(const TypeSpec& spec) {
+    return make_type(spec, sizeof(Box<T>), dealloc_boxed<T>);
+}
 
 }  // namespace corvane::py

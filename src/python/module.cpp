@@ -5,54 +5,46 @@
 namespace corvane::py {
 namespace {
 
-struct ClassEntry {
-    const char* name;
-    PyTypeObject* (*make)();
-    PyTypeObject** slot;
+const TypeSpec* const CLASSES[] = {
+    &MATERIAL_CLASS,
+    &LAYER_CLASS,
+    &CALC_RESULT_CLASS,
+    &BUILDUP_MODEL_CLASS,
+    &SECONDARY_GAMMA_RESULT_CLASS,
+    &SOURCE_CLASS,
+    &BUILDUP_RESULT_CLASS,
+    &INTERPOLATION_RESULT_CLASS,
+    &BUILDUP_FIT_CLASS,
+    &QUANTITY_CLASS,
+    &WEIGHT_WINDOW_PLAN_CLASS,
+    &GRID_DIAGNOSTICS_CLASS,
+    &COUPLED_DOSE_RESULT_CLASS,
+    &SHIELD_CLASS,
+    &EXTENDED_SOURCE_CLASS,
+    &DETECTOR_DOSE_CLASS,
 };
-
-const ClassEntry CLASSES[] = {
-    {"Material", make_material_type, &MaterialType},
-    {"Layer", make_layer_type, &LayerType},
-    {"CalcResult", make_calc_result_type, &CalcResultType},
-    {"BuildupModel", make_buildup_model_type, &BuildupModelType},
-    {"SecondaryGammaResult", make_secondary_gamma_result_type, &SecondaryGammaResultType},
-    {"Source", make_source_type, &SourceType},
-    {"BuildupResult", make_buildup_result_type, &BuildupResultType},
-    {"InterpolationResult", make_interpolation_result_type, &InterpolationResultType},
-    {"BuildupFit", make_buildup_fit_type, &BuildupFitType},
-    {"Quantity", make_quantity_type, &QuantityType},
-    {"WeightWindowPlan", make_weight_window_plan_type, &WeightWindowPlanType},
-    {"GridDiagnostics", make_grid_diagnostics_type, &GridDiagnosticsType},
-    {"CoupledDoseResult", make_coupled_dose_result_type, &CoupledDoseResultType},
-    {"Shield", make_shield_type, &ShieldType},
-    {"ExtendedSource", make_extended_source_type, &ExtendedSourceType},
-    {"DetectorDose", make_detector_dose_type, &DetectorDoseType},
-};
-
-#define FUNCTION(name) {#name, CORVANE_FASTCALL(name), METH_FASTCALL | METH_KEYWORDS, name##_doc}
 
 PyMethodDef FUNCTIONS[] = {
-    FUNCTION(calculate_neutron_transmission_fraction),
-    FUNCTION(calculate_photon_transmission_fraction),
-    FUNCTION(calculate_neutron_uncollided_flux),
-    FUNCTION(calculate_photon_uncollided_flux),
-    FUNCTION(calculate_neutron_dose_rate),
-    FUNCTION(calculate_photon_dose_rate),
-    FUNCTION(calculate_secondary_photon_dose),
-    FUNCTION(calculate_transmission),
-    FUNCTION(calculate_flux),
-    FUNCTION(calculate_dose),
-    FUNCTION(build_radial_grid),
-    FUNCTION(importance_at),
-    FUNCTION(auto_energy_bounds),
-    FUNCTION(build_weight_windows_maybe),
-    FUNCTION(grid_diagnostics),
+    CORVANE_FUNCTION(calculate_neutron_transmission_fraction),
+    CORVANE_FUNCTION(calculate_photon_transmission_fraction),
+    CORVANE_FUNCTION(calculate_neutron_uncollided_flux),
+    CORVANE_FUNCTION(calculate_photon_uncollided_flux),
+    CORVANE_FUNCTION(calculate_neutron_dose_rate),
+    CORVANE_FUNCTION(calculate_photon_dose_rate),
+    CORVANE_FUNCTION(calculate_secondary_photon_dose),
+    CORVANE_FUNCTION(calculate_transmission),
+    CORVANE_FUNCTION(calculate_flux),
+    CORVANE_FUNCTION(calculate_dose),
+    CORVANE_FUNCTION(build_radial_grid),
+    CORVANE_FUNCTION(importance_at),
+    CORVANE_FUNCTION(auto_energy_bounds),
+    CORVANE_FUNCTION(build_weight_windows_maybe),
+    CORVANE_FUNCTION(grid_diagnostics),
     // Beyond the fifteen functions above, in the order they were added.
-    FUNCTION(calculate_coupled_dose),
-    FUNCTION(scan_dose),
-    FUNCTION(calculate_extended_dose),
-    FUNCTION(decay_photon_lines),
+    CORVANE_FUNCTION(calculate_coupled_dose),
+    CORVANE_FUNCTION(scan_dose),
+    CORVANE_FUNCTION(calculate_extended_dose),
+    CORVANE_FUNCTION(decay_photon_lines),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -69,11 +61,12 @@ PyObject* the_module = nullptr;
 PyObject* create_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    for (const ClassEntry& entry : CLASSES) {
-        PyTypeObject* type = entry.make();
+    for (const TypeSpec* spec : CLASSES) {
+        PyTypeObject* type = spec->make(*spec);
         if (!type) return nullptr;
-        *entry.slot = type;  // the slot keeps the creation reference for the life of the process
-        if (PyModule_AddObjectRef(module.get(), entry.name, reinterpret_cast<PyObject*>(type)) < 0) return nullptr;
+        *spec->type = type;  // keeps the creation reference for the life of the process
+        if (PyModule_AddObjectRef(module.get(), short_type_name(type), reinterpret_cast<PyObject*>(type)) < 0)
+            return nullptr;
     }
     if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
     return module.release();

@@ -17,9 +17,6 @@
 
 namespace corvane::py {
 
-PyTypeObject* BuildupResultType = nullptr;
-PyTypeObject* InterpolationResultType = nullptr;
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -31,8 +28,6 @@ struct BuildupResultValue {
     double source_strength = 1.0;
 };
 
-using BuildupBox = Box<BuildupResultValue>;
-
 constexpr const char* DICT_FIELDS[4] = {"mc", "mc_std_dev", "pk", "buildup"};
 
 Ref& dict_field(BuildupResultValue& v, int index) {
@@ -42,21 +37,6 @@ Ref& dict_field(BuildupResultValue& v, int index) {
         case 2: return v.pk;
         default: return v.buildup;
     }
-}
-
-std::string short_type_name(PyObject* o) {
-    PyObject* name = PyType_GetName(Py_TYPE(o));
-    if (!name) {
-        PyErr_Clear();
-        return "<unknown>";
-    }
-    Ref holder = Ref::steal(name);
-    std::string_view view;
-    if (!utf8_view(name, view)) {
-        PyErr_Clear();
-        return "<unknown>";
-    }
-    return std::string(view);
 }
 
 // A held dict field, or a new empty dict when a cycle collection has cleared it. The caller keeps
@@ -86,7 +66,7 @@ bool check_float_values(PyObject* dict, const char* field) {
         if (to_double(value, ignored)) continue;
         PyErr_Clear();
         std::string msg = std::string("BuildupResult.") + field + " value at key " + repr_of(key, "<unrepr>") +
-                          " must be float, got " + short_type_name(value);
+                          " must be float, got " + type_short_name(value);
         raise(PyExc_TypeError, msg);
         return false;
     }
@@ -104,8 +84,8 @@ BuildupResultValue empty_result_value() {
 }
 
 PyObject* br_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"BuildupResult.__new__", {}, 0};
-    if (!parse_args(sig, args, kwargs, nullptr)) return nullptr;
+    static constexpr Signature sig{"BuildupResult.__new__"};
+    if (!parse_args(sig, args, kwargs)) return nullptr;
     BuildupResultValue v = empty_result_value();
     for (int i = 0; i < 4; ++i)
         if (!dict_field(v, i)) return nullptr;
@@ -139,22 +119,6 @@ int br_set_dict(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
-PyObject* br_get_optical_thickness(PyObject* self, void*) {
-    return new_float(value_of<BuildupResultValue>(self).optical_thickness);
-}
-
-int br_set_optical_thickness(PyObject* self, PyObject* value, void*) {
-    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
-    double v;
-    if (!extract_double(value, "value", v)) return -1;
-    value_of<BuildupResultValue>(self).optical_thickness = v;
-    return 0;
-}
-
-PyObject* br_get_source_strength(PyObject* self, void*) {
-    return new_float(value_of<BuildupResultValue>(self).source_strength);
-}
-
 // A new dict with the same keys, each value converted to float and multiplied by factor.
 Ref scaled_dict(const Ref& dict, double factor) {
     if (!dict) return Ref();
@@ -171,12 +135,9 @@ Ref scaled_dict(const Ref& dict, double factor) {
 }
 
 PyObject* br_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.scale", {"strength"}, 1};
-    PyObject* a[1];
-    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    static constexpr Signature sig{"BuildupResult.scale", {"strength"}, 1};
     double strength;
-    if (!extract_double(a[0], "strength", strength)) return nullptr;
-    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    if (!parse_strength(sig, args, nargs, kwnames, strength)) return nullptr;
     auto& v = value_of<BuildupResultValue>(self);
     const double factor = strength / v.source_strength;
     // The receiver's dicts as they are now, held: the conversions may run Python code that
@@ -213,8 +174,8 @@ PyObject* to_dict_of(BuildupResultValue& v) {
 }
 
 PyObject* br_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.to_dict", {}, 0};
-    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature sig{"BuildupResult.to_dict"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     return to_dict_of(value_of<BuildupResultValue>(self));
 }
 
@@ -268,8 +229,8 @@ PyObject* result_from_dict(PyObject* d) {
 }
 
 PyObject* br_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.from_dict", {"d"}, 1};
-    PyObject* a[1];
+    static constexpr Signature sig{"BuildupResult.from_dict", {"d"}, 1};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     if (!extract_dict(a[0], "d")) return nullptr;
     return result_from_dict(a[0]);
@@ -289,8 +250,8 @@ bool set_float(PyObject* dict, PyObject* key, double v) {
 }
 
 PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.synthesize_dose_totals", {}, 0};
-    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature sig{"BuildupResult.synthesize_dose_totals"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     auto& v = value_of<BuildupResultValue>(self);
     for (const char* geo : DOSE_GEOMETRIES) {
         Ref n = Ref::steal(PyUnicode_FromString(dose_key(geo, Particle::Neutron).c_str()));
@@ -508,8 +469,8 @@ PyObject* replace_file(const char* path, const struct stat* existing, std::strin
 }
 
 PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.save", {"results", "path"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupResult.save", {"results", "path"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref results;
     if (!extract_sequence(a[0], "results", results)) return nullptr;
@@ -550,8 +511,8 @@ PyObject* raise_too_large() {
 }
 
 PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupResult.load", {"path"}, 1};
-    PyObject* a[1];
+    static constexpr Signature sig{"BuildupResult.load", {"path"}, 1};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref path;
     if (!extract_path(a[0], path)) return nullptr;
@@ -636,53 +597,70 @@ PyObject* br_repr(PyObject* self) {
 #define FIELD_CLOSURE(i) reinterpret_cast<void*>(static_cast<intptr_t>(i))
 
 PyGetSetDef br_getset[] = {
-    {"mc", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Monte Carlo tally per quantity key (a live dict).", FIELD_CLOSURE(0)},
-    {"mc_std_dev", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "One standard deviation of each Monte Carlo tally (a live dict).",
-     FIELD_CLOSURE(1)},
-    {"pk", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Point-kernel (uncollided) value per quantity key (a live dict).",
-     FIELD_CLOSURE(2)},
-    {"buildup", CORVANE_GUARD(br_get_dict), CORVANE_GUARD(br_set_dict), "Build-up factor mc / pk per quantity key (a live dict).",
-     FIELD_CLOSURE(3)},
-    {"optical_thickness", CORVANE_GUARD(br_get_optical_thickness), CORVANE_GUARD(br_set_optical_thickness),
-     "Optical thickness of the configuration.", nullptr},
-    {"source_strength", CORVANE_GUARD(br_get_source_strength), CORVANE_GUARD(deny_delete_or_readonly),
-     "Source strength baked into `mc`, `mc_std_dev` and `pk`. 1.0 means per\nsource particle (unscaled). Set via "
-     "`scale()`.",
-     const_cast<char*>("source_strength")},
+    property<br_get_dict, br_set_dict>("mc", "Monte Carlo tally per quantity key (a live dict).", FIELD_CLOSURE(0)),
+    property<br_get_dict, br_set_dict>("mc_std_dev", "One standard deviation of each Monte Carlo tally (a live dict).",
+                                       FIELD_CLOSURE(1)),
+    property<br_get_dict, br_set_dict>("pk", "Point-kernel (uncollided) value per quantity key (a live dict).",
+                                       FIELD_CLOSURE(2)),
+    property<br_get_dict, br_set_dict>("buildup", "Build-up factor mc / pk per quantity key (a live dict).",
+                                       FIELD_CLOSURE(3)),
+    writable_field<&BuildupResultValue::optical_thickness>("optical_thickness",
+                                                           "Optical thickness of the configuration.", "value"),
+    field<&BuildupResultValue::source_strength>(
+        "source_strength",
+        "Source strength baked into `mc`, `mc_std_dev` and `pk`. 1.0 means per\nsource particle (unscaled). Set via "
+        "`scale()`."),
     {nullptr},
 };
 
 PyMethodDef br_methods[] = {
-    {"scale", CORVANE_FASTCALL(br_scale), METH_FASTCALL | METH_KEYWORDS,
-     "scale($self, strength)\n--\n\nScale `mc`, `mc_std_dev` and `pk` by an absolute source strength.\nReturns a new "
-     "BuildupResult; the original is unchanged. Calling `.scale()`\nagain replaces the previous strength rather than "
-     "compounding.\n`buildup` is a ratio and is not scaled."},
-    {"to_dict", CORVANE_FASTCALL(br_to_dict), METH_FASTCALL | METH_KEYWORDS,
-     "to_dict($self)\n--\n\nConvert to a plain dict."},
-    {"from_dict", CORVANE_FASTCALL(br_from_dict), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_dict(d)\n--\n\nBuild a BuildupResult from a plain dict (the shape of `to_dict()`).\n\nAt least one of "
-     "'mc', 'mc_std_dev', 'pk' or 'buildup' must be present; a dict\nmissing all four is rejected so that a malformed "
-     "cache or wrong-shape\npayload fails fast instead of returning an empty result."},
-    {"synthesize_dose_totals", CORVANE_FASTCALL(br_synthesize_dose_totals), METH_FASTCALL | METH_KEYWORDS,
-     "synthesize_dose_totals($self)\n--\n\nAdd a synthetic `dose-{geo}-total` entry for each geometry where both the "
-     "neutron\nand the coupled-photon dose are present. The total dose is the sum of the\ntwo; its build-up factor "
-     "uses the neutron PK as reference. Idempotent.\nUseful for results loaded from caches written before totals "
-     "were\nproduced automatically."},
-    {"save", CORVANE_FASTCALL(br_save), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file."},
-    {"load", CORVANE_FASTCALL(br_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file."},
+    method<br_scale>("scale",
+                     "scale($self, strength)\n--\n\nScale `mc`, `mc_std_dev` and `pk` by an absolute source "
+                     "strength.\nReturns a new "
+                     "BuildupResult; the original is unchanged. Calling `.scale()`\nagain replaces the previous "
+                     "strength rather than "
+                     "compounding.\n`buildup` is a ratio and is not scaled."),
+    method<br_to_dict>("to_dict", "to_dict($self)\n--\n\nConvert to a plain dict."),
+    static_method<br_from_dict>(
+        "from_dict",
+        "from_dict(d)\n--\n\nBuild a BuildupResult from a plain dict (the shape of `to_dict()`).\n\nAt least one of "
+        "'mc', 'mc_std_dev', 'pk' or 'buildup' must be present; a dict\nmissing all four is rejected so that a "
+        "malformed "
+        "cache or wrong-shape\npayload fails fast instead of returning an empty result."),
+    method<br_synthesize_dose_totals>(
+        "synthesize_dose_totals",
+        "synthesize_dose_totals($self)\n--\n\n"
+        "Add a synthetic `dose-{geo}-total` entry for each geometry where both the neutron\n"
+        "and the coupled-photon dose are present. The total dose is the sum of the\n"
+        "two; its build-up factor uses the neutron PK as reference. Idempotent.\n"
+        "Useful for results loaded from caches written before totals were\n"
+        "produced automatically."),
+    static_method<br_save>("save", "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file."),
+    static_method<br_load>("load", "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file."),
     {nullptr},
 };
 
-const char br_doc[] =
+}  // namespace
+
+const TypeSpec BUILDUP_RESULT_CLASS{
+    "corvane_core.BuildupResult",
     "BuildupResult()\n--\n\n"
     "Result of a single Monte Carlo build-up factor computation.\n\n"
     "`mc`, `mc_std_dev`, `pk` and `buildup` are dicts keyed by quantity string\n"
     "(e.g. \"flux-neutron\", \"dose-AP-neutron\"). `mc`, `mc_std_dev` and `pk` are per\n"
     "source particle when `source_strength == 1.0`; multiply them by an absolute\n"
     "strength via `scale(strength)`. `buildup` is a dimensionless ratio (mc / pk)\n"
-    "and is unaffected by scaling.";
+    "and is unaffected by scaling.",
+    &BuildupResultType,
+    make_boxed_type<BuildupResultValue>,
+    CORVANE_GUARD(br_repr),
+    br_getset,
+    br_methods,
+    CORVANE_GUARD(br_new),
+    br_traverse,
+    br_clear};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // InterpolationResult
@@ -695,8 +673,9 @@ struct InterpolationValue {
 };
 
 PyObject* ir_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"InterpolationResult.__new__", {"value", "sigma", "is_extrapolated", "extrapolated_axes"}, 2};
-    PyObject* a[4];
+    static constexpr Signature sig{
+        "InterpolationResult.__new__", {"value", "sigma", "is_extrapolated", "extrapolated_axes"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     InterpolationValue v;
     if (!extract_double(a[0], "value", v.value)) return nullptr;
@@ -723,27 +702,12 @@ int ir_clear(PyObject* self) {
     return 0;
 }
 
-PyObject* ir_get_value(PyObject* self, void*) { return new_float(value_of<InterpolationValue>(self).value); }
-PyObject* ir_get_sigma(PyObject* self, void*) { return new_float(value_of<InterpolationValue>(self).sigma); }
-PyObject* ir_get_flag(PyObject* self, void*) { return PyBool_FromLong(value_of<InterpolationValue>(self).is_extrapolated); }
 PyObject* ir_get_axes(PyObject* self, void*) {
     auto& axes = value_of<InterpolationValue>(self).extrapolated_axes;
     if (!axes) axes = Ref::steal(PyDict_New());
     return Ref(axes).release();
 }
 
-int ir_set_value(PyObject* self, PyObject* value, void*) {
-    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
-    return extract_double(value, "value", value_of<InterpolationValue>(self).value) ? 0 : -1;
-}
-int ir_set_sigma(PyObject* self, PyObject* value, void*) {
-    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
-    return extract_double(value, "sigma", value_of<InterpolationValue>(self).sigma) ? 0 : -1;
-}
-int ir_set_flag(PyObject* self, PyObject* value, void*) {
-    if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
-    return extract_bool(value, "is_extrapolated", value_of<InterpolationValue>(self).is_extrapolated) ? 0 : -1;
-}
 int ir_set_axes(PyObject* self, PyObject* value, void*) {
     if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
     if (!extract_dict(value, "value")) return -1;
@@ -759,44 +723,31 @@ PyObject* ir_repr(PyObject* self) {
 }
 
 PyGetSetDef ir_getset[] = {
-    {"value", CORVANE_GUARD(ir_get_value), CORVANE_GUARD(ir_set_value), "Predicted build-up factor.", nullptr},
-    {"sigma", CORVANE_GUARD(ir_get_sigma), CORVANE_GUARD(ir_set_sigma), "Uncertainty of the predicted build-up factor (NaN when unknown).", nullptr},
-    {"is_extrapolated", CORVANE_GUARD(ir_get_flag), CORVANE_GUARD(ir_set_flag),
-     "True when at least one axis of the query lay outside the simulated range.", nullptr},
-    {"extrapolated_axes", CORVANE_GUARD(ir_get_axes), CORVANE_GUARD(ir_set_axes),
-     "Axis name -> (query value, lowest simulated, highest simulated) for each\naxis outside the simulated range.",
-     nullptr},
+    writable_field<&InterpolationValue::value>("value", "Predicted build-up factor.", "value"),
+    writable_field<&InterpolationValue::sigma>(
+        "sigma", "Uncertainty of the predicted build-up factor (NaN when unknown).", "sigma"),
+    writable_field<&InterpolationValue::is_extrapolated>(
+        "is_extrapolated", "True when at least one axis of the query lay outside the simulated range.",
+        "is_extrapolated"),
+    property<ir_get_axes, ir_set_axes>(
+        "extrapolated_axes",
+        "Axis name -> (query value, lowest simulated, highest simulated) for each\naxis outside the simulated range."),
     {nullptr},
 };
 
-const char ir_doc[] =
-    "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
-    "Result of a BuildupTable interpolation query.";
-
 }  // namespace
 
-PyTypeObject* make_buildup_result_type() {
-    return make_type("corvane_core.BuildupResult", sizeof(BuildupBox), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                     {{Py_tp_new, CORVANE_SLOT(br_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupResultValue>)},
-                      {Py_tp_traverse, reinterpret_cast<void*>(br_traverse)},
-                      {Py_tp_clear, reinterpret_cast<void*>(br_clear)},
-                      {Py_tp_repr, CORVANE_SLOT(br_repr)},
-                      {Py_tp_doc, const_cast<char*>(br_doc)},
-                      {Py_tp_methods, br_methods},
-                      {Py_tp_getset, br_getset}});
-}
-
-PyTypeObject* make_interpolation_result_type() {
-    return make_type("corvane_core.InterpolationResult", sizeof(Box<InterpolationValue>),
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-                     {{Py_tp_new, CORVANE_SLOT(ir_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<InterpolationValue>)},
-                      {Py_tp_traverse, reinterpret_cast<void*>(ir_traverse)},
-                      {Py_tp_clear, reinterpret_cast<void*>(ir_clear)},
-                      {Py_tp_repr, CORVANE_SLOT(ir_repr)},
-                      {Py_tp_doc, const_cast<char*>(ir_doc)},
-                      {Py_tp_getset, ir_getset}});
-}
+const TypeSpec INTERPOLATION_RESULT_CLASS{
+    "corvane_core.InterpolationResult",
+    "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
+    "Result of a BuildupTable interpolation query.",
+    &InterpolationResultType,
+    make_boxed_type<InterpolationValue>,
+    CORVANE_GUARD(ir_repr),
+    ir_getset,
+    nullptr,
+    CORVANE_GUARD(ir_new),
+    ir_traverse,
+    ir_clear};
 
 }  // namespace corvane::py

@@ -6,102 +6,87 @@
 
 namespace corvane::py {
 
-PyTypeObject* CoupledDoseResultType = nullptr;
-
 namespace {
+
+PyTypeObject* CoupledDoseResultType = nullptr;
 
 PyObject* new_coupled_result(CoupledDose r) { return new_boxed(CoupledDoseResultType, std::move(r)); }
 
-PyObject* coupled_nuclides_without_photons(PyObject* self, void*) {
-    return new_str_list(value_of<CoupledDose>(self).nuclides_without_photons);
-}
-
 PyObject* coupled_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"CoupledDoseResult.scale", {"strength"}, 1};
-    PyObject* a[1];
-    double strength;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return nullptr;
-    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
-    CoupledDose r = value_of<CoupledDose>(self);
-    const double factor = strength / r.source_strength;
-    for (double* dose : {&r.neutron_dose, &r.photon_dose, &r.capture_photon_dose, &r.inelastic_photon_dose,
-                         &r.total_dose})
-        *dose *= factor;
-    r.source_strength = strength;
-    return new_coupled_result(std::move(r));
+    static constexpr Signature sig{"CoupledDoseResult.scale", {"strength"}, 1};
+    return scaled_copy<CoupledDose>(
+        sig, self, args, nargs, kwnames, CoupledDoseResultType, [](CoupledDose& r, double factor) {
+            for (double* dose :
+                 {&r.neutron_dose, &r.photon_dose, &r.capture_photon_dose, &r.inelastic_photon_dose, &r.total_dose})
+                *dose *= factor;
+        });
 }
 
 PyObject* coupled_repr(PyObject* self) {
     const CoupledDose& r = value_of<CoupledDose>(self);
-    return new_str("CoupledDoseResult(neutron=" + format_sci3(r.neutron_dose) +
-                   ", photon=" + format_sci3(r.photon_dose) + ", total=" + format_sci3(r.total_dose) +
-                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+    return sci3_repr("CoupledDoseResult", {{"neutron", r.neutron_dose},
+                                           {"photon", r.photon_dose},
+                                           {"total", r.total_dose},
+                                           {"source_strength", r.source_strength}});
 }
 
 PyGetSetDef coupled_getset[] = {
-    {"neutron_dose", float_field<&CoupledDose::neutron_dose>, deny_delete_or_readonly,
-     "Neutron dose at the detector (removal and diffusion legs). Per source\n"
-     "particle when `source_strength == 1.0`.",
-     const_cast<char*>("neutron_dose")},
-    {"photon_dose", float_field<&CoupledDose::photon_dose>, deny_delete_or_readonly,
-     "Photon dose at the detector: capture plus inelastic photons. Per source\n"
-     "particle when `source_strength == 1.0`.",
-     const_cast<char*>("photon_dose")},
-    {"capture_photon_dose", float_field<&CoupledDose::capture_photon_dose>, deny_delete_or_readonly,
-     "Dose of the photons of thermal and slowed-down neutron absorption. Per\n"
-     "source particle when `source_strength == 1.0`.",
-     const_cast<char*>("capture_photon_dose")},
-    {"inelastic_photon_dose", float_field<&CoupledDose::inelastic_photon_dose>, deny_delete_or_readonly,
-     "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
-     "the other reactions of the photon-production data), at the source\n"
-     "energies and in the slowed-down groups above 100 keV. Per source particle\n"
-     "when `source_strength == 1.0`.",
-     const_cast<char*>("inelastic_photon_dose")},
-    {"total_dose", float_field<&CoupledDose::total_dose>, deny_delete_or_readonly,
-     "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`.",
-     const_cast<char*>("total_dose")},
-    {"total_distance_cm", float_field<&CoupledDose::total_distance_cm>, deny_delete_or_readonly,
-     "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", float_field<&CoupledDose::source_strength>, deny_delete_or_readonly,
-     "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
-     const_cast<char*>("source_strength")},
-    {"nuclides_without_photons", CORVANE_GUARD(coupled_nuclides_without_photons), deny_delete_or_readonly,
-     "Nuclides of the shield that absorb neutrons but have no capture photon\n"
-     "data: their captures add no photons (a new list, sorted).",
-     const_cast<char*>("nuclides_without_photons")},
+    field<&CoupledDose::neutron_dose>("neutron_dose",
+                                      "Neutron dose at the detector (removal and diffusion legs). Per source\n"
+                                      "particle when `source_strength == 1.0`."),
+    field<&CoupledDose::photon_dose>("photon_dose",
+                                     "Photon dose at the detector: capture plus inelastic photons. Per source\n"
+                                     "particle when `source_strength == 1.0`."),
+    field<&CoupledDose::capture_photon_dose>("capture_photon_dose",
+                                             "Dose of the photons of thermal and slowed-down neutron absorption. Per\n"
+                                             "source particle when `source_strength == 1.0`."),
+    field<&CoupledDose::inelastic_photon_dose>(
+        "inelastic_photon_dose",
+        "Dose of the prompt photons of fast neutrons (inelastic scattering and\n"
+        "the other reactions of the photon-production data), at the source\n"
+        "energies and in the slowed-down groups above 100 keV. Per source particle\n"
+        "when `source_strength == 1.0`."),
+    field<&CoupledDose::total_dose>(
+        "total_dose", "Total dose: neutron + photon. Per source particle when\n`source_strength == 1.0`."),
+    field<&CoupledDose::total_distance_cm>("total_distance_cm", "Total distance from source to detector (cm)."),
+    field<&CoupledDose::source_strength>(
+        "source_strength", "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled)."),
+    field<&CoupledDose::nuclides_without_photons>(
+        "nuclides_without_photons",
+        "Nuclides of the shield that absorb neutrons but have no capture photon\n"
+        "data: their captures add no photons (a new list, sorted)."),
     {nullptr},
 };
 
 PyMethodDef coupled_methods[] = {
-    {"scale", CORVANE_FASTCALL(coupled_scale), METH_FASTCALL | METH_KEYWORDS,
-     "scale($self, strength)\n--\n\n"
-     "Scale the per-source-particle doses by an absolute source strength.\n"
-     "Returns a new CoupledDoseResult; calling `.scale()` again replaces\n"
-     "the previous strength rather than compounding."},
+    method<coupled_scale>("scale",
+                          "scale($self, strength)\n--\n\n"
+                          "Scale the per-source-particle doses by an absolute source strength.\n"
+                          "Returns a new CoupledDoseResult; calling `.scale()` again replaces\n"
+                          "the previous strength rather than compounding."),
     {nullptr},
 };
 
-const char coupled_doc[] =
-    "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.";
-
 }  // namespace
 
+const TypeSpec COUPLED_DOSE_RESULT_CLASS{
+    "corvane_core.CoupledDoseResult",
+    "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.",
+    &CoupledDoseResultType,
+    make_boxed_type<CoupledDose>,
+    CORVANE_GUARD(coupled_repr),
+    coupled_getset,
+    coupled_methods};
+
 PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup"}, 3};
-    PyObject* a[4];
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry))
-        return nullptr;
-    if (source.particle == Particle::Photon)
-        return raise(PyExc_ValueError, "calculate_coupled_dose requires a neutron source");
-    if (layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
+    static constexpr Signature sig{"calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup"}, 3};
+    decltype(sig)::Args a;
+    DoseArguments d;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
+    if (d.layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
-    if (!resolve_buildup(a[3], dose_key(geometry, COUPLED_PHOTON_PART), model)) return nullptr;
-    Result<CoupledDose> r = coupled_dose(layers, source.energy, geometry, model);
+    if (!resolve_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), model)) return nullptr;
+    Result<CoupledDose> r = coupled_dose(d.layers, d.source.energy, d.geometry, model);
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }
@@ -132,15 +117,5 @@ const char calculate_coupled_dose_doc[] =
     "    CoupledDoseResult with neutron_dose, photon_dose (capture_photon_dose +\n"
     "    inelastic_photon_dose), total_dose (all per source particle),\n"
     "    total_distance_cm and nuclides_without_photons.";
-
-PyTypeObject* make_coupled_dose_result_type() {
-    return make_type("corvane_core.CoupledDoseResult", sizeof(Box<CoupledDose>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<CoupledDose>)},
-                      {Py_tp_repr, CORVANE_SLOT(coupled_repr)},
-                      {Py_tp_doc, const_cast<char*>(coupled_doc)},
-                      {Py_tp_methods, coupled_methods},
-                      {Py_tp_getset, coupled_getset}});
-}
 
 }  // namespace corvane::py

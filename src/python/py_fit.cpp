@@ -15,9 +15,9 @@
 
 namespace corvane::py {
 
-PyTypeObject* BuildupFitType = nullptr;
-
 namespace {
+
+PyTypeObject* BuildupFitType = nullptr;
 
 // Everything a fit needs after construction; no Python object is kept.
 struct FitValue {
@@ -102,7 +102,7 @@ bool result_dicts(PyObject* result, ResultDicts& out) {
 
 // The constructor and BuildupFit.relative_weighted: `relative` weights every point by its relative
 // instead of its absolute uncertainty.
-PyObject* build_fit(PyObject* const* a, bool relative) {
+PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     Ref points, results;
     if (!owned_items(a[0], "points", points)) return nullptr;
     const Py_ssize_t n_points = PyList_GET_SIZE(points.get());
@@ -202,15 +202,15 @@ PyObject* build_fit(PyObject* const* a, bool relative) {
 }
 
 PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     return build_fit(a, false);
 }
 
 PyObject* bf_relative_weighted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupFit.relative_weighted", {"points", "results"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupFit.relative_weighted", {"points", "results"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     return build_fit(a, true);
 }
@@ -240,8 +240,8 @@ PyObject* new_range_tuple(double value, double lo, double hi) {
 }
 
 PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupFit.interpolate", {"quantity", "warn"}, 0, true};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupFit.interpolate", {"quantity", "warn"}, 0, true};
+    decltype(sig)::Args a;
     Ref extra;
     if (!parse_args(sig, args, nargs, kwnames, a, &extra)) return nullptr;
     std::optional<std::string> requested;
@@ -314,10 +314,6 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 PyObject* bf_axis_names(PyObject* self, void*) { return new_str_list(value_of<FitValue>(self).set.axes); }
 
-PyObject* bf_available_quantities(PyObject* self, void*) {
-    return new_str_list(value_of<FitValue>(self).quantities);
-}
-
 PyObject* bf_axis_ranges(PyObject* self, void*) {
     const FitSet& set = value_of<FitValue>(self).set;
     Ref dict = Ref::steal(PyDict_New());
@@ -367,68 +363,61 @@ PyObject* bf_constant_axes(PyObject* self, void*) {
 }
 
 PyGetSetDef bf_getset[] = {
-    {"axis_names", CORVANE_GUARD(bf_axis_names), deny_delete_or_readonly, "Axis names, sorted.", const_cast<char*>("axis_names")},
-    {"available_quantities", CORVANE_GUARD(bf_available_quantities), deny_delete_or_readonly,
-     "Quantity keys that have a fit, sorted.", const_cast<char*>("available_quantities")},
-    {"axis_ranges", CORVANE_GUARD(bf_axis_ranges), deny_delete_or_readonly,
-     "Axis name -> (lowest, highest) simulated value.", const_cast<char*>("axis_ranges")},
-    {"constant_axes", CORVANE_GUARD(bf_constant_axes), deny_delete_or_readonly,
-     "Axes held at one value by every training point, sorted. The thin-plate\n"
-     "spline leaves them out (they carry no information), so its prediction does\n"
-     "not vary along them.", const_cast<char*>("constant_axes")},
-    {"fit_quality", CORVANE_GUARD(bf_fit_quality), deny_delete_or_readonly,
-     "How each quantity's fit reproduces its training points.\n\n"
-     "Quantity -> dict with max_abs_z, rms_z, max_relative_error, poor_points and\n"
-     "points, a list of (mc_buildup, mc_sigma, fitted, z) in point order, where\n"
-     "z = (fitted - mc_buildup) / mc_sigma and mc_sigma = mc_std_dev / pk. A point\n"
-     "is poor when |z| > 5 and the fit is off by more than 2 %; construction\n"
-     "warns (UserWarning) when any quantity has poor points.",
-     const_cast<char*>("fit_quality")},
+    readonly<bf_axis_names>("axis_names", "Axis names, sorted."),
+    field<&FitValue::quantities>("available_quantities", "Quantity keys that have a fit, sorted."),
+    readonly<bf_axis_ranges>("axis_ranges", "Axis name -> (lowest, highest) simulated value."),
+    readonly<bf_constant_axes>("constant_axes",
+                               "Axes held at one value by every training point, sorted. The thin-plate\n"
+                               "spline leaves them out (they carry no information), so its prediction does\n"
+                               "not vary along them."),
+    readonly<bf_fit_quality>("fit_quality",
+                             "How each quantity's fit reproduces its training points.\n\n"
+                             "Quantity -> dict with max_abs_z, rms_z, max_relative_error, poor_points and\n"
+                             "points, a list of (mc_buildup, mc_sigma, fitted, z) in point order, where\n"
+                             "z = (fitted - mc_buildup) / mc_sigma and mc_sigma = mc_std_dev / pk. A point\n"
+                             "is poor when |z| > 5 and the fit is off by more than 2 %; construction\n"
+                             "warns (UserWarning) when any quantity has poor points."),
     {nullptr},
 };
 
 PyMethodDef bf_methods[] = {
-    {"relative_weighted", CORVANE_FASTCALL(bf_relative_weighted), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "relative_weighted(points, results)\n--\n\n"
-     "A BuildupFit whose 1D fits weight every point by its relative rather than\n"
-     "its absolute Monte Carlo uncertainty (sigma_i proportional to B_i, scaled by\n"
-     "the mean relative uncertainty of the quantity), so that deep points with a\n"
-     "large build-up factor and a large absolute sigma are not ignored. Arguments\n"
-     "and checks as for BuildupFit(points, results); fit_quality still measures\n"
-     "the residuals against the Monte Carlo uncertainties."},
-    {"interpolate", CORVANE_FASTCALL(bf_interpolate), METH_FASTCALL | METH_KEYWORDS,
-     "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\n"
-     "Predict the build-up factor at the query point.\n\n"
-     "`quantity` selects which fit to use; it is required if multiple quantities\n"
-     "are available. Axis names must match those given at construction (passed\n"
-     "as keyword arguments)."},
+    static_method<bf_relative_weighted>("relative_weighted",
+                                        "relative_weighted(points, results)\n--\n\n"
+                                        "A BuildupFit whose 1D fits weight every point by its relative rather than\n"
+                                        "its absolute Monte Carlo uncertainty (sigma_i proportional to B_i, scaled by\n"
+                                        "the mean relative uncertainty of the quantity), so that deep points with a\n"
+                                        "large build-up factor and a large absolute sigma are not ignored. Arguments\n"
+                                        "and checks as for BuildupFit(points, results); fit_quality still measures\n"
+                                        "the residuals against the Monte Carlo uncertainties."),
+    method<bf_interpolate>("interpolate",
+                           "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\n"
+                           "Predict the build-up factor at the query point.\n\n"
+                           "`quantity` selects which fit to use; it is required if multiple quantities\n"
+                           "are available. Axis names must match those given at construction (passed\n"
+                           "as keyword arguments)."),
     {nullptr},
 };
 
-const char bf_doc[] =
-    "BuildupFit(points, results)\n--\n\n"
-    "Analytical-form fit of build-up factor across a set of MC points.\n\n"
-    "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
-    "inputs. The form is chosen automatically from the dimensionality:\n"
-    "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
-    "Per-point MC uncertainties are taken from each result's\n"
-    "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
-    "weighted least-squares fit (low-sigma points pull harder).\n\n"
-    "`fit_quality` reports how each fit reproduces its training points;\n"
-    "construction warns when a fit misses them by far more than their Monte\n"
-    "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
-    "by relative instead of absolute uncertainty.";
-
 }  // namespace
 
-PyTypeObject* make_buildup_fit_type() {
-    return make_type("corvane_core.BuildupFit", sizeof(Box<FitValue>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(bf_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FitValue>)},
-                      {Py_tp_repr, CORVANE_SLOT(bf_repr)},
-                      {Py_tp_doc, const_cast<char*>(bf_doc)},
-                      {Py_tp_methods, bf_methods},
-                      {Py_tp_getset, bf_getset}});
-}
+const TypeSpec BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
+                                 "BuildupFit(points, results)\n--\n\n"
+                                 "Analytical-form fit of build-up factor across a set of MC points.\n\n"
+                                 "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
+                                 "inputs. The form is chosen automatically from the dimensionality:\n"
+                                 "Shin-Ishii double-exponential in 1D, thin-plate-spline RBF in multi-D.\n\n"
+                                 "Per-point MC uncertainties are taken from each result's\n"
+                                 "`mc_std_dev[quantity] / pk[quantity]` and used as weights in the Shin-Ishii\n"
+                                 "weighted least-squares fit (low-sigma points pull harder).\n\n"
+                                 "`fit_quality` reports how each fit reproduces its training points;\n"
+                                 "construction warns when a fit misses them by far more than their Monte\n"
+                                 "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
+                                 "by relative instead of absolute uncertainty.",
+                                 &BuildupFitType,
+                                 make_boxed_type<FitValue>,
+                                 CORVANE_GUARD(bf_repr),
+                                 bf_getset,
+                                 bf_methods,
+                                 CORVANE_GUARD(bf_new)};
 
 }  // namespace corvane::py

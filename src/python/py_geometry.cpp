@@ -1,6 +1,9 @@
 // Shields in three dimensions, extended photon sources, their per-detector results, and the
 // calculation that joins them (Shield, ExtendedSource, DetectorDose, calculate_extended_dose).
 #include <cmath>
+#include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "bindings.hpp"
 #include "extended_source.hpp"
@@ -8,15 +11,21 @@
 #include "number_format.hpp"
 #include "radionuclide.hpp"
 
+namespace corvane {
+
+// A point as (x, y, z); a photon line as (energy_eV, intensity).
+PyObject* to_python(Vec3 v) { return Py_BuildValue("(ddd)", v.x, v.y, v.z); }
+PyObject* to_python(const PhotonLine& line) { return Py_BuildValue("(dd)", line.energy_ev, line.intensity); }
+
+}  // namespace corvane
+
 namespace corvane::py {
+
+namespace {
 
 PyTypeObject* ShieldType = nullptr;
 PyTypeObject* ExtendedSourceType = nullptr;
 PyTypeObject* DetectorDoseType = nullptr;
-
-PyObject* new_material(Material m);  // py_material.cpp
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Argument conversions
@@ -80,30 +89,16 @@ bool extract_lines(PyObject* o, std::vector<PhotonLine>& out) {
         return true;
     }
     PyErr_Clear();
-    auto reject = [] {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
-        return false;
-    };
-    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
-    Ref fast = Ref::steal(PySequence_Tuple(o));
-    if (!fast) return reject();
-    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
-    if (n == 0) return reject();
-    out.clear();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
-        PhotonLine line;
-        if (!to_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) ||
-            !to_double(PyTuple_GET_ITEM(item, 1), line.intensity))
-            return reject();
-        out.push_back(line);
+    std::vector<std::pair<double, double>> pairs;
+    if (float_pairs(o, pairs) && !pairs.empty()) {
+        out.clear();
+        for (const auto& [energy_ev, intensity] : pairs) out.push_back({energy_ev, intensity});
+        return true;
     }
-    return true;
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
+    return false;
 }
-
-PyObject* vec3_tuple(Vec3 v) { return Py_BuildValue("(ddd)", v.x, v.y, v.z); }
 
 std::string vec3_text(Vec3 v) {
     std::string text(1, '(');
@@ -124,53 +119,39 @@ PyObject* box_shield(Result<Shield> made) {
     return new_boxed(ShieldType, std::move(*made));
 }
 
-PyObject* shield_slab(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Shield.slab", {"material", "x_min", "x_max"}, 3};
-    PyObject* a[3];
-    std::optional<Material> fill;
-    double x_min, x_max;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_double(a[1], "x_min", x_min) || !extract_double(a[2], "x_max", x_max))
-        return nullptr;
-    return box_shield(Shield::slab(std::move(fill), x_min, x_max));
+// Constructors of shapes: Shield.slab to Shield.cylinder and ExtendedSource.line to sphere. Their
+// dimensions are points and vectors (Vec3) and lengths (double), each named as its parameter.
+bool extract_dimension(PyObject* o, const char* name, Vec3& out) { return extract_vec3(o, name, out); }
+bool extract_dimension(PyObject* o, const char* name, double& out) { return extract_double(o, name, out); }
+
+// The dimensions from argument `First` on; an absent (optional) one keeps its value, 0.
+template <std::size_t First, std::size_t N, class... Dims, std::size_t... I>
+bool extract_dimensions(const Signature<N>& sig, const typename Signature<N>::Args& a, std::tuple<Dims...>& dims,
+                        std::index_sequence<I...>) {
+    return ((!a[First + I] || extract_dimension(a[First + I], sig.params[First + I], std::get<I>(dims))) && ...);
 }
 
-PyObject* shield_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Shield.box", {"material", "low", "high"}, 3};
-    PyObject* a[3];
+// A shield: `material` (Material or None), then the dimensions of make (Shield::slab, ...).
+template <std::size_t N, class Make, class... Dims, std::size_t... I>
+PyObject* make_shield(const Signature<N>& sig, Make make, std::tuple<Dims...> dims, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...> each) {
+    typename Signature<N>::Args a;
     std::optional<Material> fill;
-    Vec3 low, high;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "low", low) || !extract_vec3(a[2], "high", high))
+        !extract_dimensions<1>(sig, a, dims, each))
         return nullptr;
-    return box_shield(Shield::box(std::move(fill), low, high));
+    return box_shield(make(std::move(fill), std::get<I>(dims)...));
 }
 
-PyObject* shield_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Shield.sphere", {"material", "centre", "radius", "inner_radius"}, 3};
-    PyObject* a[4];
-    std::optional<Material> fill;
-    Vec3 centre;
-    double radius, inner = 0.0;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "centre", centre) || !extract_double(a[2], "radius", radius) ||
-        (a[3] && !extract_double(a[3], "inner_radius", inner)))
-        return nullptr;
-    return box_shield(Shield::sphere(std::move(fill), centre, radius, inner));
+template <const auto& Sig, auto Make, class... Dims>
+PyObject* shield_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return make_shield(Sig, Make, std::tuple<Dims...>{}, args, nargs, kwnames, std::index_sequence_for<Dims...>{});
 }
 
-PyObject* shield_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Shield.cylinder", {"material", "start", "end", "radius", "inner_radius"}, 4};
-    PyObject* a[5];
-    std::optional<Material> fill;
-    Vec3 start, end;
-    double radius, inner = 0.0;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_fill(a[0], "material", fill) ||
-        !extract_vec3(a[1], "start", start) || !extract_vec3(a[2], "end", end) ||
-        !extract_double(a[3], "radius", radius) || (a[4] && !extract_double(a[4], "inner_radius", inner)))
-        return nullptr;
-    return box_shield(Shield::cylinder(std::move(fill), start, end, radius, inner));
-}
+constexpr Signature SHIELD_SLAB{"Shield.slab", {"material", "x_min", "x_max"}, 3};
+constexpr Signature SHIELD_BOX{"Shield.box", {"material", "low", "high"}, 3};
+constexpr Signature SHIELD_SPHERE{"Shield.sphere", {"material", "centre", "radius", "inner_radius"}, 3};
+constexpr Signature SHIELD_CYLINDER{"Shield.cylinder", {"material", "start", "end", "radius", "inner_radius"}, 4};
 
 const char* shield_shape_name(Shield::Shape shape) {
     switch (shape) {
@@ -187,12 +168,6 @@ const char* shield_shape_name(Shield::Shape shape) {
 }
 
 PyObject* shield_shape(PyObject* self, void*) { return new_str(shield_shape_name(value_of<Shield>(self).shape)); }
-PyObject* shield_material(PyObject* self, void*) {
-    const Shield& s = value_of<Shield>(self);
-    if (!s.material) Py_RETURN_NONE;
-    return new_material(*s.material);
-}
-PyObject* shield_volume(PyObject* self, void*) { return new_float(value_of<Shield>(self).volume()); }
 
 PyObject* shield_repr(PyObject* self) {
     const Shield& s = value_of<Shield>(self);
@@ -218,38 +193,48 @@ PyObject* shield_repr(PyObject* self) {
 }
 
 PyGetSetDef shield_getset[] = {
-    {"shape", CORVANE_GUARD(shield_shape), deny_delete_or_readonly, "The shape: \"slab\", \"box\", \"sphere\" or \"cylinder\".",
-     const_cast<char*>("shape")},
-    {"material", CORVANE_GUARD(shield_material), deny_delete_or_readonly, "The material filling the shield (None for void).",
-     const_cast<char*>("material")},
-    {"volume_cm3", CORVANE_GUARD(shield_volume), deny_delete_or_readonly, "Volume in cm\u00b3 (inf for a slab).",
-     const_cast<char*>("volume_cm3")},
+    readonly<shield_shape>("shape", "The shape: \"slab\", \"box\", \"sphere\" or \"cylinder\"."),
+    field<&Shield::material>("material", "The material filling the shield (None for void)."),
+    field<&Shield::volume>("volume_cm3", "Volume in cm\u00b3 (inf for a slab)."),
     {nullptr},
 };
 
 PyMethodDef shield_methods[] = {
-    {"slab", CORVANE_FASTCALL(shield_slab), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "slab(material, x_min, x_max)\n--\n\n"
-     "An infinite slab between the planes x = x_min and x = x_max (cm). material: Material or None."},
-    {"box", CORVANE_FASTCALL(shield_box), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "box(material, low, high)\n--\n\n"
-     "An axis-aligned box between the corners low = (x, y, z) and high (cm)."},
-    {"sphere", CORVANE_FASTCALL(shield_sphere), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "sphere(material, centre, radius, inner_radius=0.0)\n--\n\n"
-     "A sphere about centre = (x, y, z), or a spherical shell when inner_radius > 0 (cm)."},
-    {"cylinder", CORVANE_FASTCALL(shield_cylinder), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "cylinder(material, start, end, radius, inner_radius=0.0)\n--\n\n"
-     "A finite cylinder whose axis runs from start to end (points, cm; any direction), or an\n"
-     "annular cylinder (a pipe, a tank wall) when inner_radius > 0."},
+    static_method<shield_method<SHIELD_SLAB, Shield::slab, double, double>>(
+        "slab",
+        "slab(material, x_min, x_max)\n--\n\n"
+        "An infinite slab between the planes x = x_min and x = x_max (cm). material: Material or None."),
+    static_method<shield_method<SHIELD_BOX, Shield::box, Vec3, Vec3>>(
+        "box",
+        "box(material, low, high)\n--\n\n"
+        "An axis-aligned box between the corners low = (x, y, z) and high (cm)."),
+    static_method<shield_method<SHIELD_SPHERE, Shield::sphere, Vec3, double, double>>(
+        "sphere",
+        "sphere(material, centre, radius, inner_radius=0.0)\n--\n\n"
+        "A sphere about centre = (x, y, z), or a spherical shell when inner_radius > 0 (cm)."),
+    static_method<shield_method<SHIELD_CYLINDER, Shield::cylinder, Vec3, Vec3, double, double>>(
+        "cylinder",
+        "cylinder(material, start, end, radius, inner_radius=0.0)\n--\n\n"
+        "A finite cylinder whose axis runs from start to end (points, cm; any direction), or an\n"
+        "annular cylinder (a pipe, a tank wall) when inner_radius > 0."),
     {nullptr},
 };
 
-const char shield_doc[] =
-    "Shield()\n--\n\n"
-    "A region of a shielding geometry filled with a material or void.\n\n"
-    "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
-    "Where shields overlap, the one listed first in a calculation holds the point; outside\n"
-    "every shield is the calculation's medium.";
+}  // namespace
+
+const TypeSpec SHIELD_CLASS{"corvane_core.Shield",
+                            "Shield()\n--\n\n"
+                            "A region of a shielding geometry filled with a material or void.\n\n"
+                            "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
+                            "Where shields overlap, the one listed first in a calculation holds the point; outside\n"
+                            "every shield is the calculation's medium.",
+                            &ShieldType,
+                            make_boxed_type<Shield>,
+                            CORVANE_GUARD(shield_repr),
+                            shield_getset,
+                            shield_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // ExtendedSource
@@ -282,8 +267,8 @@ PyObject* box_source(Result<ExtendedSource> made, bool per_size, double density)
 }
 
 PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"ExtendedSource.point", {"position", "lines", "strength"}, 2};
-    PyObject* a[3];
+    static constexpr Signature sig{"ExtendedSource.point", {"position", "lines", "strength"}, 2};
+    decltype(sig)::Args a;
     Vec3 p;
     std::vector<PhotonLine> lines;
     double strength = 1.0;
@@ -293,98 +278,39 @@ PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return box_source(ExtendedSource::point(p, std::move(lines), strength), false, 0.0);
 }
 
-PyObject* source_line(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"ExtendedSource.line", {"start", "end", "lines", "strength", "density"}, 3};
-    PyObject* a[5];
-    Vec3 start, end;
+// An extended source: the dimensions of make (ExtendedSource::line, ...), `lines`, then `strength`
+// or `density`; errors name the shape as the method does.
+template <std::size_t N, class Make, class... Dims, std::size_t... I>
+PyObject* make_extended_source(const Signature<N>& sig, Make make, std::tuple<Dims...> dims, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...> each) {
+    constexpr std::size_t D = sizeof...(Dims);
+    static_assert(N == D + 3);
+    typename Signature<N>::Args a;
     std::vector<PhotonLine> lines;
     double strength;
     bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
-        !extract_vec3(a[1], "end", end) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "line"))
+    const char* shape = std::strchr(sig.function, '.') + 1;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dimensions<0>(sig, a, dims, each) ||
+        !extract_lines(a[D], lines) || !extract_strength_or_density(a[D + 1], a[D + 2], strength, per_size, shape))
         return nullptr;
-    return box_source(ExtendedSource::line(start, end, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
+    return box_source(make(std::get<I>(dims)..., std::move(lines), per_size ? 1.0 : strength), per_size, strength);
 }
 
-PyObject* source_disk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"ExtendedSource.disk", {"centre", "normal", "radius", "lines", "strength", "density"}, 4};
-    PyObject* a[6];
-    Vec3 centre, normal;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
-        !extract_vec3(a[1], "normal", normal) || !extract_double(a[2], "radius", radius) ||
-        !extract_lines(a[3], lines) || !extract_strength_or_density(a[4], a[5], strength, per_size, "disk"))
-        return nullptr;
-    return box_source(ExtendedSource::disk(centre, normal, radius, std::move(lines), per_size ? 1.0 : strength),
-                      per_size, strength);
+template <const auto& Sig, auto Make, class... Dims>
+PyObject* source_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return make_extended_source(Sig, Make, std::tuple<Dims...>{}, args, nargs, kwnames,
+                                std::index_sequence_for<Dims...>{});
 }
 
-PyObject* source_rectangle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{
-        "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
-    PyObject* a[6];
-    Vec3 corner, u, v;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "corner", corner) ||
-        !extract_vec3(a[1], "edge_u", u) || !extract_vec3(a[2], "edge_v", v) || !extract_lines(a[3], lines) ||
-        !extract_strength_or_density(a[4], a[5], strength, per_size, "rectangle"))
-        return nullptr;
-    return box_source(ExtendedSource::rectangle(corner, u, v, std::move(lines), per_size ? 1.0 : strength), per_size,
-                      strength);
-}
-
-PyObject* source_cylinder(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{
-        "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
-    PyObject* a[6];
-    Vec3 start, end;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "start", start) ||
-        !extract_vec3(a[1], "end", end) || !extract_double(a[2], "radius", radius) || !extract_lines(a[3], lines) ||
-        !extract_strength_or_density(a[4], a[5], strength, per_size, "cylinder"))
-        return nullptr;
-    return box_source(ExtendedSource::cylinder(start, end, radius, std::move(lines), per_size ? 1.0 : strength),
-                      per_size, strength);
-}
-
-PyObject* source_box(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
-    PyObject* a[5];
-    Vec3 low, high;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "low", low) ||
-        !extract_vec3(a[1], "high", high) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "box"))
-        return nullptr;
-    return box_source(ExtendedSource::box(low, high, std::move(lines), per_size ? 1.0 : strength), per_size, strength);
-}
-
-PyObject* source_sphere(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
-    PyObject* a[5];
-    Vec3 centre;
-    double radius;
-    std::vector<PhotonLine> lines;
-    double strength;
-    bool per_size;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "centre", centre) ||
-        !extract_double(a[1], "radius", radius) || !extract_lines(a[2], lines) ||
-        !extract_strength_or_density(a[3], a[4], strength, per_size, "sphere"))
-        return nullptr;
-    return box_source(ExtendedSource::sphere(centre, radius, std::move(lines), per_size ? 1.0 : strength), per_size,
-                      strength);
-}
+constexpr Signature SOURCE_LINE{"ExtendedSource.line", {"start", "end", "lines", "strength", "density"}, 3};
+constexpr Signature SOURCE_DISK{
+    "ExtendedSource.disk", {"centre", "normal", "radius", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_RECTANGLE{
+    "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_CYLINDER{
+    "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
+constexpr Signature SOURCE_BOX{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
+constexpr Signature SOURCE_SPHERE{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
 
 const char* source_shape_name(ExtendedSource::Shape shape) {
     using Shape = ExtendedSource::Shape;
@@ -410,19 +336,6 @@ const char* source_shape_name(ExtendedSource::Shape shape) {
 PyObject* esource_shape(PyObject* self, void*) {
     return new_str(source_shape_name(value_of<ExtendedSource>(self).shape));
 }
-PyObject* esource_strength(PyObject* self, void*) { return new_float(value_of<ExtendedSource>(self).strength); }
-PyObject* esource_size(PyObject* self, void*) { return new_float(value_of<ExtendedSource>(self).size()); }
-PyObject* esource_lines(PyObject* self, void*) {
-    const auto& lines = value_of<ExtendedSource>(self).lines;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(lines.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        PyObject* pair = Py_BuildValue("(dd)", lines[i].energy_ev, lines[i].intensity);
-        if (!pair) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-    }
-    return list.release();
-}
 
 PyObject* esource_repr(PyObject* self) {
     const ExtendedSource& s = value_of<ExtendedSource>(self);
@@ -431,15 +344,13 @@ PyObject* esource_repr(PyObject* self) {
 }
 
 PyGetSetDef esource_getset[] = {
-    {"shape", CORVANE_GUARD(esource_shape), deny_delete_or_readonly,
-     "The shape: \"point\", \"line\", \"disk\", \"rectangle\", \"cylinder\", \"box\" or \"sphere\".",
-     const_cast<char*>("shape")},
-    {"lines", CORVANE_GUARD(esource_lines), deny_delete_or_readonly,
-     "The photon lines: list of (energy_eV, photons per source particle).", const_cast<char*>("lines")},
-    {"strength", CORVANE_GUARD(esource_strength), deny_delete_or_readonly,
-     "Source particles per unit time (e.g. decays/s, Bq) from the whole source.", const_cast<char*>("strength")},
-    {"size", CORVANE_GUARD(esource_size), deny_delete_or_readonly,
-     "Length (cm), area (cm\u00b2) or volume (cm\u00b3) of the source; 1 for a point.", const_cast<char*>("size")},
+    readonly<esource_shape>(
+        "shape", "The shape: \"point\", \"line\", \"disk\", \"rectangle\", \"cylinder\", \"box\" or \"sphere\"."),
+    field<&ExtendedSource::lines>("lines", "The photon lines: list of (energy_eV, photons per source particle)."),
+    field<&ExtendedSource::strength>("strength",
+                                     "Source particles per unit time (e.g. decays/s, Bq) from the whole source."),
+    field<&ExtendedSource::size>("size",
+                                 "Length (cm), area (cm\u00b2) or volume (cm\u00b3) of the source; 1 for a point."),
     {nullptr},
 };
 
@@ -449,40 +360,57 @@ PyGetSetDef esource_getset[] = {
     "density: the same per unit of its size (cm, cm\u00b2 or cm\u00b3); not both."
 
 PyMethodDef esource_methods[] = {
-    {"point", CORVANE_FASTCALL(source_point), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "point(position, lines, strength=None)\n--\n\n"
-     "An isotropic point source at position = (x, y, z), cm.\n\n"
-     "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"
-     "strength: source particles per unit time (default 1)."},
-    {"line", CORVANE_FASTCALL(source_line), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "line(start, end, lines, strength=None, density=None)\n--\n\n"
-     "A uniform line source from start to end (points, cm).\n\n" STRENGTH_DOC},
-    {"disk", CORVANE_FASTCALL(source_disk), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "disk(centre, normal, radius, lines, strength=None, density=None)\n--\n\n"
-     "A uniform disk source about centre, perpendicular to normal, of radius cm.\n\n" STRENGTH_DOC},
-    {"rectangle", CORVANE_FASTCALL(source_rectangle), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "rectangle(corner, edge_u, edge_v, lines, strength=None, density=None)\n--\n\n"
-     "A uniform parallelogram source spanned by the edge vectors from corner (cm); a rectangle\n"
-     "when they are perpendicular.\n\n" STRENGTH_DOC},
-    {"cylinder", CORVANE_FASTCALL(source_cylinder), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "cylinder(start, end, radius, lines, strength=None, density=None)\n--\n\n"
-     "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC},
-    {"box", CORVANE_FASTCALL(source_box), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "box(low, high, lines, strength=None, density=None)\n--\n\n"
-     "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC},
-    {"sphere", CORVANE_FASTCALL(source_sphere), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
-     "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC},
+    static_method<source_point>(
+        "point",
+        "point(position, lines, strength=None)\n--\n\n"
+        "An isotropic point source at position = (x, y, z), cm.\n\n"
+        "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"
+        "strength: source particles per unit time (default 1)."),
+    static_method<source_method<SOURCE_LINE, ExtendedSource::line, Vec3, Vec3>>(
+        "line",
+        "line(start, end, lines, strength=None, density=None)\n--\n\n"
+        "A uniform line source from start to end (points, cm).\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_DISK, ExtendedSource::disk, Vec3, Vec3, double>>(
+        "disk",
+        "disk(centre, normal, radius, lines, strength=None, density=None)\n--\n\n"
+        "A uniform disk source about centre, perpendicular to normal, of radius cm.\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_RECTANGLE, ExtendedSource::rectangle, Vec3, Vec3, Vec3>>(
+        "rectangle",
+        "rectangle(corner, edge_u, edge_v, lines, strength=None, density=None)\n--\n\n"
+        "A uniform parallelogram source spanned by the edge vectors from corner (cm); a rectangle\n"
+        "when they are perpendicular.\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_CYLINDER, ExtendedSource::cylinder, Vec3, Vec3, double>>(
+        "cylinder",
+        "cylinder(start, end, radius, lines, strength=None, density=None)\n--\n\n"
+        "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_BOX, ExtendedSource::box, Vec3, Vec3>>(
+        "box",
+        "box(low, high, lines, strength=None, density=None)\n--\n\n"
+        "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC),
+    static_method<source_method<SOURCE_SPHERE, ExtendedSource::sphere, Vec3, double>>(
+        "sphere",
+        "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
+        "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC),
     {nullptr},
 };
 
-const char esource_doc[] =
+}  // namespace
+
+const TypeSpec EXTENDED_SOURCE_CLASS{
+    "corvane_core.ExtendedSource",
     "ExtendedSource()\n--\n\n"
     "An isotropic photon source: a point, a line, a disk or rectangle, or a cylinder, box or\n"
     "sphere volume with a uniform source density, emitting one or more photon lines.\n\n"
     "Made by the static methods; coordinates in cm. The material a volume source sits in\n"
     "(tank water, waste matrix) is a Shield of the calculation, so self-absorption is counted.\n"
-    "Neutron sources are served by the spherical point-source functions only.";
+    "Neutron sources are served by the spherical point-source functions only.",
+    &ExtendedSourceType,
+    make_boxed_type<ExtendedSource>,
+    CORVANE_GUARD(esource_repr),
+    esource_getset,
+    esource_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // DetectorDose
@@ -498,9 +426,9 @@ const DoseUnit DOSE_UNITS[] = {
     {"\u00b5Sv/h", 3.6e9},  {"nSv/h", 3.6e12},
 };
 
-bool dose_unit_factor(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
+bool dose_unit_factor(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature<1>& sig,
                       double& factor) {
-    PyObject* a[1];
+    Signature<1>::Args a;
     std::string unit = "Sv/h";
     if (!parse_args(sig, args, nargs, kwnames, a) || (a[0] && !extract_str(a[0], "unit", unit))) return false;
     for (const DoseUnit& u : DOSE_UNITS) {
@@ -521,61 +449,40 @@ std::vector<double> line_values(const DetectorResponse& r, double LineResponse::
     return out;
 }
 
-PyObject* det_position(PyObject* self, void*) { return vec3_tuple(value_of<DetectorResponse>(self).position); }
-PyObject* det_dose(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).dose); }
-PyObject* det_flux(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).flux); }
-PyObject* det_uncollided(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).uncollided_flux); }
 PyObject* det_buildup(PyObject* self, void*) {
     const DetectorResponse& r = value_of<DetectorResponse>(self);
     return new_float(r.uncollided_flux > 0.0 ? r.flux / r.uncollided_flux : 1.0);
 }
-PyObject* det_strength(PyObject* self, void*) { return new_float(value_of<DetectorResponse>(self).source_strength); }
-PyObject* det_energies(PyObject* self, void*) {
-    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::energy_ev));
-}
-PyObject* det_line_doses(PyObject* self, void*) {
-    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::dose));
-}
-PyObject* det_line_fluxes(PyObject* self, void*) {
-    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::flux));
-}
-PyObject* det_line_uncollided(PyObject* self, void*) {
-    return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::uncollided_flux));
-}
-PyObject* det_paths(PyObject* self, void*) { return PyLong_FromSize_t(value_of<DetectorResponse>(self).paths); }
-PyObject* det_deep_paths(PyObject* self, void*) {
-    return PyLong_FromSize_t(value_of<DetectorResponse>(self).paths_beyond_buildup_range);
+// One value of each line: det_lines<&LineResponse::dose>.
+template <double LineResponse::* Field>
+PyObject* det_lines(PyObject* self, void*) {
+    return new_float_list(line_values(value_of<DetectorResponse>(self), Field));
 }
 
 PyObject* det_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"DetectorDose.scale", {"strength"}, 1};
-    PyObject* a[1];
-    double strength;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return nullptr;
-    if (!(strength > 0.0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
-    DetectorResponse r = value_of<DetectorResponse>(self);
-    const double factor = strength / r.source_strength;
-    r.flux *= factor;
-    r.uncollided_flux *= factor;
-    r.dose *= factor;
-    for (LineResponse& line : r.lines) {
-        line.flux *= factor;
-        line.uncollided_flux *= factor;
-        line.dose *= factor;
-    }
-    r.source_strength = strength;
-    return new_detector_dose(std::move(r));
+    static constexpr Signature sig{"DetectorDose.scale", {"strength"}, 1};
+    return scaled_copy<DetectorResponse>(sig, self, args, nargs, kwnames, DetectorDoseType,
+                                         [](DetectorResponse& r, double factor) {
+                                             r.flux *= factor;
+                                             r.uncollided_flux *= factor;
+                                             r.dose *= factor;
+                                             for (LineResponse& line : r.lines) {
+                                                 line.flux *= factor;
+                                                 line.uncollided_flux *= factor;
+                                                 line.dose *= factor;
+                                             }
+                                         });
 }
 
 PyObject* det_dose_rate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"DetectorDose.dose_rate", {"unit"}, 0};
+    static constexpr Signature sig{"DetectorDose.dose_rate", {"unit"}, 0};
     double factor;
     if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
     return new_float(value_of<DetectorResponse>(self).dose * factor);
 }
 
 PyObject* det_line_dose_rates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"DetectorDose.line_dose_rates", {"unit"}, 0};
+    static constexpr Signature sig{"DetectorDose.line_dose_rates", {"unit"}, 0};
     double factor;
     if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
     return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::dose, factor));
@@ -589,62 +496,61 @@ PyObject* det_repr(PyObject* self) {
 }
 
 PyGetSetDef det_getset[] = {
-    {"position", CORVANE_GUARD(det_position), deny_delete_or_readonly, "The detector point (x, y, z), cm.",
-     const_cast<char*>("position")},
-    {"dose", CORVANE_GUARD(det_dose), deny_delete_or_readonly,
-     "Effective dose per unit time, Sv, with build-up: Sv/s when the strength is per second.",
-     const_cast<char*>("dose")},
-    {"flux", CORVANE_GUARD(det_flux), deny_delete_or_readonly, "Photon flux with build-up, 1/cm\u00b2 per unit time.",
-     const_cast<char*>("flux")},
-    {"uncollided_flux", CORVANE_GUARD(det_uncollided), deny_delete_or_readonly,
-     "Photon flux without build-up, 1/cm\u00b2 per unit time.", const_cast<char*>("uncollided_flux")},
-    {"buildup_factor", CORVANE_GUARD(det_buildup), deny_delete_or_readonly,
-     "flux / uncollided_flux: the source's effective build-up factor.", const_cast<char*>("buildup_factor")},
-    {"line_energies_ev", CORVANE_GUARD(det_energies), deny_delete_or_readonly, "The source's line energies, eV.",
-     const_cast<char*>("line_energies_ev")},
-    {"line_doses", CORVANE_GUARD(det_line_doses), deny_delete_or_readonly, "Dose of each line, in the source's line order.",
-     const_cast<char*>("line_doses")},
-    {"line_fluxes", CORVANE_GUARD(det_line_fluxes), deny_delete_or_readonly, "Flux of each line, with build-up.",
-     const_cast<char*>("line_fluxes")},
-    {"line_uncollided_fluxes", CORVANE_GUARD(det_line_uncollided), deny_delete_or_readonly, "Flux of each line, without build-up.",
-     const_cast<char*>("line_uncollided_fluxes")},
-    {"paths", CORVANE_GUARD(det_paths), deny_delete_or_readonly, "The number of source points integrated.",
-     const_cast<char*>("paths")},
-    {"paths_beyond_buildup_range", CORVANE_GUARD(det_deep_paths), deny_delete_or_readonly,
-     "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
-     "path adds nothing for that line. If every path of every line is that deep, the\n"
-     "calculation fails with the build-up depth error.",
-     const_cast<char*>("paths_beyond_buildup_range")},
-    {"source_strength", CORVANE_GUARD(det_strength), deny_delete_or_readonly, "The source strength baked into the results.",
-     const_cast<char*>("source_strength")},
+    field<&DetectorResponse::position>("position", "The detector point (x, y, z), cm."),
+    field<&DetectorResponse::dose>(
+        "dose", "Effective dose per unit time, Sv, with build-up: Sv/s when the strength is per second."),
+    field<&DetectorResponse::flux>("flux", "Photon flux with build-up, 1/cm\u00b2 per unit time."),
+    field<&DetectorResponse::uncollided_flux>("uncollided_flux",
+                                              "Photon flux without build-up, 1/cm\u00b2 per unit time."),
+    readonly<det_buildup>("buildup_factor", "flux / uncollided_flux: the source's effective build-up factor."),
+    readonly<det_lines<&LineResponse::energy_ev>>("line_energies_ev", "The source's line energies, eV."),
+    readonly<det_lines<&LineResponse::dose>>("line_doses", "Dose of each line, in the source's line order."),
+    readonly<det_lines<&LineResponse::flux>>("line_fluxes", "Flux of each line, with build-up."),
+    readonly<det_lines<&LineResponse::uncollided_flux>>("line_uncollided_fluxes",
+                                                        "Flux of each line, without build-up."),
+    field<&DetectorResponse::paths>("paths", "The number of source points integrated."),
+    field<&DetectorResponse::paths_beyond_buildup_range>(
+        "paths_beyond_buildup_range",
+        "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
+        "path adds nothing for that line. If every path of every line is that deep, the\n"
+        "calculation fails with the build-up depth error."),
+    field<&DetectorResponse::source_strength>("source_strength", "The source strength baked into the results."),
     {nullptr},
 };
 
 PyMethodDef det_methods[] = {
-    {"scale", CORVANE_FASTCALL(det_scale), METH_FASTCALL | METH_KEYWORDS,
-     "scale($self, strength)\n--\n\n"
-     "Return a copy for another source strength (replaces the stored strength, does not compound)."},
-    {"dose_rate", CORVANE_FASTCALL(det_dose_rate), METH_FASTCALL | METH_KEYWORDS,
-     "dose_rate($self, unit='Sv/h')\n--\n\n"
-     "The dose rate in unit: \"Sv/s\", \"Sv/h\", \"mSv/h\", \"uSv/h\" (or \"\u00b5Sv/h\") or \"nSv/h\".\n"
-     "Assumes the source strength is per second (Bq, photons/s)."},
-    {"line_dose_rates", CORVANE_FASTCALL(det_line_dose_rates), METH_FASTCALL | METH_KEYWORDS,
-     "line_dose_rates($self, unit='Sv/h')\n--\n\n"
-     "The dose rate of each line in unit (as dose_rate), in the source's line order."},
+    method<det_scale>("scale",
+                      "scale($self, strength)\n--\n\n"
+                      "Return a copy for another source strength (replaces the stored strength, does not compound)."),
+    method<det_dose_rate>(
+        "dose_rate",
+        "dose_rate($self, unit='Sv/h')\n--\n\n"
+        "The dose rate in unit: \"Sv/s\", \"Sv/h\", \"mSv/h\", \"uSv/h\" (or \"\u00b5Sv/h\") or \"nSv/h\".\n"
+        "Assumes the source strength is per second (Bq, photons/s)."),
+    method<det_line_dose_rates>("line_dose_rates",
+                                "line_dose_rates($self, unit='Sv/h')\n--\n\n"
+                                "The dose rate of each line in unit (as dose_rate), in the source's line order."),
     {nullptr},
 };
 
-const char det_doc[] = "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.";
-
 }  // namespace
+
+const TypeSpec DETECTOR_DOSE_CLASS{
+    "corvane_core.DetectorDose",
+    "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.",
+    &DetectorDoseType,
+    make_boxed_type<DetectorResponse>,
+    CORVANE_GUARD(det_repr),
+    det_getset,
+    det_methods};
 
 // ---------------------------------------------------------------------------------------------
 // calculate_extended_dose
 
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{
+    static constexpr Signature sig{
         "calculate_extended_dose", {"shields", "source", "detectors", "geometry", "buildup", "order", "medium"}, 3};
-    PyObject* a[7];
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref shield_list, detector_list;
     if (!extract_sequence(a[0], "shields", shield_list)) return nullptr;
@@ -674,14 +580,7 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order,
                                        python_stop_token());
     if (!result) return raise_calc_error(result.error());
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(result->size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < result->size(); ++i) {
-        PyObject* item = new_detector_dose(std::move((*result)[i]));
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
+    return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
@@ -715,8 +614,8 @@ const char calculate_extended_dose_doc[] =
 // decay_photon_lines
 
 PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"decay_photon_lines", {"activities", "progeny"}, 1};
-    PyObject* a[2];
+    static constexpr Signature sig{"decay_photon_lines", {"activities", "progeny"}, 1};
+    decltype(sig)::Args a;
     bool progeny = false;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dict(a[0], "activities") ||
         (a[1] && !extract_bool(a[1], "progeny", progeny)))
@@ -744,14 +643,7 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         message += " (expected one of " + format_string_list(names) + ")";
         return raise(PyExc_ValueError, message);
     }
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(lines->size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < lines->size(); ++i) {
-        PyObject* pair = Py_BuildValue("(dd)", (*lines)[i].energy_ev, (*lines)[i].intensity);
-        if (!pair) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-    }
-    return list.release();
+    return to_python(*lines);
 }
 
 const char decay_photon_lines_doc[] =
@@ -771,35 +663,5 @@ const char decay_photon_lines_doc[] =
 
 // ---------------------------------------------------------------------------------------------
 // Types
-
-PyTypeObject* make_shield_type() {
-    return make_type("corvane_core.Shield", sizeof(Box<Shield>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Shield>)},
-                      {Py_tp_repr, CORVANE_SLOT(shield_repr)},
-                      {Py_tp_doc, const_cast<char*>(shield_doc)},
-                      {Py_tp_getset, shield_getset},
-                      {Py_tp_methods, shield_methods}});
-}
-
-PyTypeObject* make_extended_source_type() {
-    return make_type("corvane_core.ExtendedSource", sizeof(Box<ExtendedSource>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<ExtendedSource>)},
-                      {Py_tp_repr, CORVANE_SLOT(esource_repr)},
-                      {Py_tp_doc, const_cast<char*>(esource_doc)},
-                      {Py_tp_getset, esource_getset},
-                      {Py_tp_methods, esource_methods}});
-}
-
-PyTypeObject* make_detector_dose_type() {
-    return make_type("corvane_core.DetectorDose", sizeof(Box<DetectorResponse>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<DetectorResponse>)},
-                      {Py_tp_repr, CORVANE_SLOT(det_repr)},
-                      {Py_tp_doc, const_cast<char*>(det_doc)},
-                      {Py_tp_getset, det_getset},
-                      {Py_tp_methods, det_methods}});
-}
 
 }  // namespace corvane::py

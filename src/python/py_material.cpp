@@ -4,15 +4,13 @@
 
 namespace corvane::py {
 
-PyTypeObject* MaterialType = nullptr;
-
 PyObject* new_material(Material m) { return new_boxed(MaterialType, std::move(m)); }
 
 namespace {
 
 PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"Material.__new__", {"composition", "density", "fraction"}, 2};
-    PyObject* a[3];
+    static constexpr Signature sig{"Material.__new__", {"composition", "density", "fraction"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     if (!extract_dict(a[0], "composition")) return nullptr;
     double density;
@@ -41,45 +39,21 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return new_material(Material(std::move(composition), std::move(fraction), density));
 }
 
-PyObject* material_density(PyObject* self, void*) { return new_float(value_of<Material>(self).density()); }
-
-PyObject* material_composition(PyObject* self, void*) {
-    Ref d = Ref::steal(PyDict_New());
-    if (!d) return nullptr;
-    for (const auto& [key, fraction] : value_of<Material>(self).composition()) {
-        Ref k = Ref::steal(new_str(key));
-        Ref v = Ref::steal(PyFloat_FromDouble(fraction));
-        if (!k || !v || PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return nullptr;
-    }
-    return d.release();
-}
-
-PyObject* material_fraction(PyObject* self, void*) { return new_str(value_of<Material>(self).fraction()); }
-
-PyObject* fractions_dict(const NuclideFractions& fractions) {
-    Ref d = Ref::steal(PyDict_New());
-    if (!d) return nullptr;
-    for (const auto& [nuclide, fraction] : fractions) {
-        Ref k = Ref::steal(new_str(nuclide));
-        Ref v = Ref::steal(PyFloat_FromDouble(fraction));
-        if (!k || !v || PyDict_SetItem(d.get(), k.get(), v.get()) < 0) return nullptr;
-    }
-    return d.release();
-}
+PyObject* material_composition(PyObject* self, void*) { return new_float_dict(value_of<Material>(self).composition()); }
 
 PyObject* material_nuclide_mass_fractions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                           PyObject* kwnames) {
-    static const Signature sig{"Material.nuclide_mass_fractions", {}, 0};
-    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature sig{"Material.nuclide_mass_fractions"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     const Result<NuclideFractions>& fractions = value_of<Material>(self).resolved();
     if (!fractions) return raise_calc_error(fractions.error());
-    return fractions_dict(*fractions);
+    return new_float_dict(*fractions);
 }
 
 using MixFunction = Result<Material> (*)(const Material&, double, const Material&, double);
 
-PyObject* mix(const Signature& sig, MixFunction fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[4];
+PyObject* mix(const Signature<4>& sig, MixFunction fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Signature<4>::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     double frac_a, frac_b;
     if (!extract_instance(a[0], MaterialType, "mat_a")) return nullptr;
@@ -92,12 +66,12 @@ PyObject* mix(const Signature& sig, MixFunction fn, PyObject* const* args, Py_ss
 }
 
 PyObject* material_volume_mix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Material.volume_mix", {"mat_a", "frac_a", "mat_b", "frac_b"}, 4};
+    static constexpr Signature sig{"Material.volume_mix", {"mat_a", "frac_a", "mat_b", "frac_b"}, 4};
     return mix(sig, volume_mix, args, nargs, kwnames);
 }
 
 PyObject* material_mass_mix(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Material.mass_mix", {"mat_a", "frac_a", "mat_b", "frac_b"}, 4};
+    static constexpr Signature sig{"Material.mass_mix", {"mat_a", "frac_a", "mat_b", "frac_b"}, 4};
     return mix(sig, mass_mix, args, nargs, kwnames);
 }
 
@@ -115,70 +89,66 @@ PyObject* material_repr(PyObject* self) {
 }
 
 PyGetSetDef material_getset[] = {
-    {"density", CORVANE_GUARD(material_density), CORVANE_GUARD(deny_delete_or_readonly), "Get the density in g/cm\u00b3.",
-     const_cast<char*>("density")},
-    {"composition", CORVANE_GUARD(material_composition), CORVANE_GUARD(deny_delete_or_readonly), "Get the composition as a dict.",
-     const_cast<char*>("composition")},
-    {"fraction", CORVANE_GUARD(material_fraction), CORVANE_GUARD(deny_delete_or_readonly), "Get the fraction type (\"mass\" or \"atom\").",
-     const_cast<char*>("fraction")},
+    field<&Material::density>("density", "Get the density in g/cm\u00b3."),
+    readonly<material_composition>("composition", "Get the composition as a dict."),
+    field<&Material::fraction>("fraction", "Get the fraction type (\"mass\" or \"atom\")."),
     {nullptr},
 };
 
 PyMethodDef material_methods[] = {
-    {"nuclide_mass_fractions", CORVANE_FASTCALL(material_nuclide_mass_fractions), METH_FASTCALL | METH_KEYWORDS,
-     "nuclide_mass_fractions($self)\n--\n\n"
-     "Get the resolved nuclide-level mass fractions as a dict.\n"
-     "All composition entries (elements, nuclides, formulas) are expanded\n"
-     "to individual nuclides with normalized mass fractions summing to 1.0."},
-    {"volume_mix", CORVANE_FASTCALL(material_volume_mix), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "volume_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
-     "Mix two materials by volume fraction.\n\n"
-     "Returns a new Material with density and composition computed from the\n"
-     "volume-weighted combination. Fractions are normalised if they don't sum to 1.\n\n"
-     "Args:\n"
-     "    mat_a: First material.\n"
-     "    frac_a: Volume fraction of first material.\n"
-     "    mat_b: Second material.\n"
-     "    frac_b: Volume fraction of second material.\n\n"
-     "Returns:\n"
-     "    New Material with combined composition and volume-averaged density."},
-    {"mass_mix", CORVANE_FASTCALL(material_mass_mix), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
-     "Mix two materials by mass fraction.\n\n"
-     "Density is computed with the volume-additive rule\n"
-     "(1 / rho_mix = w_a / rho_a + w_b / rho_b), matching how dense additives\n"
-     "combine with a lower-density matrix when each component retains its\n"
-     "bulk density. Fractions are normalised if they don't sum to 1.\n\n"
-     "Args:\n"
-     "    mat_a: First material.\n"
-     "    frac_a: Mass fraction of first material.\n"
-     "    mat_b: Second material.\n"
-     "    frac_b: Mass fraction of second material.\n\n"
-     "Returns:\n"
-     "    New Material with combined composition and volume-additive density."},
+    method<material_nuclide_mass_fractions>("nuclide_mass_fractions",
+                                            "nuclide_mass_fractions($self)\n--\n\n"
+                                            "Get the resolved nuclide-level mass fractions as a dict.\n"
+                                            "All composition entries (elements, nuclides, formulas) are expanded\n"
+                                            "to individual nuclides with normalized mass fractions summing to 1.0."),
+    static_method<material_volume_mix>(
+        "volume_mix",
+        "volume_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
+        "Mix two materials by volume fraction.\n\n"
+        "Returns a new Material with density and composition computed from the\n"
+        "volume-weighted combination. Fractions are normalised if they don't sum to 1.\n\n"
+        "Args:\n"
+        "    mat_a: First material.\n"
+        "    frac_a: Volume fraction of first material.\n"
+        "    mat_b: Second material.\n"
+        "    frac_b: Volume fraction of second material.\n\n"
+        "Returns:\n"
+        "    New Material with combined composition and volume-averaged density."),
+    static_method<material_mass_mix>("mass_mix",
+                                     "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\n"
+                                     "Mix two materials by mass fraction.\n\n"
+                                     "Density is computed with the volume-additive rule\n"
+                                     "(1 / rho_mix = w_a / rho_a + w_b / rho_b), matching how dense additives\n"
+                                     "combine with a lower-density matrix when each component retains its\n"
+                                     "bulk density. Fractions are normalised if they don't sum to 1.\n\n"
+                                     "Args:\n"
+                                     "    mat_a: First material.\n"
+                                     "    frac_a: Mass fraction of first material.\n"
+                                     "    mat_b: Second material.\n"
+                                     "    frac_b: Mass fraction of second material.\n\n"
+                                     "Returns:\n"
+                                     "    New Material with combined composition and volume-additive density."),
     {nullptr},
 };
 
-const char material_doc[] =
-    "Material(composition, density, fraction=\"mass\")\n--\n\n"
-    "A material defined by composition and density (g/cm\u00b3).\n\n"
-    "Composition keys can be element symbols (\"Fe\"), nuclide names (\"Fe56\"),\n"
-    "or chemical formulas (\"H2O\"). Fractions can be \"mass\" (default) or \"atom\".\n\n"
-    "Args:\n"
-    "    composition: Dict mapping element/nuclide/formula to fraction.\n"
-    "    density: Material density in g/cm\u00b3.\n"
-    "    fraction: \"mass\" (default) or \"atom\".";
-
 }  // namespace
 
-PyTypeObject* make_material_type() {
-    return make_type("corvane_core.Material", sizeof(Box<Material>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(material_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Material>)},
-                      {Py_tp_repr, CORVANE_SLOT(material_repr)},
-                      {Py_tp_doc, const_cast<char*>(material_doc)},
-                      {Py_tp_methods, material_methods},
-                      {Py_tp_getset, material_getset}});
-}
+const TypeSpec MATERIAL_CLASS{"corvane_core.Material",
+                              "Material(composition, density, fraction=\"mass\")\n--\n\n"
+                              "A material defined by composition and density (g/cm\u00b3).\n\n"
+                              "Composition keys can be element symbols (\"Fe\"), nuclide names (\"Fe56\"),\n"
+                              "or chemical formulas (\"H2O\"). Fractions can be \"mass\" (default) or \"atom\".\n\n"
+                              "Args:\n"
+                              "    composition: Dict mapping element/nuclide/formula to fraction.\n"
+                              "    density: Material density in g/cm\u00b3.\n"
+                              "    fraction: \"mass\" (default) or \"atom\".",
+                              &MaterialType,
+                              make_boxed_type<Material>,
+                              CORVANE_GUARD(material_repr),
+                              material_getset,
+                              material_methods,
+                              CORVANE_GUARD(material_new)};
 
 }  // namespace corvane::py
+
+PyObject* corvane::to_python(const Material& m) { return py::new_material(m); }

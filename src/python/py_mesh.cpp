@@ -10,11 +10,11 @@
 
 namespace corvane::py {
 
+namespace {
+
 PyTypeObject* QuantityType = nullptr;
 PyTypeObject* WeightWindowPlanType = nullptr;
 PyTypeObject* GridDiagnosticsType = nullptr;
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Quantity
@@ -22,27 +22,27 @@ namespace {
 PyObject* new_quantity(Quantity q) { return new_boxed(QuantityType, std::move(q)); }
 
 PyObject* quantity_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Quantity.flux", {}, 0};
-    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature sig{"Quantity.flux"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     return new_quantity(Quantity::flux());
 }
 
 // The geometry is kept as given; it is checked only when an estimate is evaluated.
-bool extract_geometry(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool extract_geometry(const Signature<1>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                       std::string& geometry) {
-    PyObject* a[1];
+    Signature<1>::Args a;
     return parse_args(sig, args, nargs, kwnames, a) && extract_str(a[0], "geometry", geometry);
 }
 
 PyObject* quantity_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Quantity.dose", {"geometry"}, 1};
+    static constexpr Signature sig{"Quantity.dose", {"geometry"}, 1};
     std::string geometry;
     if (!extract_geometry(sig, args, nargs, kwnames, geometry)) return nullptr;
     return new_quantity(Quantity::dose(std::move(geometry)));
 }
 
 PyObject* quantity_secondary_photon_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"Quantity.secondary_photon_dose", {"geometry"}, 1};
+    static constexpr Signature sig{"Quantity.secondary_photon_dose", {"geometry"}, 1};
     std::string geometry;
     if (!extract_geometry(sig, args, nargs, kwnames, geometry)) return nullptr;
     return new_quantity(Quantity::secondary_photon_dose(std::move(geometry)));
@@ -60,40 +60,29 @@ PyObject* quantity_repr(PyObject* self) {
 }
 
 PyMethodDef quantity_methods[] = {
-    {"flux", CORVANE_FASTCALL(quantity_flux), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "flux()\n--\n\n"},
-    {"dose", CORVANE_FASTCALL(quantity_dose), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "dose(geometry)\n--\n\n"},
-    {"secondary_photon_dose", CORVANE_FASTCALL(quantity_secondary_photon_dose),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "secondary_photon_dose(geometry)\n--\n\n"},
+    static_method<quantity_flux>("flux", "flux()\n--\n\n"),
+    static_method<quantity_dose>("dose", "dose(geometry)\n--\n\n"),
+    static_method<quantity_secondary_photon_dose>("secondary_photon_dose", "secondary_photon_dose(geometry)\n--\n\n"),
     {nullptr},
 };
 
-const char quantity_doc[] =
-    "Quantity()\n--\n\n"
-    "The tally quantity driving the WW map.\n\n"
-    "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
-    "Quantity.secondary_photon_dose(\"AP\").";
+}  // namespace
+
+const TypeSpec QUANTITY_CLASS{"corvane_core.Quantity",
+                              "Quantity()\n--\n\n"
+                              "The tally quantity driving the WW map.\n\n"
+                              "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
+                              "Quantity.secondary_photon_dose(\"AP\").",
+                              &QuantityType,
+                              make_boxed_type<Quantity>,
+                              CORVANE_GUARD(quantity_repr),
+                              nullptr,
+                              quantity_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // WeightWindowPlan
-
-PyObject* plan_r_grid(PyObject* self, void*) { return new_float_list(value_of<WeightWindowPlan>(self).r_grid); }
-PyObject* plan_energy_bounds(PyObject* self, void*) {
-    return new_float_list(value_of<WeightWindowPlan>(self).energy_bounds);
-}
-PyObject* plan_tau_total(PyObject* self, void*) { return new_float(value_of<WeightWindowPlan>(self).tau_total); }
-
-PyObject* plan_lower_bounds(PyObject* self, void*) {
-    const auto& rows = value_of<WeightWindowPlan>(self).lower_bounds;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-    if (!list) return nullptr;
-    for (std::size_t g = 0; g < rows.size(); ++g) {
-        PyObject* row = new_float_list(rows[g]);
-        if (!row) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(g), row);
-    }
-    return list.release();
-}
 
 std::size_t bins_of(const std::vector<double>& edges) { return edges.empty() ? 0 : edges.size() - 1; }
 
@@ -105,38 +94,28 @@ PyObject* plan_repr(PyObject* self) {
 }
 
 PyGetSetDef plan_getset[] = {
-    {"r_grid", CORVANE_GUARD(plan_r_grid), CORVANE_GUARD(deny_delete_or_readonly), "Radial bin edges (cm), strictly increasing, starting at 0.",
-     const_cast<char*>("r_grid")},
-    {"energy_bounds", CORVANE_GUARD(plan_energy_bounds), CORVANE_GUARD(deny_delete_or_readonly), "Energy bin edges (eV), strictly increasing.",
-     const_cast<char*>("energy_bounds")},
-    {"lower_bounds", CORVANE_GUARD(plan_lower_bounds), CORVANE_GUARD(deny_delete_or_readonly),
-     "Lower WW bounds, shape `(nE, nr)`. Python transposes to\n`(nr, 1, 1, nE)` for OpenMC.",
-     const_cast<char*>("lower_bounds")},
-    {"tau_total", CORVANE_GUARD(plan_tau_total), CORVANE_GUARD(deny_delete_or_readonly), "Effective \u03c4 across the shield (for diagnostics).",
-     const_cast<char*>("tau_total")},
+    field<&WeightWindowPlan::r_grid>("r_grid", "Radial bin edges (cm), strictly increasing, starting at 0."),
+    field<&WeightWindowPlan::energy_bounds>("energy_bounds", "Energy bin edges (eV), strictly increasing."),
+    field<&WeightWindowPlan::lower_bounds>(
+        "lower_bounds", "Lower WW bounds, shape `(nE, nr)`. Python transposes to\n`(nr, 1, 1, nE)` for OpenMC."),
+    field<&WeightWindowPlan::tau_total>("tau_total", "Effective \u03c4 across the shield (for diagnostics)."),
     {nullptr},
 };
 
-const char plan_doc[] =
-    "WeightWindowPlan()\n--\n\n"
-    "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.";
+}  // namespace
+
+const TypeSpec WEIGHT_WINDOW_PLAN_CLASS{"corvane_core.WeightWindowPlan",
+                                        "WeightWindowPlan()\n--\n\n"
+                                        "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
+                                        &WeightWindowPlanType,
+                                        make_boxed_type<WeightWindowPlan>,
+                                        CORVANE_GUARD(plan_repr),
+                                        plan_getset};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // GridDiagnostics
-
-PyObject* diag_n_bins(PyObject* self, void*) { return PyLong_FromSize_t(value_of<GridDiagnostics>(self).n_bins); }
-PyObject* diag_min_bin_width_cm(PyObject* self, void*) {
-    return new_float(value_of<GridDiagnostics>(self).min_bin_width_cm);
-}
-PyObject* diag_max_bin_width_cm(PyObject* self, void*) {
-    return new_float(value_of<GridDiagnostics>(self).max_bin_width_cm);
-}
-PyObject* diag_bins_in_voids(PyObject* self, void*) {
-    return PyLong_FromSize_t(value_of<GridDiagnostics>(self).bins_in_voids);
-}
-PyObject* diag_total_thickness_cm(PyObject* self, void*) {
-    return new_float(value_of<GridDiagnostics>(self).total_thickness_cm);
-}
 
 PyObject* diag_repr(PyObject* self) {
     const GridDiagnostics& d = value_of<GridDiagnostics>(self);
@@ -148,18 +127,21 @@ PyObject* diag_repr(PyObject* self) {
 }
 
 PyGetSetDef diag_getset[] = {
-    {"n_bins", CORVANE_GUARD(diag_n_bins), CORVANE_GUARD(deny_delete_or_readonly), nullptr, const_cast<char*>("n_bins")},
-    {"min_bin_width_cm", CORVANE_GUARD(diag_min_bin_width_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
-     const_cast<char*>("min_bin_width_cm")},
-    {"max_bin_width_cm", CORVANE_GUARD(diag_max_bin_width_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
-     const_cast<char*>("max_bin_width_cm")},
-    {"bins_in_voids", CORVANE_GUARD(diag_bins_in_voids), CORVANE_GUARD(deny_delete_or_readonly), nullptr, const_cast<char*>("bins_in_voids")},
-    {"total_thickness_cm", CORVANE_GUARD(diag_total_thickness_cm), CORVANE_GUARD(deny_delete_or_readonly), nullptr,
-     const_cast<char*>("total_thickness_cm")},
+    field<&GridDiagnostics::n_bins>("n_bins", nullptr),
+    field<&GridDiagnostics::min_bin_width_cm>("min_bin_width_cm", nullptr),
+    field<&GridDiagnostics::max_bin_width_cm>("max_bin_width_cm", nullptr),
+    field<&GridDiagnostics::bins_in_voids>("bins_in_voids", nullptr),
+    field<&GridDiagnostics::total_thickness_cm>("total_thickness_cm", nullptr),
     {nullptr},
 };
 
-const char diag_doc[] = "GridDiagnostics()\n--\n\n";
+}  // namespace
+
+const TypeSpec GRID_DIAGNOSTICS_CLASS{"corvane_core.GridDiagnostics", "GridDiagnostics()\n--\n\n",
+                                      &GridDiagnosticsType,           make_boxed_type<GridDiagnostics>,
+                                      CORVANE_GUARD(diag_repr),       diag_getset};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Argument helpers
@@ -177,20 +159,6 @@ bool extract_optional_double(PyObject* o, const char* name, double fallback, dou
         return true;
     }
     return extract_double(o, name, out);
-}
-
-// Exactly "neutron" or "photon"; anything else is a ValueError naming the string as given.
-bool parse_target_particle(const std::string& text, Particle& out) {
-    if (text == "neutron") {
-        out = Particle::Neutron;
-        return true;
-    }
-    if (text == "photon") {
-        out = Particle::Photon;
-        return true;
-    }
-    raise(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + text + "'");
-    return false;
 }
 
 // Exactly "uncollided" (the default) or "buildup"; anything else is a ValueError.
@@ -211,7 +179,7 @@ bool extract_importance_model(PyObject* o, ImportanceModel& out) {
 
 bool extract_target_particle(PyObject* o, Particle& out) {
     std::string text;
-    return extract_str(o, "target_particle", text) && parse_target_particle(text, out);
+    return extract_str(o, "target_particle", text) && parse_particle(text, "target_particle", out);
 }
 
 }  // namespace
@@ -220,15 +188,15 @@ bool extract_target_particle(PyObject* o, Particle& out) {
 // Module functions
 
 PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{
+    static constexpr Signature sig{
         "build_radial_grid", {"layers", "source", "quantity", "log_ratio_per_bin", "min_bin_width_cm"}, 3};
-    PyObject* a[5];
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
     double log_ratio_per_bin, min_bin_width_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) ||
         !extract_optional_double(a[3], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[4], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
@@ -239,15 +207,14 @@ PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 PyObject* importance_at(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"importance_at", {"layers", "source", "quantity", "r_cm"}, 4};
-    PyObject* a[4];
+    static constexpr Signature sig{"importance_at", {"layers", "source", "quantity", "r_cm"}, 4};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
     double r_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
-        !extract_double(a[3], "r_cm", r_cm))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) || !extract_double(a[3], "r_cm", r_cm))
         return nullptr;
     auto value = corvane::importance_at(layers, source, quantity, r_cm);
     if (!value) return raise_calc_error(value.error());
@@ -255,8 +222,8 @@ PyObject* importance_at(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* auto_energy_bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"auto_energy_bounds", {"source", "target_particle"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"auto_energy_bounds", {"source", "target_particle"}, 2};
+    decltype(sig)::Args a;
     Source source;
     Particle target;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_source(a[0], "source", source) ||
@@ -266,24 +233,23 @@ PyObject* auto_energy_bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"build_weight_windows_maybe",
-                               {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin",
-                                "min_bin_width_cm", "model"},
-                               4};
-    PyObject* a[7];
+    static constexpr Signature sig{
+        "build_weight_windows_maybe",
+        {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm", "model"},
+        4};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
     std::string target_text;
     double log_ratio_per_bin, min_bin_width_cm;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_quantity(a[2], "quantity", quantity) ||
-        !extract_str(a[3], "target_particle", target_text) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_quantity(a[2], "quantity", quantity) || !extract_str(a[3], "target_particle", target_text) ||
         !extract_optional_double(a[4], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[5], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
     Particle target;
-    if (!parse_target_particle(target_text, target)) return nullptr;
+    if (!parse_particle(target_text, "target_particle", target)) return nullptr;
     ImportanceModel model;
     if (!extract_importance_model(a[6], model)) return nullptr;
     auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
@@ -294,18 +260,13 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
 }
 
 PyObject* grid_diagnostics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"grid_diagnostics", {"r_grid", "layers"}, 2};
-    PyObject* a[2];
-    Ref fast;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_sequence(a[0], "r_grid", fast)) return nullptr;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    std::vector<double> r_grid(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), "r_grid", r_grid[static_cast<std::size_t>(i)]))
-            return nullptr;
-    }
+    static constexpr Signature sig{"grid_diagnostics", {"r_grid", "layers"}, 2};
+    decltype(sig)::Args a;
+    std::vector<double> r_grid;
     std::vector<Layer> layers;
-    if (!extract_layers(a[1], "layers", layers)) return nullptr;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_float_list(a[0], "r_grid", r_grid) ||
+        !extract_layers(a[1], "layers", layers))
+        return nullptr;
     return new_boxed(GridDiagnosticsType, corvane::grid_diagnostics(r_grid, layers));
 }
 
@@ -345,32 +306,5 @@ const char grid_diagnostics_doc[] =
 
 // ---------------------------------------------------------------------------------------------
 // Type objects
-
-PyTypeObject* make_quantity_type() {
-    return make_type("corvane_core.Quantity", sizeof(Box<Quantity>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Quantity>)},
-                      {Py_tp_repr, CORVANE_SLOT(quantity_repr)},
-                      {Py_tp_doc, const_cast<char*>(quantity_doc)},
-                      {Py_tp_methods, quantity_methods}});
-}
-
-PyTypeObject* make_weight_window_plan_type() {
-    return make_type("corvane_core.WeightWindowPlan", sizeof(Box<WeightWindowPlan>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<WeightWindowPlan>)},
-                      {Py_tp_repr, CORVANE_SLOT(plan_repr)},
-                      {Py_tp_doc, const_cast<char*>(plan_doc)},
-                      {Py_tp_getset, plan_getset}});
-}
-
-PyTypeObject* make_grid_diagnostics_type() {
-    return make_type("corvane_core.GridDiagnostics", sizeof(Box<GridDiagnostics>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<GridDiagnostics>)},
-                      {Py_tp_repr, CORVANE_SLOT(diag_repr)},
-                      {Py_tp_doc, const_cast<char*>(diag_doc)},
-                      {Py_tp_getset, diag_getset}});
-}
 
 }  // namespace corvane::py

@@ -39,9 +39,7 @@ bool extract_values(PyObject* o, const char* name, std::vector<double>& out) {
             PyErr_Clear();  // not a plain buffer of doubles: read it as a sequence
         }
     }
-    return extract_list(o, name, out, [name](PyObject* item, double& v) {
-        return to_double(item, v) || wrap_argument_error(name);
-    });
+    return extract_float_list(o, name, out);
 }
 
 bool extract_index(PyObject* o, const char* name, Py_ssize_t& out) {
@@ -82,18 +80,18 @@ PyObject* new_double_array(const std::vector<double>& values) {
 }  // namespace
 
 PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"scan_dose", {"layers", "source", "geometry", "values", "vary", "layer", "buildup"}, 4};
-    PyObject* a[7];
+    static constexpr Signature sig{
+        "scan_dose", {"layers", "source", "geometry", "values", "vary", "layer", "buildup"}, 4};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     std::string geometry, vary_name = "thickness";
     std::vector<double> values;
     Py_ssize_t layer = -1;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !extract_values(a[3], "values", values) || (a[4] && !extract_str(a[4], "vary", vary_name)) ||
-        (a[5] && !extract_index(a[5], "layer", layer)))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
+        !extract_str(a[2], "geometry", geometry) || !extract_values(a[3], "values", values) ||
+        (a[4] && !extract_str(a[4], "vary", vary_name)) || (a[5] && !extract_index(a[5], "layer", layer)))
         return nullptr;
     ScanVariable vary;
     if (!check_geometry_name(geometry) || !scan_variable(vary_name, vary)) return nullptr;

@@ -8,15 +8,13 @@
 
 namespace corvane::py {
 
+namespace {
+
 PyTypeObject* LayerType = nullptr;
 PyTypeObject* CalcResultType = nullptr;
 PyTypeObject* BuildupModelType = nullptr;
 PyTypeObject* SecondaryGammaResultType = nullptr;
 PyTypeObject* SourceType = nullptr;
-
-PyObject* new_material(Material m);  // py_material.cpp
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Energy arguments: a float, or a sequence of (energy_eV, weight) tuples.
@@ -28,27 +26,14 @@ bool parse_energy(PyObject* o, const char* message, EnergySpec& out) {
         return true;
     }
     PyErr_Clear();
-    auto reject = [&] {
-        PyErr_Clear();
-        PyErr_SetString(PyExc_TypeError, message);
-        return false;
-    };
-    if (PyUnicode_Check(o) || !PySequence_Check(o)) return reject();
-    // A tuple snapshot of a list: a __float__ run below cannot free the pairs by mutating it.
-    Ref fast = Ref::steal(PySequence_Tuple(o));
-    if (!fast) return reject();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
     Spectrum spectrum;
-    spectrum.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(fast.get(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return reject();
-        double e, w;
-        if (!to_double(PyTuple_GET_ITEM(item, 0), e) || !to_double(PyTuple_GET_ITEM(item, 1), w)) return reject();
-        spectrum.emplace_back(e, w);
+    if (float_pairs(o, spectrum)) {
+        out.value = std::move(spectrum);
+        return true;
     }
-    out.value = std::move(spectrum);
-    return true;
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, message);
+    return false;
 }
 
 const char ENERGY_EV_MESSAGE[] = "energy_ev must be a float or list of (energy_eV, weight) tuples";
@@ -57,8 +42,8 @@ const char ENERGY_EV_MESSAGE[] = "energy_ev must be a float or list of (energy_e
 // Layer
 
 PyObject* layer_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"Layer.__new__", {"thickness", "material"}, 1};
-    PyObject* a[2];
+    static constexpr Signature sig{"Layer.__new__", {"thickness", "material"}, 1};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     Layer layer;
     if (!extract_double(a[0], "thickness", layer.thickness)) return nullptr;
@@ -71,14 +56,8 @@ PyObject* layer_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return new_boxed(LayerType, std::move(layer));
 }
 
-PyObject* layer_thickness(PyObject* self, void*) { return new_float(value_of<Layer>(self).thickness); }
 PyObject* layer_has_material(PyObject* self, void*) {
     return PyBool_FromLong(value_of<Layer>(self).material.has_value());
-}
-PyObject* layer_material(PyObject* self, void*) {
-    const Layer& layer = value_of<Layer>(self);
-    if (!layer.material) Py_RETURN_NONE;
-    return new_material(*layer.material);
 }
 
 PyObject* layer_repr(PyObject* self) {
@@ -88,62 +67,44 @@ PyObject* layer_repr(PyObject* self) {
 }
 
 PyGetSetDef layer_getset[] = {
-    {"thickness", layer_thickness, deny_delete_or_readonly, "Get the layer thickness in cm.",
-     const_cast<char*>("thickness")},
-    {"has_material", layer_has_material, deny_delete_or_readonly,
-     "Check if this layer has a material (False = void).", const_cast<char*>("has_material")},
-    {"material", CORVANE_GUARD(layer_material), deny_delete_or_readonly, "Get the material (None for void layers).",
-     const_cast<char*>("material")},
+    field<&Layer::thickness>("thickness", "Get the layer thickness in cm."),
+    readonly<layer_has_material>("has_material", "Check if this layer has a material (False = void)."),
+    field<&Layer::material>("material", "Get the material (None for void layers)."),
     {nullptr},
 };
 
-const char layer_doc[] =
-    "Layer(thickness, material=None)\n--\n\n"
-    "A spherical shell layer with thickness (cm) and optional material.\n\n"
-    "Layers stack outward from the source. A layer with no material is void.\n\n"
-    "Args:\n"
-    "    thickness: Layer thickness in cm.\n"
-    "    material: Material filling the layer, or None for a void layer.";
+}  // namespace
+
+const TypeSpec LAYER_CLASS{"corvane_core.Layer",
+                           "Layer(thickness, material=None)\n--\n\n"
+                           "A spherical shell layer with thickness (cm) and optional material.\n\n"
+                           "Layers stack outward from the source. A layer with no material is void.\n\n"
+                           "Args:\n"
+                           "    thickness: Layer thickness in cm.\n"
+                           "    material: Material filling the layer, or None for a void layer.",
+                           &LayerType,
+                           make_boxed_type<Layer>,
+                           CORVANE_GUARD(layer_repr),
+                           layer_getset,
+                           nullptr,
+                           CORVANE_GUARD(layer_new)};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Source
 
 PyObject* source_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static const Signature sig{"Source.__new__", {"particle", "energy"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"Source.__new__", {"particle", "energy"}, 2};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     std::string particle;
-    if (!extract_str(a[0], "particle", particle)) return nullptr;
     Source source;
-    if (particle == "neutron") {
-        source.particle = Particle::Neutron;
-    } else if (particle == "photon") {
-        source.particle = Particle::Photon;
-    } else {
-        return raise(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle + "'");
-    }
+    if (!extract_str(a[0], "particle", particle) || !parse_particle(particle, "particle", source.particle))
+        return nullptr;
     if (!parse_energy(a[1], "energy must be a float or list of (energy_eV, weight) tuples", source.energy))
         return nullptr;
     return new_boxed(SourceType, std::move(source));
-}
-
-PyObject* source_particle(PyObject* self, void*) { return new_str(particle_name(value_of<Source>(self).particle)); }
-
-PyObject* spectrum_list(const Spectrum& spectrum) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spectrum.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < spectrum.size(); ++i) {
-        PyObject* pair = Py_BuildValue("(dd)", spectrum[i].first, spectrum[i].second);
-        if (!pair) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-    }
-    return list.release();
-}
-
-PyObject* source_energy(PyObject* self, void*) {
-    const EnergySpec& energy = value_of<Source>(self).energy;
-    if (energy.is_mono()) return new_float(energy.mono());
-    return spectrum_list(energy.spectrum());
 }
 
 PyObject* source_repr(PyObject* self) {
@@ -154,21 +115,29 @@ PyObject* source_repr(PyObject* self) {
 }
 
 PyGetSetDef source_getset[] = {
-    {"particle", source_particle, deny_delete_or_readonly, "Get the particle type (\"neutron\" or \"photon\").",
-     const_cast<char*>("particle")},
-    {"energy", source_energy, deny_delete_or_readonly,
-     "Get the energy specification (eV).\n\n"
-     "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum.",
-     const_cast<char*>("energy")},
+    field<&Source::particle>("particle", "Get the particle type (\"neutron\" or \"photon\")."),
+    field<&Source::energy>("energy",
+                           "Get the energy specification (eV).\n\n"
+                           "Returns a float (eV) for monoenergetic, or list of (energy_eV, weight) for a spectrum."),
     {nullptr},
 };
 
-const char source_doc[] =
-    "Source(particle, energy)\n--\n\n"
-    "A radiation source with particle type and energy (eV).\n\n"
-    "Args:\n"
-    "    particle: \"neutron\" or \"photon\".\n"
-    "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.";
+}  // namespace
+
+const TypeSpec SOURCE_CLASS{"corvane_core.Source",
+                            "Source(particle, energy)\n--\n\n"
+                            "A radiation source with particle type and energy (eV).\n\n"
+                            "Args:\n"
+                            "    particle: \"neutron\" or \"photon\".\n"
+                            "    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for a spectrum.",
+                            &SourceType,
+                            make_boxed_type<Source>,
+                            CORVANE_GUARD(source_repr),
+                            source_getset,
+                            nullptr,
+                            CORVANE_GUARD(source_new)};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // BuildupModel
@@ -176,62 +145,48 @@ const char source_doc[] =
 PyObject* new_model(BuildupModel m) { return new_boxed(BuildupModelType, std::move(m)); }
 
 PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.none", {}, 0};
-    if (!parse_args(sig, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature sig{"BuildupModel.none"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     return new_model(BuildupModel::none());
 }
 
-PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.linear", {"a"}, 1};
-    PyObject* a[1];
-    double v;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", v)) return nullptr;
-    return new_model(BuildupModel::linear(v));
+// The models of fixed coefficients: each argument a float, named as its parameter.
+template <const auto& Sig, auto Make, std::size_t... I>
+PyObject* model_of_floats(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...>) {
+    typename std::remove_cvref_t<decltype(Sig)>::Args a;
+    double values[sizeof...(I)];
+    if (!parse_args(Sig, args, nargs, kwnames, a) || !(extract_double(a[I], Sig.params[I], values[I]) && ...))
+        return nullptr;
+    return new_model(Make(values[I]...));
 }
+
+template <const auto& Sig, auto Make>
+PyObject* model_method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return model_of_floats<Sig, Make>(args, nargs, kwnames, std::make_index_sequence<Sig.params.size()>{});
+}
+
+BuildupModel gp_model(double b, double c, double a, double xk, double d) {
+    return BuildupModel::geometric_progression({b, c, a, xk, d});
+}
+
+constexpr Signature LINEAR{"BuildupModel.linear", {"a"}, 1};
+constexpr Signature TAYLOR{"BuildupModel.taylor", {"a", "alpha1", "alpha2"}, 3};
+constexpr Signature CONSTANT{"BuildupModel.constant", {"value"}, 1};
+constexpr Signature GEOMETRIC_PROGRESSION{"BuildupModel.geometric_progression", {"b", "c", "a", "xk", "d"}, 5};
 
 PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
-    PyObject* a[1];
+    static constexpr Signature sig{"BuildupModel.polynomial", {"coeffs"}, 1};
+    decltype(sig)::Args a;
     std::vector<double> coeffs;
-    auto coefficient = [](PyObject* item, double& v) { return extract_double(item, "coeffs", v); };
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_list(a[0], "coeffs", coeffs, coefficient)) return nullptr;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_float_list(a[0], "coeffs", coeffs)) return nullptr;
     return new_model(BuildupModel::polynomial(std::move(coeffs)));
-}
-
-PyObject* model_taylor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.taylor", {"a", "alpha1", "alpha2"}, 3};
-    PyObject* a[3];
-    double A, a1, a2;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "a", A) ||
-        !extract_double(a[1], "alpha1", a1) || !extract_double(a[2], "alpha2", a2))
-        return nullptr;
-    return new_model(BuildupModel::taylor(A, a1, a2));
-}
-
-PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.constant", {"value"}, 1};
-    PyObject* a[1];
-    double v;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "value", v)) return nullptr;
-    return new_model(BuildupModel::constant(v));
-}
-
-PyObject* model_geometric_progression(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.geometric_progression", {"b", "c", "a", "xk", "d"}, 5};
-    PyObject* a[5];
-    GpCoefficients g;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "b", g.b) ||
-        !extract_double(a[1], "c", g.c) || !extract_double(a[2], "a", g.a) || !extract_double(a[3], "xk", g.xk) ||
-        !extract_double(a[4], "d", g.d))
-        return nullptr;
-    return new_model(BuildupModel::geometric_progression(g));
 }
 
 constexpr const char* MULTILAYER_RULES[3] = {"outermost", "largest", "broder"};  // MultilayerRule order
 
 PyObject* model_ans643(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.ans643", {"medium", "rule"}, 0};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupModel.ans643", {"medium", "rule"}, 0};
+    decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     std::optional<std::size_t> medium;
     std::optional<Material> material;
@@ -266,8 +221,8 @@ PyObject* model_ans643(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"BuildupModel.evaluate", {"mfp", "energy_ev"}, 1};
-    PyObject* a[2];
+    static constexpr Signature sig{"BuildupModel.evaluate", {"mfp", "energy_ev"}, 1};
+    decltype(sig)::Args a;
     double mfp, energy = std::nan("");
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "mfp", mfp)) return nullptr;
     if (a[1] != nullptr && a[1] != Py_None && !extract_double(a[1], "energy_ev", energy)) return nullptr;
@@ -318,53 +273,65 @@ PyObject* model_repr(PyObject* self) {
 }
 
 PyMethodDef model_methods[] = {
-    {"none", CORVANE_FASTCALL(model_none), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "none()\n--\n\nNo build-up correction (B = 1)."},
-    {"linear", CORVANE_FASTCALL(model_linear), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."},
-    {"polynomial", CORVANE_FASTCALL(model_polynomial), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."},
-    {"taylor", CORVANE_FASTCALL(model_taylor), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."},
-    {"constant", CORVANE_FASTCALL(model_constant), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."},
-    {"geometric_progression", CORVANE_FASTCALL(model_geometric_progression),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "geometric_progression(b, c, a, xk, d)\n--\n\n"
-     "Geometric-progression (GP) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1),\n"
-     "K = c*mu_t^a + d*(tanh(mu_t/xk - 2) - tanh(-2))/(1 - tanh(-2)) (B = 1 + (b-1)*mu_t when K = 1).\n"
-     "Fixed coefficients at the optical thickness as given; ans643() picks them by energy."},
-    {"ans643", CORVANE_FASTCALL(model_ans643), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "ans643(medium=None, rule='outermost')\n--\n\n"
-     "GP exposure build-up of ANSI/ANS-6.4.3-1991 for photons, at each source energy.\n\n"
-     "At each energy (15 keV to 15 MeV) the GP coefficients of the medium are interpolated\n"
-     "linearly in log energy (never across a K edge) and B is evaluated at x, the stack's depth\n"
-     "in mean free paths without coherent scattering, as the tables count it (up to 40).\n"
-     "The uncollided flux counts coherent scattering as removal, so the factor applied and\n"
-     "reported is B(x) * exp(mu_t - x). A spectrum reports the dose-weighted mean factor.\n"
-     "Neutron sources, energies outside the range and depths beyond 40 raise ValueError.\n\n"
-     "Args:\n"
-     "    medium: One of the 26 media of the tables (\"air\", \"aluminum\", \"argon\",\n"
-     "        \"beryllium\", \"boron\", \"calcium\", \"carbon\", \"concrete\", \"copper\",\n"
-     "        \"gadolinium\", \"iron\", \"lanthanum\", \"lead\", \"magnesium\", \"molybdenum\",\n"
-     "        \"nitrogen\", \"oxygen\", \"phosphorus\", \"potassium\", \"silicon\", \"sodium\",\n"
-     "        \"sulfur\", \"tin\", \"tungsten\", \"uranium\", \"water\"); a Material, whose\n"
-     "        coefficients are interpolated between the two elements that bracket its\n"
-     "        equivalent atomic number (from the ratio of Compton to total attenuation);\n"
-     "        or None: the layers' materials, by `rule`.\n"
-     "    rule: Without a medium: \"outermost\" (the outermost material layer's factor at the\n"
-     "        whole depth, the usual choice), \"largest\" (the largest layer factor, on the\n"
-     "        safe side) or \"broder\" (Broder's sum over the layers)."},
-    {"evaluate", CORVANE_FASTCALL(model_evaluate), METH_FASTCALL | METH_KEYWORDS,
-     "evaluate($self, mfp, energy_ev=None)\n--\n\n"
-     "Build-up factor at a depth of `mfp` (the optical thickness mu_t for the\n"
-     "analytic models). For ans643() with a medium: the GP factor of an infinite\n"
-     "medium at `mfp` mean free paths without coherent scattering and at\n"
-     "`energy_ev` (required), as tabulated in ANSI/ANS-6.4.3-1991."},
+    static_method<model_none>("none", "none()\n--\n\nNo build-up correction (B = 1)."),
+    static_method<model_method<LINEAR, BuildupModel::linear>>("linear",
+                                                              "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t."),
+    static_method<model_polynomial>(
+        "polynomial", "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ..."),
+    static_method<model_method<TAYLOR, BuildupModel::taylor>>(
+        "taylor",
+        "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."),
+    static_method<model_method<CONSTANT, BuildupModel::constant>>(
+        "constant",
+        "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."),
+    static_method<model_method<GEOMETRIC_PROGRESSION, gp_model>>(
+        "geometric_progression",
+        "geometric_progression(b, c, a, xk, d)\n--\n\n"
+        "Geometric-progression (GP) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1),\n"
+        "K = c*mu_t^a + d*(tanh(mu_t/xk - 2) - tanh(-2))/(1 - tanh(-2)) (B = 1 + (b-1)*mu_t when K = 1).\n"
+        "Fixed coefficients at the optical thickness as given; ans643() picks them by energy."),
+    static_method<model_ans643>(
+        "ans643",
+        "ans643(medium=None, rule='outermost')\n--\n\n"
+        "GP exposure build-up of ANSI/ANS-6.4.3-1991 for photons, at each source energy.\n\n"
+        "At each energy (15 keV to 15 MeV) the GP coefficients of the medium are interpolated\n"
+        "linearly in log energy (never across a K edge) and B is evaluated at x, the stack's depth\n"
+        "in mean free paths without coherent scattering, as the tables count it (up to 40).\n"
+        "The uncollided flux counts coherent scattering as removal, so the factor applied and\n"
+        "reported is B(x) * exp(mu_t - x). A spectrum reports the dose-weighted mean factor.\n"
+        "Neutron sources, energies outside the range and depths beyond 40 raise ValueError.\n\n"
+        "Args:\n"
+        "    medium: One of the 26 media of the tables (\"air\", \"aluminum\", \"argon\",\n"
+        "        \"beryllium\", \"boron\", \"calcium\", \"carbon\", \"concrete\", \"copper\",\n"
+        "        \"gadolinium\", \"iron\", \"lanthanum\", \"lead\", \"magnesium\", \"molybdenum\",\n"
+        "        \"nitrogen\", \"oxygen\", \"phosphorus\", \"potassium\", \"silicon\", \"sodium\",\n"
+        "        \"sulfur\", \"tin\", \"tungsten\", \"uranium\", \"water\"); a Material, whose\n"
+        "        coefficients are interpolated between the two elements that bracket its\n"
+        "        equivalent atomic number (from the ratio of Compton to total attenuation);\n"
+        "        or None: the layers' materials, by `rule`.\n"
+        "    rule: Without a medium: \"outermost\" (the outermost material layer's factor at the\n"
+        "        whole depth, the usual choice), \"largest\" (the largest layer factor, on the\n"
+        "        safe side) or \"broder\" (Broder's sum over the layers)."),
+    method<model_evaluate>("evaluate",
+                           "evaluate($self, mfp, energy_ev=None)\n--\n\n"
+                           "Build-up factor at a depth of `mfp` (the optical thickness mu_t for the\n"
+                           "analytic models). For ans643() with a medium: the GP factor of an infinite\n"
+                           "medium at `mfp` mean free paths without coherent scattering and at\n"
+                           "`energy_ev` (required), as tabulated in ANSI/ANS-6.4.3-1991."),
     {nullptr},
 };
 
-const char model_doc[] = "BuildupModel()\n--\n\nBuild-up factor model.";
+}  // namespace
+
+const TypeSpec BUILDUP_MODEL_CLASS{"corvane_core.BuildupModel",
+                                   "BuildupModel()\n--\n\nBuild-up factor model.",
+                                   &BuildupModelType,
+                                   make_boxed_type<BuildupModel>,
+                                   CORVANE_GUARD(model_repr),
+                                   nullptr,
+                                   model_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // CalcResult
@@ -372,33 +339,13 @@ const char model_doc[] = "BuildupModel()\n--\n\nBuild-up factor model.";
 PyObject* new_calc_result(FluxResult r) { return new_boxed(CalcResultType, std::move(r)); }
 
 
-PyObject* calc_dose(PyObject* self, void*) {
-    const FluxResult& r = value_of<FluxResult>(self);
-    if (!r.dose) Py_RETURN_NONE;
-    return new_float(*r.dose);
-}
-
-bool extract_strength(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig,
-                      double& strength) {
-    PyObject* a[1];
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_double(a[0], "strength", strength)) return false;
-    if (!(strength > 0.0)) {
-        raise_calc_error(CalcError::invalid_source_strength(strength));
-        return false;
-    }
-    return true;
-}
 
 PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"CalcResult.scale", {"strength"}, 1};
-    double strength;
-    if (!extract_strength(args, nargs, kwnames, sig, strength)) return nullptr;
-    FluxResult r = value_of<FluxResult>(self);
-    const double factor = strength / r.source_strength;
-    r.flux *= factor;
-    if (r.dose) *r.dose *= factor;
-    r.source_strength = strength;
-    return new_calc_result(std::move(r));
+    static constexpr Signature sig{"CalcResult.scale", {"strength"}, 1};
+    return scaled_copy<FluxResult>(sig, self, args, nargs, kwnames, CalcResultType, [](FluxResult& r, double factor) {
+        r.flux *= factor;
+        if (r.dose) *r.dose *= factor;
+    });
 }
 
 PyObject* calc_repr(PyObject* self) {
@@ -411,98 +358,104 @@ PyObject* calc_repr(PyObject* self) {
 }
 
 PyGetSetDef calc_getset[] = {
-    {"flux", float_field<&FluxResult::flux>, deny_delete_or_readonly,
-     "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B). Per source\n"
-     "particle when `source_strength == 1.0`; otherwise scaled by that\n"
-     "strength.",
-     const_cast<char*>("flux")},
-    {"dose", calc_dose, deny_delete_or_readonly,
-     "Dose at the outer surface (None if dose conversion was not applied).\n"
-     "Per source particle when `source_strength == 1.0`; otherwise scaled\n"
-     "by that strength. The unit follows the unit of the strength supplied:\n"
-     "particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot\n"
-     "gives Sv/shot.",
-     const_cast<char*>("dose")},
-    {"optical_thickness", float_field<&FluxResult::optical_thickness>, deny_delete_or_readonly,
-     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", const_cast<char*>("optical_thickness")},
-    {"transmission_fraction", float_field<&FluxResult::transmission_fraction>, deny_delete_or_readonly,
-     "Transmission fraction exp(-optical_thickness).", const_cast<char*>("transmission_fraction")},
-    {"buildup_factor", float_field<&FluxResult::buildup_factor>, deny_delete_or_readonly, "Build-up factor applied.",
-     const_cast<char*>("buildup_factor")},
-    {"total_distance_cm", float_field<&FluxResult::total_distance_cm>, deny_delete_or_readonly,
-     "Total distance from source to outer surface (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", float_field<&FluxResult::source_strength>, deny_delete_or_readonly,
-     "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
-     "particle (unscaled).",
-     const_cast<char*>("source_strength")},
+    field<&FluxResult::flux>("flux",
+                             "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B). Per source\n"
+                             "particle when `source_strength == 1.0`; otherwise scaled by that\n"
+                             "strength."),
+    field<&FluxResult::dose>("dose",
+                             "Dose at the outer surface (None if dose conversion was not applied).\n"
+                             "Per source particle when `source_strength == 1.0`; otherwise scaled\n"
+                             "by that strength. The unit follows the unit of the strength supplied:\n"
+                             "particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot\n"
+                             "gives Sv/shot."),
+    field<&FluxResult::optical_thickness>("optical_thickness",
+                                          "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i)."),
+    field<&FluxResult::transmission_fraction>("transmission_fraction",
+                                              "Transmission fraction exp(-optical_thickness)."),
+    field<&FluxResult::buildup_factor>("buildup_factor", "Build-up factor applied."),
+    field<&FluxResult::total_distance_cm>("total_distance_cm", "Total distance from source to outer surface (cm)."),
+    field<&FluxResult::source_strength>("source_strength",
+                                        "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
+                                        "particle (unscaled)."),
     {nullptr},
 };
 
 PyMethodDef calc_methods[] = {
-    {"scale", CORVANE_FASTCALL(calc_scale), METH_FASTCALL | METH_KEYWORDS,
-     "scale($self, strength)\n--\n\n"
-     "Scale the per-source-particle flux and dose by an absolute source\n"
-     "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
-     "`.scale()` again replaces the previous strength rather than compounding."},
+    method<calc_scale>("scale",
+                       "scale($self, strength)\n--\n\n"
+                       "Scale the per-source-particle flux and dose by an absolute source\n"
+                       "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
+                       "`.scale()` again replaces the previous strength rather than compounding."),
     {nullptr},
 };
 
-const char calc_doc[] = "CalcResult()\n--\n\nResult of a flux or dose calculation.";
+}  // namespace
+
+const TypeSpec CALC_RESULT_CLASS{"corvane_core.CalcResult",
+                                 "CalcResult()\n--\n\nResult of a flux or dose calculation.",
+                                 &CalcResultType,
+                                 make_boxed_type<FluxResult>,
+                                 CORVANE_GUARD(calc_repr),
+                                 calc_getset,
+                                 calc_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // SecondaryGammaResult
 
-PyObject* new_secondary_result(SecondaryGammaDose r) { return new_boxed(SecondaryGammaResultType, std::move(r)); }
-
-
-PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"SecondaryGammaResult.scale", {"strength"}, 1};
-    double strength;
-    if (!extract_strength(args, nargs, kwnames, sig, strength)) return nullptr;
-    SecondaryGammaDose r = value_of<SecondaryGammaDose>(self);
-    const double factor = strength / r.source_strength;
-    r.neutron_dose *= factor;
-    r.secondary_photon_dose *= factor;
-    r.total_dose *= factor;
-    r.source_strength = strength;
-    return new_secondary_result(r);
-}
-
 PyObject* gamma_repr(PyObject* self) {
     const SecondaryGammaDose& r = value_of<SecondaryGammaDose>(self);
-    return new_str("SecondaryGammaResult(neutron=" + format_sci3(r.neutron_dose) +
-                   ", gamma=" + format_sci3(r.secondary_photon_dose) + ", total=" + format_sci3(r.total_dose) +
-                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+    return sci3_repr("SecondaryGammaResult", {{"neutron", r.neutron_dose},
+                                              {"gamma", r.secondary_photon_dose},
+                                              {"total", r.total_dose},
+                                              {"source_strength", r.source_strength}});
+}
+
+PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{"SecondaryGammaResult.scale", {"strength"}, 1};
+    return scaled_copy<SecondaryGammaDose>(
+        sig, self, args, nargs, kwnames, SecondaryGammaResultType, [](SecondaryGammaDose& r, double factor) {
+            for (double* dose : {&r.neutron_dose, &r.secondary_photon_dose, &r.total_dose}) *dose *= factor;
+        });
 }
 
 PyGetSetDef gamma_getset[] = {
-    {"neutron_dose", float_field<&SecondaryGammaDose::neutron_dose>, deny_delete_or_readonly,
-     "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen `source_strength == 1.0`.",
-     const_cast<char*>("neutron_dose")},
-    {"secondary_photon_dose", float_field<&SecondaryGammaDose::secondary_photon_dose>, deny_delete_or_readonly,
-     "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`.",
-     const_cast<char*>("secondary_photon_dose")},
-    {"total_dose", float_field<&SecondaryGammaDose::total_dose>, deny_delete_or_readonly,
-     "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.",
-     const_cast<char*>("total_dose")},
-    {"total_distance_cm", float_field<&SecondaryGammaDose::total_distance_cm>, deny_delete_or_readonly,
-     "Total distance from source to detector (cm).", const_cast<char*>("total_distance_cm")},
-    {"source_strength", float_field<&SecondaryGammaDose::source_strength>, deny_delete_or_readonly,
-     "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).",
-     const_cast<char*>("source_strength")},
+    field<&SecondaryGammaDose::neutron_dose>(
+        "neutron_dose",
+        "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen `source_strength == 1.0`."),
+    field<&SecondaryGammaDose::secondary_photon_dose>(
+        "secondary_photon_dose",
+        "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`."),
+    field<&SecondaryGammaDose::total_dose>(
+        "total_dose", "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`."),
+    field<&SecondaryGammaDose::total_distance_cm>("total_distance_cm", "Total distance from source to detector (cm)."),
+    field<&SecondaryGammaDose::source_strength>(
+        "source_strength", "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled)."),
     {nullptr},
 };
 
 PyMethodDef gamma_methods[] = {
-    {"scale", CORVANE_FASTCALL(gamma_scale), METH_FASTCALL | METH_KEYWORDS,
-     "scale($self, strength)\n--\n\n"
-     "Scale the per-source-particle doses by an absolute source strength.\n"
-     "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
-     "the previous strength rather than compounding."},
+    method<gamma_scale>("scale",
+                        "scale($self, strength)\n--\n\n"
+                        "Scale the per-source-particle doses by an absolute source strength.\n"
+                        "Returns a new SecondaryGammaResult; calling `.scale()` again replaces\n"
+                        "the previous strength rather than compounding."),
     {nullptr},
 };
 
-const char gamma_doc[] = "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.";
+}  // namespace
+
+const TypeSpec SECONDARY_GAMMA_RESULT_CLASS{
+    "corvane_core.SecondaryGammaResult",
+    "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.",
+    &SecondaryGammaResultType,
+    make_boxed_type<SecondaryGammaDose>,
+    CORVANE_GUARD(gamma_repr),
+    gamma_getset,
+    gamma_methods};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Calculation helpers
@@ -540,9 +493,9 @@ bool extract_model(PyObject* o, BuildupModel& out) {
     return true;
 }
 
-PyObject* transmission_fraction(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+PyObject* transmission_fraction(Particle particle, const Signature<2>& sig, PyObject* const* args, Py_ssize_t nargs,
                                 PyObject* kwnames) {
-    PyObject* a[2];
+    Signature<2>::Args a;
     std::vector<Layer> layers;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers)) return nullptr;
     EnergySpec energy;
@@ -550,9 +503,9 @@ PyObject* transmission_fraction(Particle particle, const Signature& sig, PyObjec
     return transmission_result(layers, energy, particle);
 }
 
-PyObject* uncollided_flux(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+PyObject* uncollided_flux(Particle particle, const Signature<3>& sig, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-    PyObject* a[3];
+    Signature<3>::Args a;
     std::vector<Layer> layers;
     BuildupModel model;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
@@ -563,9 +516,9 @@ PyObject* uncollided_flux(Particle particle, const Signature& sig, PyObject* con
     return flux_result(layers, energy, particle, model);
 }
 
-PyObject* dose_rate(Particle particle, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+PyObject* dose_rate(Particle particle, const Signature<4>& sig, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames) {
-    PyObject* a[4];
+    Signature<4>::Args a;
     std::vector<Layer> layers;
     std::string geometry;
     BuildupModel model;
@@ -582,6 +535,28 @@ PyObject* dose_rate(Particle particle, const Signature& sig, PyObject* const* ar
 // ---------------------------------------------------------------------------------------------
 // Shared conversions
 
+PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields) {
+    std::string text(name);
+    text += '(';
+    for (const auto& [label, value] : fields) {
+        if (text.back() != '(') text += ", ";
+        text += std::string(label) + "=" + format_sci3(value);
+    }
+    return new_str(text + ")");
+}
+
+bool parse_particle(const std::string& text, const char* what, Particle& out) {
+    if (text == "neutron") {
+        out = Particle::Neutron;
+    } else if (text == "photon") {
+        out = Particle::Photon;
+    } else {
+        raise(PyExc_ValueError, std::string(what) + " must be 'neutron' or 'photon', got '" + text + "'");
+        return false;
+    }
+    return true;
+}
+
 bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
     return extract_list(o, name, out, [name](PyObject* item, Layer& layer) {
         if (!extract_instance(item, LayerType, name)) return false;
@@ -593,6 +568,21 @@ bool extract_layers(PyObject* o, const char* name, std::vector<Layer>& out) {
 bool extract_source(PyObject* o, const char* name, Source& out) {
     if (!extract_instance(o, SourceType, name)) return false;
     out = value_of<Source>(o);
+    return true;
+}
+
+bool extract_layers_and_source(PyObject* const* a, std::vector<Layer>& layers, Source& source) {
+    return extract_layers(a[0], "layers", layers) && extract_source(a[1], "source", source);
+}
+
+bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only) {
+    if (!extract_layers_and_source(a, out.layers, out.source) || !extract_str(a[2], "geometry", out.geometry) ||
+        !check_geometry_name(out.geometry))
+        return false;
+    if (neutron_only && out.source.particle == Particle::Photon) {
+        raise(PyExc_ValueError, std::string(neutron_only) + " requires a neutron source");
+        return false;
+    }
     return true;
 }
 
@@ -661,97 +651,84 @@ bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& o
 
 PyObject* calculate_neutron_transmission_fraction(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                   PyObject* kwnames) {
-    static const Signature sig{"calculate_neutron_transmission_fraction", {"layers", "energy_ev"}, 2};
+    static constexpr Signature sig{"calculate_neutron_transmission_fraction", {"layers", "energy_ev"}, 2};
     return transmission_fraction(Particle::Neutron, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_photon_transmission_fraction(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                                                  PyObject* kwnames) {
-    static const Signature sig{"calculate_photon_transmission_fraction", {"layers", "energy_ev"}, 2};
+    static constexpr Signature sig{"calculate_photon_transmission_fraction", {"layers", "energy_ev"}, 2};
     return transmission_fraction(Particle::Photon, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_neutron_uncollided_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_neutron_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
+    static constexpr Signature sig{"calculate_neutron_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
     return uncollided_flux(Particle::Neutron, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_photon_uncollided_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_photon_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
+    static constexpr Signature sig{"calculate_photon_uncollided_flux", {"layers", "energy_ev", "buildup"}, 2};
     return uncollided_flux(Particle::Photon, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_neutron_dose_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_neutron_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
+    static constexpr Signature sig{"calculate_neutron_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
     return dose_rate(Particle::Neutron, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_photon_dose_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_photon_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
+    static constexpr Signature sig{"calculate_photon_dose_rate", {"layers", "energy_ev", "geometry", "buildup"}, 3};
     return dose_rate(Particle::Photon, sig, args, nargs, kwnames);
 }
 
 PyObject* calculate_secondary_photon_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{
+    static constexpr Signature sig{
         "calculate_secondary_photon_dose", {"layers", "source", "geometry", "neutron_buildup"}, 3};
-    PyObject* a[4];
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry))
-        return nullptr;
-    if (source.particle == Particle::Photon)
-        return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a neutron source");
-    if (!source.energy.is_mono())
+    decltype(sig)::Args a;
+    DoseArguments d;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
+    if (!d.source.energy.is_mono())
         return raise(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
     BuildupModel model;
-    if (!resolve_buildup(a[3], dose_key(geometry, Particle::Neutron), model)) return nullptr;
+    if (!resolve_buildup(a[3], dose_key(d.geometry, Particle::Neutron), model)) return nullptr;
     if (auto applies = check_buildup_source(model, GP_LOW_EV, Particle::Neutron); !applies)
         return raise_calc_error(applies.error());
-    Result<SecondaryGammaDose> r = secondary_gamma_dose(layers, source.energy.mono(), geometry, model);
+    Result<SecondaryGammaDose> r = secondary_gamma_dose(d.layers, d.source.energy.mono(), d.geometry, model);
     if (!r) return raise_calc_error(r.error());
-    return new_secondary_result(*r);
+    return new_boxed(SecondaryGammaResultType, std::move(*r));
 }
 
 PyObject* calculate_transmission(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_transmission", {"layers", "source"}, 2};
-    PyObject* a[2];
+    static constexpr Signature sig{"calculate_transmission", {"layers", "source"}, 2};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source))
         return nullptr;
     return transmission_result(layers, source.energy, source.particle);
 }
 
 PyObject* calculate_flux(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_flux", {"layers", "source", "buildup"}, 2};
-    PyObject* a[3];
+    static constexpr Signature sig{"calculate_flux", {"layers", "source", "buildup"}, 2};
+    decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) ||
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers_and_source(a.data(), layers, source) ||
         !resolve_buildup(a[2], flux_key(source.particle), model))
         return nullptr;
     return flux_result(layers, source.energy, source.particle, model);
 }
 
 PyObject* calculate_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};
-    PyObject* a[4];
-    std::vector<Layer> layers;
-    Source source;
-    std::string geometry;
+    static constexpr Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};
+    decltype(sig)::Args a;
+    DoseArguments d;
     BuildupModel model;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_layers(a[0], "layers", layers) ||
-        !extract_source(a[1], "source", source) || !extract_str(a[2], "geometry", geometry) ||
-        !check_geometry_name(geometry) ||
-        !resolve_buildup(a[3], dose_key(geometry, source.particle), model))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d) ||
+        !resolve_buildup(a[3], dose_key(d.geometry, d.source.particle), model))
         return nullptr;
-    return dose_result(layers, source.energy, source.particle, geometry, model);
+    return dose_result(d.layers, d.source.energy, d.source.particle, d.geometry, model);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -777,18 +754,20 @@ const char calculate_photon_transmission_fraction_doc[] =
     "Returns:\n"
     "    Transmission fraction (float).";
 
-#define UNCOLLIDED_FLUX_DOC(fn, particle)                                                 \
-    fn "(layers, energy_ev, buildup=None)\n--\n\n"                                        \
-       "Calculate " particle " uncollided flux per source particle at the outer surface.\n\n" \
-       "Returns 1 / (4\u03c0R\u00b2) \u00d7 exp(-\u03a3(\u03a3_r,i \u00d7 t_i)) \u00d7 B, "  \
-       "normalised to a unit source.\n"                                                    \
-       "Apply an absolute strength via `CalcResult.scale(strength)` post-hoc.\n\n"         \
-       "Args:\n"                                                                           \
-       "    layers: List of Layer objects defining the shield geometry.\n"                 \
-       "    energy_ev: " particle_cap " energy in eV, or list of (energy_eV, weight) tuples.\n" \
-       "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                \
-       "Returns:\n"                                                                        \
-       "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"  \
+#define UNCOLLIDED_FLUX_DOC(fn, particle)                                                   \
+    fn "(layers, energy_ev, buildup=None)\n--\n\n"                                          \
+       "Calculate " particle                                                                \
+       " uncollided flux per source particle at the outer surface.\n\n"                     \
+       "Returns 1 / (4\u03c0R\u00b2) \u00d7 exp(-\u03a3(\u03a3_r,i \u00d7 t_i)) \u00d7 B, " \
+       "normalised to a unit source.\n"                                                     \
+       "Apply an absolute strength via `CalcResult.scale(strength)` post-hoc.\n\n"          \
+       "Args:\n"                                                                            \
+       "    layers: List of Layer objects defining the shield geometry.\n"                  \
+       "    energy_ev: " particle_cap                                                       \
+       " energy in eV, or list of (energy_eV, weight) tuples.\n"                            \
+       "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\n"                 \
+       "Returns:\n"                                                                         \
+       "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"   \
        "    buildup_factor, and total_distance_cm."
 
 #define particle_cap "Neutron"
@@ -876,51 +855,15 @@ const char calculate_dose_doc[] =
 // ---------------------------------------------------------------------------------------------
 // Type objects
 
-PyTypeObject* make_layer_type() {
-    return make_type("corvane_core.Layer", sizeof(Box<Layer>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(layer_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Layer>)},
-                      {Py_tp_repr, CORVANE_SLOT(layer_repr)},
-                      {Py_tp_doc, const_cast<char*>(layer_doc)},
-                      {Py_tp_getset, layer_getset}});
-}
-
-PyTypeObject* make_source_type() {
-    return make_type("corvane_core.Source", sizeof(Box<Source>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(source_new)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Source>)},
-                      {Py_tp_repr, CORVANE_SLOT(source_repr)},
-                      {Py_tp_doc, const_cast<char*>(source_doc)},
-                      {Py_tp_getset, source_getset}});
-}
-
-PyTypeObject* make_buildup_model_type() {
-    return make_type("corvane_core.BuildupModel", sizeof(Box<BuildupModel>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<BuildupModel>)},
-                      {Py_tp_repr, CORVANE_SLOT(model_repr)},
-                      {Py_tp_doc, const_cast<char*>(model_doc)},
-                      {Py_tp_methods, model_methods}});
-}
-
-PyTypeObject* make_calc_result_type() {
-    return make_type("corvane_core.CalcResult", sizeof(Box<FluxResult>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<FluxResult>)},
-                      {Py_tp_repr, CORVANE_SLOT(calc_repr)},
-                      {Py_tp_doc, const_cast<char*>(calc_doc)},
-                      {Py_tp_methods, calc_methods},
-                      {Py_tp_getset, calc_getset}});
-}
-
-PyTypeObject* make_secondary_gamma_result_type() {
-    return make_type("corvane_core.SecondaryGammaResult", sizeof(Box<SecondaryGammaDose>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, CORVANE_SLOT(no_constructor)},
-                      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<SecondaryGammaDose>)},
-                      {Py_tp_repr, CORVANE_SLOT(gamma_repr)},
-                      {Py_tp_doc, const_cast<char*>(gamma_doc)},
-                      {Py_tp_methods, gamma_methods},
-                      {Py_tp_getset, gamma_getset}});
-}
-
 }  // namespace corvane::py
+
+namespace corvane {
+
+PyObject* to_python(Particle p) { return py::new_str(particle_name(p)); }
+
+PyObject* to_python(const EnergySpec& energy) {
+    if (energy.is_mono()) return py::new_float(energy.mono());
+    return py::to_python(energy.spectrum());
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+"""Every function, method and constructor parses its arguments by the names its docstring shows.
+
+The text signature (`name(a, b=None)\\n--\\n\\n`) is what help(), inspect and the stubs read; the
+argument parser has its own list of names. Called with arguments of no use, each entry point must
+refuse them in the terms of its text signature: the same count, the same required names, the same
+keywords, under the name it is registered as."""
+import inspect
+import re
+
+import pytest
+
+import corvane_core as cc
+from conftest import WATER
+
+
+def fit():
+    results = []
+    for b in (1.5, 2.0):
+        r = cc.BuildupResult()
+        r.buildup = {"q": b}
+        results.append(r)
+    return cc.BuildupFit([{"t": 1.0}, {"t": 2.0}], results)
+
+
+# One instance of each class with methods that take self.
+INSTANCES = {
+    cc.Material: lambda: WATER,
+    cc.BuildupModel: cc.BuildupModel.none,
+    cc.CalcResult: lambda: cc.calculate_photon_uncollided_flux([cc.Layer(1.0, WATER)], 1e6),
+    cc.SecondaryGammaResult: lambda: cc.calculate_secondary_photon_dose([cc.Layer(5.0, WATER)],
+                                                                        cc.Source("neutron", 2e6), "AP"),
+    cc.BuildupResult: cc.BuildupResult,
+    cc.BuildupFit: fit,
+    cc.CoupledDoseResult: lambda: cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP"),
+    cc.DetectorDose: lambda: cc.calculate_extended_dose([], cc.ExtendedSource.point((0.0, 0.0, 0.0), 1e6),
+                                                         [(10.0, 0.0, 0.0)])[0],
+}
+
+
+def classes():
+    return [v for v in vars(cc).values() if isinstance(v, type)]
+
+
+def entry_points():
+    """(label, callable, the name its errors carry, its text signature)."""
+    found = []
+    for name, value in vars(cc).items():
+        if callable(value) and not isinstance(value, type):
+            found.append((name, value, name))
+    for cls in classes():
+        try:
+            cls()
+        except TypeError as e:
+            if str(e) != f"No constructor defined for {cls.__name__}":
+                found.append((cls.__name__, cls, f"{cls.__name__}.__new__"))
+        else:
+            found.append((cls.__name__, cls, f"{cls.__name__}.__new__"))
+        for name, attr in vars(cls).items():
+            if name.startswith("__"):
+                continue
+            if isinstance(attr, staticmethod) or type(attr).__name__ == "builtin_function_or_method":
+                found.append((f"{cls.__name__}.{name}", getattr(cls, name), f"{cls.__name__}.{name}"))
+            elif type(attr).__name__ == "method_descriptor":
+                found.append((f"{cls.__name__}.{name}", getattr(INSTANCES[cls](), name), f"{cls.__name__}.{name}"))
+    return [(label, fn, qualified, inspect.signature(fn)) for label, fn, qualified in found]
+
+
+ENTRY_POINTS = entry_points()
+
+
+def test_every_class_with_methods_has_an_instance_here():
+    with_methods = {cls for cls in classes()
+                    if any(type(a).__name__ == "method_descriptor" for n, a in vars(cls).items()
+                           if not n.startswith("__"))}
+    assert with_methods <= set(INSTANCES)
+
+
+def positional(sig):
+    return [p for p in sig.parameters.values() if p.kind is not inspect.Parameter.VAR_KEYWORD]
+
+
+def type_error(fn, *args, **kwargs):
+    with pytest.raises(TypeError) as e:
+        fn(*args, **kwargs)
+    return str(e.value)
+
+
+@pytest.mark.parametrize("label, fn, qualified, sig", ENTRY_POINTS, ids=[e[0] for e in ENTRY_POINTS])
+def test_arguments_are_parsed_as_the_text_signature_shows(label, fn, qualified, sig):
+    params = positional(sig)
+    names = [p.name for p in params]
+    required = [p.name for p in params if p.default is inspect.Parameter.empty]
+    assert names[:len(required)] == required  # the required come first
+    prefix = re.escape(f"{qualified}() ")
+
+    # One positional argument too many: the count, and how many of them are required.
+    message = type_error(fn, *[object()] * (len(names) + 1))
+    counted = (f"from {len(required)} to {len(names)}" if len(required) != len(names) else str(len(names)))
+    assert re.fullmatch(prefix + f"takes {counted} positional arguments but {len(names) + 1} (was|were) given",
+                        message), message
+
+    # Nothing given: the required names, in order.
+    if required:
+        message = type_error(fn)
+        assert re.match(prefix + f"missing {len(required)} required positional argument", message), message
+        assert re.findall(r"'([^']*)'", message) == required, message
+
+    # Each name is a keyword of its place: given again after all the positional arguments.
+    for name in names:
+        message = type_error(fn, *[object()] * len(names), **{name: None})
+        assert message == f"{qualified}() got multiple values for argument '{name}'"
+
+    # No other keyword, unless the signature collects them.
+    if len(positional(sig)) == len(sig.parameters):
+        message = type_error(fn, *[object()] * len(names), not_a_parameter=None)
+        assert message == f"{qualified}() got an unexpected keyword argument 'not_a_parameter'"
