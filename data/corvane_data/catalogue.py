@@ -123,4 +123,3 @@ def write_catalogue(abund, masses, out_dir=GENERATED):
         out.append(f'    {{"{name}", {text}}},')
     out.append("};")
     write_text(os.path.join(out_dir, "catalogue.inc"), "\n".join(out) + "\n")
-

@@ -127,7 +127,6 @@ def forward_integral_exact(f):
     return total
 
 
-
 def check_layout(c, tables, production):
     """Keys, byte order, grid shapes and table sizes."""
     import numpy as np

@@ -21,5 +21,3 @@ def dose_tables(inputs, particle):
             for g, text in zip(DOSE_FILE_COLUMNS, parts[1:]):
                 columns[g].append(float(text))
     return grid, sorted(columns.items(), key=lambda kv: kv[0].encode())
-
-

@@ -5,6 +5,7 @@ import math
 
 from .common import open_input
 
+
 def endf_float(field):
     text = field.strip()
     if not text:
@@ -154,4 +155,3 @@ def mf3(sections, mt):
     sec = Section(lines)
     sec.cont()
     return sec.tab1()
-

@@ -5,6 +5,7 @@ import struct
 
 from .common import GENERATED, HEADER, write_text
 
+
 class Image:
     """One flat array of little-endian 64-bit floats; identical arrays are stored once."""
 
@@ -137,4 +138,3 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
         f.write(data)
     write_text(os.path.join(out_dir, "tables.inc"), "\n".join(out) + "\n")
     return image.size
-

@@ -95,5 +95,3 @@ def photon_table(inputs, symbols=ELEMENT_SYMBOLS[:100]):
         provenance[sym] = ("ENDF/B-VIII.1 photo-atomic", os.path.basename(path), "")
     records.sort(key=lambda r: r[0].encode())
     return records, provenance
-
-

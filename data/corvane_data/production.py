@@ -222,5 +222,3 @@ def photon_production_table(inputs, neutron_prov):
         provenance[key] = (evaluation, file, "")
     assert len(records) == 393
     return records, provenance
-
-

@@ -4,8 +4,9 @@ import csv
 import os
 
 from .catalogue import split_name
-from .endf6 import Section, Tab1, interpolate_law, mf3, read_endf
 from .common import open_input
+from .endf6 import Section, Tab1, interpolate_law, mf3, read_endf
+
 
 def legendre_at_zero(n):
     """P_n(0): zero for odd n, (-1)^k (2k-1)!!/(2k)!! for n = 2k."""
@@ -167,5 +168,3 @@ def neutron_table(inputs):
         records[key] = records[source]
         provenance[key] = (evaluated[source][1], evaluated[source][0], source)
     return [(key, records[key]) for key, _, _ in rows], provenance
-
-
