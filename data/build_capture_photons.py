@@ -36,7 +36,8 @@ from decimal import Decimal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import build_tables as bt  # noqa: E402  (the shared ENDF reading helpers)
+# The shared ENDF reading helpers of the data tool's package.
+from corvane_data import catalogue, common, endf6, production, removal  # noqa: E402
 
 THERMAL_EV = 0.0253
 MAXWELL_FACTOR = math.sqrt(math.pi) / 2.0  # Maxwellian average of a 1/v cross section at 0.0253 eV
@@ -80,7 +81,7 @@ def read_thermal(path):
             if line.startswith("#") or not line.strip():
                 continue
             z, a, liso, value = line.split()[:4]
-            sym = bt.ELEMENT_SYMBOLS[int(z) - 1]
+            sym = catalogue.ELEMENT_SYMBOLS[int(z) - 1]
             key = f"{sym}{int(a)}" + (f"_m{int(liso)}" if int(liso) else "")
             out[key] = float(value)
     return out
@@ -122,8 +123,8 @@ def integrate_table(table, lo, hi, moment=0):
         if b <= a:
             continue
         law = table.law_of_interval(i)
-        ya = ys[i] if law == 1 else bt.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], a)
-        yb = ys[i] if law == 1 else bt.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], b)
+        ya = ys[i] if law == 1 else endf6.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], a)
+        yb = ys[i] if law == 1 else endf6.interpolate_law(2, xs[i], xs[i + 1], ys[i], ys[i + 1], b)
         if moment == 0:
             total += 0.5 * (ya + yb) * (b - a)
         else:  # linear g: exact integral of E g(E)
@@ -136,7 +137,7 @@ def integrate_table(table, lo, hi, moment=0):
 def continuum_at_thermal(sections, mt):
     """[(bin mean energy, fraction)] of the MF15 spectrum of `mt` at its lowest incident
     energy, binned on CONTINUUM_BINS; fractions sum to 1."""
-    sec = bt.Section(sections[(15, mt)])
+    sec = endf6.Section(sections[(15, mt)])
     _, _, _, _, nc, _ = sec.cont()
     bins = [[0.0, 0.0] for _ in range(len(CONTINUUM_BINS) - 1)]
     for _ in range(nc):
@@ -161,13 +162,13 @@ def continuum_at_thermal(sections, mt):
 
 def capture_photons(path, sigma_capture_mf3):
     """[(photon energy eV, photons per capture, is_line)] of MT102 at 0.0253 eV, and notes."""
-    sections = bt.read_endf(path, {3, 12, 13, 15})
+    sections = endf6.read_endf(path, {3, 12, 13, 15})
     lines, continuum, notes = {}, [], []
     if (12, 102) in sections:
-        sec = bt.Section(sections[(12, 102)])
+        sec = endf6.Section(sections[(12, 102)])
         _, _, lo, lg, _, _ = sec.cont()
         if lo == 1:
-            for sub in bt.read_yield_sections(sec):
+            for sub in production.read_yield_sections(sec):
                 y = at_thermal(sub)
                 if sub.l2 == 2:
                     lines[sub.c1] = lines.get(sub.c1, 0.0) + y
@@ -180,11 +181,11 @@ def capture_photons(path, sigma_capture_mf3):
             width = lg + 1
             transitions = [(values[width * k], values[width * k + 1],
                             values[width * k + 2] if lg == 2 else 1.0) for k in range(nt)]
-            for e, y in bt.cascade_yields({es: transitions}, es).items():
+            for e, y in production.cascade_yields({es: transitions}, es).items():
                 lines[e] = lines.get(e, 0.0) + y
     if (13, 102) in sections:
         if sigma_capture_mf3 > 0.0:
-            for sub in bt.read_yield_sections(bt.Section(sections[(13, 102)])):
+            for sub in production.read_yield_sections(endf6.Section(sections[(13, 102)])):
                 y = at_thermal(sub) / sigma_capture_mf3
                 if sub.l2 == 2:
                     lines[sub.c1] = lines.get(sub.c1, 0.0) + y
@@ -221,8 +222,8 @@ def merge_into_bins(photons):
 
 def separation_energy(ame, key):
     """Neutron separation energy of the compound nucleus (Z, A+1) in eV, or None."""
-    sym, a, meta = bt.split_name(key)
-    z = bt.Z_OF[sym]
+    sym, a, meta = catalogue.split_name(key)
+    z = catalogue.Z_OF[sym]
     if meta or (z, a) not in ame or (z, a + 1) not in ame:
         return None
     return float((ame[(z, a)] + NEUTRON_MASS_U - ame[(z, a + 1)]) * U_TO_EV)
@@ -236,7 +237,7 @@ def lab_mean_cosine(sections, awr):
     """[(E, mean lab scattering cosine of elastic scattering)] from MF4/MT2."""
     if (4, 2) not in sections:
         return None
-    sec = bt.Section(sections[(4, 2)])
+    sec = endf6.Section(sections[(4, 2)])
     _, _, _, ltt, _, _ = sec.cont()
     _, _, li, lct, _, _ = sec.cont()
     if li == 1:
@@ -332,11 +333,11 @@ def inelastic_levels(sections):
     """[(MT, Tab1, -Q)] of the discrete inelastic levels and the continuum (Q from MF3)."""
     out = []
     for mt in list(range(51, 92)):
-        t = bt.mf3(sections, mt)
+        t = endf6.mf3(sections, mt)
         if t is not None:
             out.append((mt, t, -t.c2))
     if not out:
-        t = bt.mf3(sections, 4)
+        t = endf6.mf3(sections, 4)
         if t is not None:
             out.append((91, t, -t.c2))
     return out
@@ -364,7 +365,7 @@ def level_photons(path, awr, key):
     leaves the mean excitation E A / (A + 1) - 2 T, with the evaporation temperature T of the
     group constants, emitted the same way. Production cross sections are 1/E averages over
     each group above PROMPT_THRESHOLD_EV."""
-    sections = bt.read_endf(path, {3, 12, 13})
+    sections = endf6.read_endf(path, {3, 12, 13})
     for mf, mt in sections:
         if mf in (12, 13) and (mt in (3, 4) or 51 <= mt <= 91):
             return []
@@ -373,8 +374,8 @@ def level_photons(path, awr, key):
     if not discrete:
         return []
     first = min(q for _, _, q in discrete)
-    sym, a, _ = bt.split_name(key)
-    even_even = bt.Z_OF[sym] % 2 == 0 and a % 2 == 0
+    sym, a, _ = catalogue.split_name(key)
+    even_even = catalogue.Z_OF[sym] % 2 == 0 and a % 2 == 0
 
     def emit(lines, excitation, sigma):
         if even_even and excitation > first * (1.0 + 1e-6):
@@ -416,11 +417,11 @@ def group_constants(path, awr, thermal, key):
     MF3 (elastic below a tenth of the substitute), elastic scattering is taken as the thermal
     elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
     the thermal value continued by 1/v."""
-    sections = bt.read_endf(path, {3, 4})
-    total, elastic, capture = bt.mf3(sections, 1), bt.mf3(sections, 2), bt.mf3(sections, 102)
+    sections = endf6.read_endf(path, {3, 4})
+    total, elastic, capture = endf6.mf3(sections, 1), endf6.mf3(sections, 2), endf6.mf3(sections, 102)
     mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
     levels = inelastic_levels(sections)
-    a_mass = bt.split_name(key)[1]
+    a_mass = catalogue.split_name(key)[1]
     hard_sphere = 4.0 * math.pi * (HARD_SPHERE_RADIUS_FM * a_mass ** (1.0 / 3.0)) ** 2 * 1e-2  # b
     el_thermal = thermal["el"].get(key) or None
     ng_thermal = thermal["ng"].get(key, capture(THERMAL_EV) if capture else 0.0)
@@ -480,7 +481,7 @@ def awr_of(path):
     with open(path, encoding="ascii", errors="replace") as f:
         for line in f:
             if line[70:75].strip() and int(line[70:72] or 0) == 1:
-                return bt.endf_float(line[11:22])
+                return endf6.endf_float(line[11:22])
     raise ValueError(path)
 
 
@@ -489,11 +490,11 @@ def number(x):
 
 
 def build(inputs):
-    rows = bt.neutron_sources(inputs)
+    rows = removal.neutron_sources(inputs)
     evaluated = {key: file for key, file, _ in rows if file}
     thermal_pairs = thermal_values(inputs)
     thermal = {r: v for r, (v, _) in thermal_pairs.items()}
-    ame = bt.read_ame2020(os.path.join(inputs, "masses", "mass_1.mas20.txt"))
+    ame = catalogue.read_ame2020(os.path.join(inputs, "masses", "mass_1.mas20.txt"))
     read = [os.path.join("masses", "mass_1.mas20.txt")]
     read += [os.path.join("thermal", f"{lib}_{r}.txt") for r in ("ng", "na", "np", "el")
              for lib in ("endfb8.1", "Mughabghab-2018")]
@@ -503,7 +504,7 @@ def build(inputs):
     for key, file, evaluation in rows:
         if key == "n1":
             continue
-        source_key = key if file else bt.stand_in_for(key, evaluated)
+        source_key = key if file else removal.stand_in_for(key, evaluated)
         source_file = evaluated[source_key]
         path = os.path.join(inputs, "neutrons", source_file)
         if source_file not in constants_cache:
@@ -534,8 +535,8 @@ def build(inputs):
         emitted = []
         has_photons = False
         if file:
-            sections = bt.read_endf(path, {3})
-            capture = bt.mf3(sections, 102)
+            sections = endf6.read_endf(path, {3})
+            capture = endf6.mf3(sections, 102)
             sigma_mf3 = at_thermal(capture) if capture else 0.0
             emitted, notes = capture_photons(path, sigma_mf3)
             for note in notes:
@@ -619,16 +620,16 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "}},")
     out.append("};")
-    bt.write_text(path, "\n".join(out) + "\n")
+    common.write_text(path, "\n".join(out) + "\n")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--inputs", default=os.path.join(bt.HERE, "..", "..", "shared", "data"),
+    parser.add_argument("--inputs", default=os.path.join(common.HERE, "..", "..", "shared", "data"),
                         help="folder with neutrons/, thermal/ and masses/")
     args = parser.parse_args(argv)
     records, photons, level_table, balance, notes, digest = build(os.path.abspath(args.inputs))
-    path = os.path.join(bt.GENERATED, "thermal_capture.inc")
+    path = os.path.join(common.GENERATED, "thermal_capture.inc")
     write_inc(path, records, photons, level_table, balance, notes, digest)
     print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons, "
           f"{len(level_table)} level photons")

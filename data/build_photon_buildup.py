@@ -22,17 +22,16 @@ atomic number of a material (ratio of Compton to total attenuation). See data/RE
 
 import argparse
 import csv
-import hashlib
 import math
 import os
 import sys
 from decimal import Decimal
 
-import build_tables as bt
+from corvane_data import catalogue, checks, common, endf6, image, photon
 
 GP_FILE = os.path.join("buildup", "gp_exposure_ans643.csv")
-OUTPUT = os.path.join(bt.GENERATED, "photon_buildup.inc")
-PROVENANCE = os.path.join(bt.GENERATED, "photon_buildup_provenance.csv")
+OUTPUT = os.path.join(common.GENERATED, "photon_buildup.inc")
+PROVENANCE = os.path.join(common.GENERATED, "photon_buildup_provenance.csv")
 
 # The scattering tables cover the GP range (15 keV to 15 MeV) with a margin; the evaluated points
 # that bracket the ends are kept, so every energy of the range interpolates between two of them.
@@ -56,13 +55,8 @@ GP_ELEMENTS = {
 GP_COMPOUNDS = ("air", "concrete", "water")
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
 def photoatomic_path(inputs, z):
-    sym = bt.ELEMENT_SYMBOLS[z - 1]
+    sym = catalogue.ELEMENT_SYMBOLS[z - 1]
     return os.path.join(inputs, "photoatomic", f"photoat-{z:03d}_{sym}_000.endf")
 
 
@@ -89,8 +83,8 @@ def gp_table(inputs):
 
 def k_edge(inputs, symbol):
     """The K edge in eV: the highest energy that MT501 repeats (a photo-electric step)."""
-    z = bt.Z_OF[symbol]
-    sec = bt.Section(bt.read_endf(photoatomic_path(inputs, z), {23})[(23, 501)])
+    z = catalogue.Z_OF[symbol]
+    sec = endf6.Section(endf6.read_endf(photoatomic_path(inputs, z), {23})[(23, 501)])
     sec.cont()
     xs = sec.tab1().x
     return max(xs[i] for i in range(len(xs) - 1) if xs[i] == xs[i + 1])
@@ -123,10 +117,10 @@ def evaluated(inputs, z, mt):
     """The lin-lin evaluation as (energies, values): MT502 or MT504 as read; for 522 the sum of
     MT522 and MT516 on the union of their grids (a sum of lin-lin tables is lin-lin there), with
     the photo-electric edges kept as repeated energies."""
-    sections = bt.read_endf(photoatomic_path(inputs, z), {23})
+    sections = endf6.read_endf(photoatomic_path(inputs, z), {23})
 
     def tab1(number):
-        sec = bt.Section(sections[(23, number)])
+        sec = endf6.Section(sections[(23, number)])
         sec.cont()
         table = sec.tab1()
         assert all(law == 2 for law in table.laws), (z, number)
@@ -156,15 +150,15 @@ def scatter_table(inputs, mt):
     records = []
     for z in range(1, 101):
         _, (xs, ys) = scatter_record(inputs, z, mt)
-        xs, ys = bt.refine_linlin(xs, ys, bt.PHOTON_TOLERANCE)
-        kept = bt.thin_loglog(xs, ys, bt.PHOTON_TOLERANCE)
-        records.append((bt.ELEMENT_SYMBOLS[z - 1], ([xs[k] for k in kept], [ys[k] for k in kept])))
+        xs, ys = photon.refine_linlin(xs, ys, photon.PHOTON_TOLERANCE)
+        kept = photon.thin_loglog(xs, ys, photon.PHOTON_TOLERANCE)
+        records.append((catalogue.ELEMENT_SYMBOLS[z - 1], ([xs[k] for k in kept], [ys[k] for k in kept])))
     records.sort(key=lambda r: r[0].encode())
     return records
 
 
 def c_row(values):
-    return ", ".join(bt.c_double(v) for v in values)
+    return ", ".join(image.c_double(v) for v in values)
 
 
 def write_inc(media, edges, scatter):
@@ -177,15 +171,15 @@ def write_inc(media, edges, scatter):
     rows, media_rows = [], []
     for name in names:
         symbol = GP_ELEMENTS.get(name, "")
-        z = bt.Z_OF[symbol] if symbol else 0
-        media_rows.append(f'    {{"{name}", "{symbol}", {z}, {bt.c_double(edges.get(name, 0.0))}, '
+        z = catalogue.Z_OF[symbol] if symbol else 0
+        media_rows.append(f'    {{"{name}", "{symbol}", {z}, {image.c_double(edges.get(name, 0.0))}, '
                           f"{len(rows)}, {len(media[name])}}},")
         rows += media[name]
     out += [f"inline constexpr std::size_t kGpMediaCount = {len(names)};",
             f"constinit const GpMediumRecord kGpMedia[{len(names)}] = {{", *media_rows, "};", ""]
     out += [f"constinit const GpRow kGpRows[{len(rows)}] = {{",
             *(f"    {{{c_row(r)}}}," for r in rows), "};", ""]
-    by_z = sorted((bt.Z_OF[GP_ELEMENTS[n]], i) for i, n in enumerate(names) if n in GP_ELEMENTS)
+    by_z = sorted((catalogue.Z_OF[GP_ELEMENTS[n]], i) for i, n in enumerate(names) if n in GP_ELEMENTS)
     out += [f"// The element media in ascending atomic number: indexes into kGpMedia.",
             f"constinit const std::size_t kGpElementsByZ[{len(by_z)}] = {{",
             "    " + ", ".join(str(i) for _, i in by_z) + ",", "};", ""]
@@ -201,21 +195,21 @@ def write_inc(media, edges, scatter):
     out += [f"constinit const double kScatterDoubles[{len(doubles)}] = {{"]
     out += ["    " + c_row(doubles[i:i + 6]) + "," for i in range(0, len(doubles), 6)]
     out += ["};", "", *tables]
-    bt.write_text(OUTPUT, "\n".join(out))
+    common.write_text(OUTPUT, "\n".join(out))
     return len(rows), len(doubles)
 
 
 def write_provenance(inputs):
     lines = ["file,sha256,read"]
     path = os.path.join(inputs, GP_FILE)
-    lines.append(f"{GP_FILE},{sha256(path)},GP coefficients of 26 media (ANSI/ANS-6.4.3-1991)")
+    lines.append(f"{GP_FILE},{common.sha256(path)},GP coefficients of 26 media (ANSI/ANS-6.4.3-1991)")
     for z in range(1, 101):
         path = photoatomic_path(inputs, z)
         rel = os.path.relpath(path, inputs)
-        read = "MT501 (K edge) MT502 MT504 MT516 MT522" if bt.ELEMENT_SYMBOLS[z - 1] in GP_ELEMENTS.values() \
+        read = "MT501 (K edge) MT502 MT504 MT516 MT522" if catalogue.ELEMENT_SYMBOLS[z - 1] in GP_ELEMENTS.values() \
             else "MT502 MT504 MT516 MT522"
-        lines.append(f"{rel},{sha256(path)},ENDF/B-VIII.1 photo-atomic {read}")
-    bt.write_text(PROVENANCE, "\n".join(lines) + "\n")
+        lines.append(f"{rel},{common.sha256(path)},ENDF/B-VIII.1 photo-atomic {read}")
+    common.write_text(PROVENANCE, "\n".join(lines) + "\n")
 
 
 def build(inputs):
@@ -258,7 +252,7 @@ def read_generated():
 
 
 def check(inputs):
-    checker = bt.Checker()
+    checker = checks.Checker()
     media, scatter = read_generated()
     expected = gp_table(inputs)
     checker.expect(sorted(media) == sorted(expected), "26 media")
@@ -291,7 +285,7 @@ def check(inputs):
     for mt, _, label in SCATTER_MTS:
         worst = 0.0
         for z in range(1, 101):
-            symbol = bt.ELEMENT_SYMBOLS[z - 1]
+            symbol = catalogue.ELEMENT_SYMBOLS[z - 1]
             (xs, ys), _ = scatter_record(inputs, z, mt)
             grid, values = scatter[mt][symbol]
             checker.expect(grid[0] <= SCATTER_LOW_EV and grid[-1] >= SCATTER_HIGH_EV,
@@ -300,7 +294,7 @@ def check(inputs):
                 for x, y in ((xs[k], ys[k]), (0.5 * (xs[k] + xs[k + 1]), 0.5 * (ys[k] + ys[k + 1]))):
                     if not SCATTER_LOW_EV <= x <= SCATTER_HIGH_EV or x < 1e3 or xs[k] == xs[k + 1]:
                         continue
-                    got = bt.module_interpolate(grid, values, x)
+                    got = checks.module_interpolate(grid, values, x)
                     worst = max(worst, abs(got - y) / y)
         checker.expect(worst <= 1e-3, f"{label}: worst log-log deviation {worst:.2e} <= 1e-3")
         print(f"{label}: worst deviation from the evaluation {worst:.1e}")
@@ -310,7 +304,7 @@ def check(inputs):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--inputs", default=os.path.join(bt.HERE, "..", "..", "shared", "data"),
+    parser.add_argument("--inputs", default=os.path.join(common.HERE, "..", "..", "shared", "data"),
                         help="folder with buildup/ and photoatomic/")
     parser.add_argument("--check", action="store_true",
                         help="cross-check the generated tables instead of writing them")

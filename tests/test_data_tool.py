@@ -1,0 +1,79 @@
+"""The data tool (data/corvane_data): its cited data file, and the generated tables reproduced from
+the evaluated files where they are beside the repository (../shared/data; skipped otherwise).
+The full cross-check is `python data/build_tables.py --check`, run by CI."""
+import os
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "data"))
+
+from corvane_data import catalogue, common, dose, photon, provenance, removal  # noqa: E402
+
+INPUTS = os.path.join(ROOT, "..", "shared", "data")
+needs_inputs = pytest.mark.skipif(
+    not all(os.path.isdir(os.path.join(INPUTS, d)) for d in ("neutrons", "photoatomic", "dose", "masses")),
+    reason="the evaluated data files are not in ../shared/data")
+
+
+def test_natural_abundances_file():
+    """Elements in order of Z, isotopes of each in ascending mass number, atom fractions that add up
+    to 1 (the IUPAC representative compositions are normalised; 1e-9 allows for decimal rounding
+    in binary)."""
+    elements = catalogue.natural_abundances()
+    z = [catalogue.Z_OF[sym] for sym, _ in elements]
+    assert z == sorted(set(z)) and len(z) == 83
+    for sym, isotopes in elements:
+        names = [catalogue.split_name(name) for name, _ in isotopes]
+        assert all(s == sym for s, _, _ in names), sym
+        masses = [a for _, a, _ in names]
+        assert masses == sorted(set(masses)), sym
+        assert sum(float(value) for _, value in isotopes) == pytest.approx(1.0, abs=1e-9), sym
+
+
+@needs_inputs
+def test_catalogue_reproduced(tmp_path):
+    abund, masses = catalogue.catalogue(INPUTS)
+    catalogue.write_catalogue(abund, masses, str(tmp_path))
+    with open(tmp_path / "catalogue.inc", "rb") as made, \
+            open(os.path.join(common.GENERATED, "catalogue.inc"), "rb") as committed:
+        assert made.read() == committed.read()
+
+
+@needs_inputs
+def test_image_records_reproduced():
+    """A sample of the records in tables.bin, rebuilt from the evaluated files, double for double:
+    the dose tables, three photon tables (one with many absorption edges) and three removal
+    tables (hydrogen, an ENDF/B-VII.1 file, a stand-in key)."""
+    np = pytest.importorskip("numpy")
+    from corvane_data.checks import read_generated
+    tables, _ = read_generated()
+    by_key = {label: {k: (g, v) for k, g, v in rows} for label, rows in tables.items()}
+
+    def same(label, key, grid, values):
+        g, v = by_key[label][key]
+        assert np.array_equal(g, np.asarray(grid, dtype="<f8")), (label, key)
+        assert np.array_equal(v, np.asarray(values, dtype="<f8")), (label, key)
+
+    for particle in ("photon", "neutron"):
+        grid, columns = dose.dose_tables(INPUTS, particle)
+        for geometry, values in columns:
+            same(f"{particle} dose", geometry, grid, values)
+    records, _ = photon.photon_table(INPUTS, symbols=("H", "Fe", "Pb"))
+    for sym, (grid, values) in records:
+        same("photon", sym, grid, values)
+    sources = {k: (f, e) for k, f, e in removal.neutron_sources(INPUTS)}
+    for key, source in (("H1", "H1"), ("Fe56", "Fe56"), ("W182", "W181")):
+        path = os.path.join(INPUTS, "neutrons", sources[source][0])
+        same("neutron", key, *removal.removal_cross_section(path))
+
+
+@needs_inputs
+def test_recorded_digests():
+    """The committed tables, and the inputs found here, have the SHA-256 the last run recorded."""
+    results = provenance.verify_digests(INPUTS)
+    roles = {line.split(",", 1)[0] for line in
+             open(os.path.join(common.GENERATED, provenance.DIGESTS), encoding="ascii")}
+    assert roles == {"role", "input", "data", "output"}
+    assert [what for ok, what in results if not ok] == []
