@@ -136,12 +136,10 @@ void apply_reflector(const double* x, double head, double vnorm2, std::size_t k,
 // column pivoting, the rank cut where |R_kk| falls below RANK_TOLERANCE |R_00|, then an LQ
 // factorisation of the kept rows [R11 R12] for the minimum-norm solution. Directions cut off (two
 // coincident points, a constant axis) contribute nothing instead of rounding noise divided by ~0.
-std::vector<double> minimum_norm_least_squares(const std::vector<double>& a, const std::vector<double>& b,
-                                               std::size_t m) {
-    // Column-major copy: column j at r[j * m].
-    std::vector<double> r(m * m), rhs = b, heads(m), vnorms(m), norms(m);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < m; ++j) r[j * m + i] = a[i * m + j];
+// `a` is column-major (column j at a[j * m]).
+std::vector<double> minimum_norm_least_squares(const double* a, const std::vector<double>& b, std::size_t m) {
+    // Column-major working copy: column j at r[j * m].
+    std::vector<double> r(a, a + m * m), rhs = b, heads(m), vnorms(m), norms(m);
     std::vector<std::size_t> perm(m);
     for (std::size_t j = 0; j < m; ++j) perm[j] = j;
 
@@ -225,12 +223,14 @@ struct LuFactors {
     }
 };
 
-double one_norm(const std::vector<double>& a, std::size_t m) {
+// Largest column sum of |a|, `a` column-major; each column summed from its first row down.
+double one_norm(const double* a, std::size_t m) {
     double norm = 0.0;
     for (std::size_t j = 0; j < m; ++j) {
-        double column = 0.0;
-        for (std::size_t i = 0; i < m; ++i) column += std::fabs(a[i * m + j]);
-        norm = std::max(norm, column);
+        const double* column = a + j * m;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < m; ++i) sum += std::fabs(column[i]);
+        norm = std::max(norm, sum);
     }
     return norm;
 }
@@ -315,6 +315,24 @@ double thin_plate_spline_value(const QuantityFit::ThinPlateSpline& f, std::span<
     }
     return f.log_space ? std::exp(v) : v;
 }
+
+namespace {
+
+// The fit at training point k, whose coordinates `query` are: the value kept at that center when
+// the query is exactly it, else the evaluation (bit for bit the same number either way).
+double value_at_training_point(const QuantityFit& fit, std::size_t k, std::span<const double> query) {
+    const auto* spline = std::get_if<QuantityFit::ThinPlateSpline>(&fit.form);
+    if (spline == nullptr || k >= spline->center_values.size()) return fit.evaluate(query);
+    const std::size_t d = spline->scales.size();
+    if (query.size() < d || spline->centers.size() < (k + 1) * d) return fit.evaluate(query);
+    for (std::size_t j = 0; j < d; ++j) {
+        if (!(query[j] / spline->scales[j] == spline->centers[k * d + j])) return fit.evaluate(query);
+    }
+    const double v = spline->center_values[k];
+    return spline->log_space ? std::exp(v) : v;
+}
+
+}  // namespace
 
 double QuantityFit::evaluate(std::span<const double> query) const {
     if (const auto* spline = std::get_if<ThinPlateSpline>(&form)) return thin_plate_spline_value(*spline, query);
@@ -474,13 +492,18 @@ QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std
 // ---------------------------------------------------------------------------------------------------------
 // Thin-plate spline
 
-DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m) {
+namespace {
+
+// solve_dense_system on a column-major matrix, which is left as it is: the factors are formed in a
+// copy, and the original serves the condition estimate and the least-squares fallback.
+DenseSolution solve_column_major(const Eigen::MatrixXd& a, const std::vector<double>& b) {
+    const auto m = static_cast<std::size_t>(a.rows());
     DenseSolution out;
     bool finite_input = true;
     double largest = 0.0;
-    for (double v : a) {
-        finite_input = finite_input && std::isfinite(v);
-        largest = std::max(largest, std::fabs(v));
+    for (const double* v = a.data(); v != a.data() + m * m; ++v) {
+        finite_input = finite_input && std::isfinite(*v);
+        largest = std::max(largest, std::fabs(*v));
     }
     for (double v : b) finite_input = finite_input && std::isfinite(v);
     // A NaN or infinite training value leaves nothing to solve; the spline evaluates to NaN.
@@ -497,8 +520,7 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
     bool singular = largest == 0.0;
     if (!singular) {
         const auto size = static_cast<Eigen::Index>(m);
-        Eigen::MatrixXd matrix =
-            Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(a.data(), size, size);
+        Eigen::MatrixXd matrix = a;
         const LuDecomposition lu(matrix);
         const Eigen::MatrixXd& factors = lu.matrixLU();
         for (Eigen::Index k = 0; k < size && !singular; ++k) singular = !(std::fabs(factors(k, k)) > tolerance);
@@ -506,13 +528,28 @@ DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, s
             const Eigen::VectorXd x = lu.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), size));
             out.x.assign(x.data(), x.data() + size);
             const bool finite = x.allFinite();
-            out.condition = one_norm(a, m) * inverse_one_norm_estimate(LuFactors{lu});
+            out.condition = one_norm(a.data(), m) * inverse_one_norm_estimate(LuFactors{lu});
             if (finite && out.condition <= CONDITION_LIMIT) return out;
         }
     }
-    out.x = minimum_norm_least_squares(a, b, m);
+    out.x = minimum_norm_least_squares(a.data(), b, m);
     out.least_squares = true;
     return out;
+}
+
+// Thin-plate-spline systems are symmetric, and this many rows and columns at a time are mirrored
+// from the lower half to the upper, so that both sides of a tile stay in cache.
+constexpr Eigen::Index MIRROR_TILE = 64;
+
+}  // namespace
+
+DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m) {
+    const auto size = static_cast<Eigen::Index>(m);
+    const Eigen::MatrixXd matrix =
+        Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(a.data(), size, size);
+    a.clear();
+    a.shrink_to_fit();
+    return solve_column_major(matrix, b);
 }
 
 QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> values, std::size_t n_points,
@@ -542,34 +579,72 @@ QuantityFit::ThinPlateSpline fit_thin_plate_spline(std::span<const double> value
     }
     const std::size_t m = n + kept.size() + 1;
 
-    std::vector<double> a(m * m, 0.0), rhs(m, 0.0);
+    // The system, column-major: the kernel block, the plane terms beside and below it, zeros in
+    // the corner. The distance from i to k squares the same differences, negated, as from k to i,
+    // so the kernel block is symmetric bit for bit: each column's part from the diagonal down is
+    // evaluated (one pass down contiguous memory) and the upper half is mirrored from it.
+    const auto size = static_cast<Eigen::Index>(m);
+    const auto points = static_cast<Eigen::Index>(n);
+    Eigen::MatrixXd a(size, size);
+    std::vector<double> rhs(m, 0.0);
     const double* c = spline.centers.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        // The distance from i to k squares the same differences, negated, as from k to i: the
-        // kernel block is symmetric bit for bit, so its upper half is copied from the lower.
-        for (std::size_t k = 0; k <= i; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
+        double* column = a.data() + k * m;
+        const double* ck = c + k * d;
+        for (std::size_t i = k; i < n; ++i) {
+            const double* ci = c + i * d;
             double r2 = 0.0;
             for (const std::size_t j : kept) {
-                const double diff = c[i * d + j] - c[k * d + j];
+                const double diff = ci[j] - ck[j];
                 r2 += diff * diff;
             }
-            a[i * m + k] = a[k * m + i] = kernel(std::sqrt(r2));
+            column[i] = kernel(std::sqrt(r2));
         }
         // The variance of ln y on the diagonal: the spline smooths rather than interpolates.
-        const double relative = y[i] > LOG_FLOOR ? s[i] / y[i] : DEFAULT_RELATIVE_UNCERTAINTY;
-        a[i * m + i] += relative * relative;
-        a[i * m + n] = a[n * m + i] = 1.0;
-        for (std::size_t p = 0; p < kept.size(); ++p) a[i * m + n + 1 + p] = a[(n + 1 + p) * m + i] = c[i * d + kept[p]];
-        rhs[i] = std::log(std::max(y[i], LOG_FLOOR));
+        const double relative = y[k] > LOG_FLOOR ? s[k] / y[k] : DEFAULT_RELATIVE_UNCERTAINTY;
+        column[k] += relative * relative;
+        column[n] = 1.0;
+        for (std::size_t p = 0; p < kept.size(); ++p) column[n + 1 + p] = ck[kept[p]];
+        rhs[k] = std::log(std::max(y[k], LOG_FLOOR));
+    }
+    for (Eigen::Index k0 = 0; k0 < points; k0 += MIRROR_TILE) {
+        const Eigen::Index k1 = std::min(k0 + MIRROR_TILE, points);
+        for (Eigen::Index i0 = k0; i0 < points; i0 += MIRROR_TILE) {
+            const Eigen::Index i1 = std::min(i0 + MIRROR_TILE, points);
+            for (Eigen::Index i = i0; i < i1; ++i)
+                for (Eigen::Index k = k0; k < std::min(k1, i); ++k) a(k, i) = a(i, k);
+        }
+    }
+    for (std::size_t p = 0; p <= kept.size(); ++p) {
+        double* column = a.data() + (n + p) * m;
+        for (std::size_t i = 0; i < n; ++i) column[i] = p == 0 ? 1.0 : c[i * d + kept[p - 1]];
+        std::fill(column + n, column + m, 0.0);
     }
 
-    DenseSolution solution = solve_dense_system(std::move(a), std::move(rhs), m);
+    DenseSolution solution = solve_column_major(a, rhs);
     spline.weights.assign(solution.x.begin(), solution.x.begin() + n);
     spline.poly.assign(d + 1, 0.0);
     spline.poly[0] = solution.x[n];
     for (std::size_t p = 0; p < kept.size(); ++p) spline.poly[kept[p] + 1] = solution.x[n + 1 + p];
     spline.log_space = true;
     spline.least_squares = solution.least_squares;
+
+    // ln of the fit at every training point, for the fit's quality: the sums thin_plate_spline_value
+    // forms there, in its order, with the kernel values already in the system (its diagonal holds
+    // the variances on top of the kernel's 0, so 0 is used there).
+    bool finite = true;
+    for (const double x : solution.x) finite = finite && std::isfinite(x);
+    if (finite) {
+        spline.center_values.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* q = c + k * d;
+            double v = spline.poly[0];
+            for (std::size_t j = 0; j < d; ++j) v += spline.poly[j + 1] * q[j];
+            const double* column = a.data() + k * m;
+            for (std::size_t i = 0; i < n; ++i) v += spline.weights[i] * (i == k ? 0.0 : column[i]);
+            spline.center_values[k] = v;
+        }
+    }
     return spline;
 }
 
@@ -659,6 +734,22 @@ std::optional<std::string> check_fit_size(std::size_t n_points, std::size_t n_di
         return "BuildupFit: " + std::to_string(n_points) + " points on " + std::to_string(n_dims) + " axes are " +
                format_plain(values) + " coordinates, more than the limit of " + std::to_string(MAX_FIT_VALUES);
     return std::nullopt;
+}
+
+std::optional<double> evaluate_quantity_at_point(const FitSet& set, const std::string& key, std::size_t k,
+                                                std::span<const double> query) {
+    if (auto composite = set.composites.find(key); composite != set.composites.end()) {
+        double sum = 0.0;
+        for (const std::string& part : composite->second) {
+            auto fit = set.fits.find(part);
+            if (fit == set.fits.end()) return std::nullopt;
+            sum += value_at_training_point(fit->second, k, query);
+        }
+        return sum;
+    }
+    auto fit = set.fits.find(key);
+    if (fit == set.fits.end()) return std::nullopt;
+    return value_at_training_point(fit->second, k, query);
 }
 
 std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query) {

@@ -55,6 +55,10 @@ struct ThinPlateSplineForm {
     // out of the solve: their plane coefficient is 0 and they do not enter the distances, so the
     // fit does not vary along them.
     std::vector<std::size_t> constant_axes;
+    // ln of the fit at each center (training point), as thin_plate_spline_value sums it there; kept
+    // by the fit when its solution is finite, so that the fit's quality reads it instead of
+    // evaluating the kernel n^2 more times. Empty: evaluate.
+    std::vector<double> center_values;
 };
 
 // The fitted model of one quantity.
@@ -189,6 +193,10 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
 
 // A composite's sum of parts, else the key's own fit; nullopt when the key (or a part) has no fit.
 std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query);
+// The same at training point k, `query` being its coordinates: a spline whose kept value at that
+// center stands for exactly this query gives it without evaluating (bit for bit the same number).
+std::optional<double> evaluate_quantity_at_point(const FitSet& set, const std::string& key, std::size_t k,
+                                                std::span<const double> query);
 
 // ---------------------------------------------------------------------------------------------------------
 // Quantity selection over Monte Carlo results

@@ -18,7 +18,7 @@ std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const
         std::size_t n_z = 0;
         for (std::size_t k = 0; k < n_points && k < samples.y.size() && k < samples.s.size(); ++k) {
             const std::span<const double> point = values.subspan(k * n_dims, n_dims);
-            const double fitted = evaluate_quantity(set, key, point).value_or(std::numeric_limits<double>::quiet_NaN());
+            const double fitted = evaluate_quantity_at_point(set, key, k, point).value_or(std::numeric_limits<double>::quiet_NaN());
             const double y = samples.y[k], s = samples.s[k];
             const double miss = fitted - y;
             const double z = s > 0.0 ? miss / s : (miss == 0.0 ? 0.0 : std::copysign(INFINITY, miss));
