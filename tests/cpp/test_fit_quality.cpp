@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fit.hpp"
 #include "fit_quality.hpp"
 
 namespace corvane {
@@ -26,6 +27,45 @@ FitSet constant_two(const std::string& key) {
     spline.scales = {1.0};
     set.fits[key] = QuantityFit{spline};
     return set;
+}
+
+TEST(FitQuality, SplineValuesAtTheTrainingPointsAreTheEvaluatedOnes) {
+    // Fit quality reads a spline at its training points from the fit's own kernel sums; they must be
+    // the evaluated values bit for bit, with a constant axis and for a composite of two splines.
+    for (const bool constant_axis : {false, true}) {
+        const std::size_t n = 40, d = constant_axis ? 3 : 2;
+        std::vector<double> values;
+        KeptQuantities kept;
+        for (const char* key : {"dose-AP-neutron", "dose-AP-coupled-photon", "dose-AP-total"}) kept[key];
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = static_cast<double>(i % 8) * 1.5, b = 10.0 + static_cast<double>(i / 8) * 7.0;
+            values.insert(values.end(), {a, b});
+            if (constant_axis) values.push_back(2.0);
+            const double wobble = 1.0 + 0.03 * std::sin(static_cast<double>(i));
+            const double parts[3] = {std::exp(0.05 * a + 0.01 * b) * wobble, 0.1 * (a + b) * wobble, 0.0};
+            int q = 0;
+            for (auto& [key, samples] : kept) {
+                // Sorted keys: coupled-photon, neutron, total (= the sum of the other two).
+                const double y = q == 2 ? parts[0] + parts[1] : parts[q == 0 ? 1 : 0];
+                samples.y.push_back(y);
+                samples.s.push_back(0.02 * y);
+                ++q;
+            }
+        }
+        std::vector<std::string> axes = {"a", "b"};
+        if (constant_axis) axes.push_back("c");
+        const auto set = fit_quantities(axes, values, n, d, kept, FitModel::Auto);
+        ASSERT_TRUE(set.ok());
+        ASSERT_EQ(set->composites.count("dose-AP-total"), 1u);
+        const auto quality = fit_quality(*set, values, n, d, kept);
+        for (const auto& [key, q] : quality) {
+            ASSERT_EQ(q.points.size(), n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::span<const double> point(values.data() + k * d, d);
+                EXPECT_EQ(q.points[k].fitted, *evaluate_quantity(*set, key, point)) << key << " point " << k;
+            }
+        }
+    }
 }
 
 TEST(FitQuality, ResidualsAreFitMinusMonteCarloOverSigma) {
