@@ -1,9 +1,11 @@
 // Macroscopic cross sections of the layers and narrow-beam transmission through the stack.
+#include "attenuation.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "engine.hpp"
 #include "interpolation.hpp"
+#include "kernel_formulas.hpp"
 #include "nuclide_data.hpp"
 
 namespace corvane {

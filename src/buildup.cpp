@@ -1,9 +1,11 @@
 // Build-up factors: the analytic models of the optical thickness, and the GP factors of
 // ANSI/ANS-6.4.3-1991 applied to a layer stack.
+#include "buildup.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "engine.hpp"
+#include "attenuation.hpp"
 
 namespace corvane {
 

@@ -6,7 +6,9 @@
 #include <limits>
 #include <optional>
 
+#include "attenuation.hpp"
 #include "interpolation.hpp"
+#include "kernel_formulas.hpp"
 #include "removal_diffusion.hpp"
 #include "secondary_gamma.hpp"
 

@@ -1,9 +1,13 @@
-// Uncollided point-kernel flux at the outer surface of the stack, and the dose from it.
+// Uncollided point-kernel flux at the outer surface of the stack, the dose from it, and the dose
+// geometry names.
+#include "dose.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "engine.hpp"
+#include "attenuation.hpp"
 #include "interpolation.hpp"
+#include "kernel_formulas.hpp"
 
 namespace corvane {
 
@@ -95,6 +99,13 @@ Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const Ene
     if (!h) return std::move(h.error());
     result->dose = (*h * result->flux) * PSV_TO_SV;
     return result;
+}
+
+bool is_dose_geometry_name(std::string_view name) {
+    for (const char* geometry : DOSE_GEOMETRIES) {
+        if (name == geometry) return true;
+    }
+    return false;
 }
 
 }  // namespace corvane

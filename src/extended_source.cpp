@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dose.hpp"
+#include "kernel_formulas.hpp"
 #include "number_format.hpp"
 
 namespace corvane {

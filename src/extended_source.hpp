@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "buildup.hpp"
 #include "calc_error.hpp"
 #include "cancel.hpp"
-#include "engine.hpp"
 #include "geometry.hpp"
 
 namespace corvane {

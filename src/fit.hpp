@@ -1,6 +1,8 @@
 // Build-up factor fits over Monte Carlo results: the one-dimensional Shin-Ishii and power-saturation
 // forms with their Nelder-Mead restarts, the thin-plate-spline fit of ln B in several dimensions, the fit
 // set with its composites, and the pieces of an interpolation query (resolution, extrapolation records).
+// The dense solve (fit_linear_algebra.hpp), the simplex (simplex.hpp) and the selection of the
+// quantities (fit_selection.hpp) have their own headers, included here.
 //
 // Fit failures have no CalcError kind: they travel back as plain message strings (FitResult, a
 // Result whose error is the message) that the frame raises as ValueError. Nothing here throws,
@@ -20,6 +22,9 @@
 
 #include "calc_error.hpp"
 #include "cancel.hpp"
+#include "fit_linear_algebra.hpp"
+#include "fit_selection.hpp"
+#include "simplex.hpp"
 
 namespace corvane {
 
@@ -83,8 +88,6 @@ double thin_plate_spline_value(const QuantityFit::ThinPlateSpline& f, std::span<
 inline constexpr double FIT_FAILURE_VALUE = 1e30;
 inline constexpr double SHIN_ISHII_PENALTY_WEIGHT = 1000.0;
 inline constexpr int SHIN_ISHII_PENALTY_POINTS = 100;
-inline constexpr int NELDER_MEAD_MAX_ITERATIONS = 1000;
-inline constexpr double NELDER_MEAD_TOLERANCE = 1e-10;
 
 // 100 points from 0 to 3 * max(x) (NaN ignored), both ends included.
 std::vector<double> shin_ishii_penalty_grid(std::span<const double> x);
@@ -97,13 +100,6 @@ double shin_ishii_objective(std::span<const double> x, std::span<const double> y
 double power_saturation_objective(std::span<const double> x, std::span<const double> y, std::span<const double> s,
                                   double b, double p, double c);
 
-using Objective = std::function<double(std::span<const double>)>;
-
-// Downhill simplex from `start` with one step per coordinate (reflection 1, expansion 2, contraction 0.5,
-// shrink 0.5, at most 1000 iterations, stop when the f spread is below 1e-10 * (|f(best)| + 1)).
-// Returns the best vertex of the final simplex, the first in simplex order on ties.
-std::vector<double> nelder_mead(const Objective& f, std::span<const double> start, std::span<const double> steps);
-
 // Weighted least-squares fits restarted from fixed starting tables; they always return parameters.
 QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y,
                                       std::span<const double> s);
@@ -112,23 +108,6 @@ QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std
 
 // ---------------------------------------------------------------------------------------------------------
 // Thin-plate spline
-
-// Solution of a dense m x m system.
-struct DenseSolution {
-    std::vector<double> x;
-    // True when elimination met a pivot below 1e-12 times the largest entry, gave a non-finite
-    // solution, or the estimated condition number exceeded 1e10: the system was then solved as a least-squares problem by a rank-revealing QR
-    // (column pivoting, rank cut at 1e-12 of the first diagonal entry), giving the minimum-norm
-    // solution of the well-determined part.
-    bool least_squares = false;
-    // Estimated 1-norm condition number of the matrix (0 when elimination stopped on a tiny pivot).
-    double condition = 0.0;
-};
-
-// Gaussian elimination with partial pivoting (first largest row on ties), falling back to the
-// minimum-norm least-squares solve for a singular or near-singular matrix. `a` is row-major m x m.
-// A non-finite entry in `a` or `b` gives an all-NaN solution.
-DenseSolution solve_dense_system(std::vector<double> a, std::vector<double> b, std::size_t m);
 
 // The axes on which every one of n_points (at least one) has the same value (NaN is never the same).
 std::vector<std::size_t> constant_axes(std::span<const double> values, std::size_t n_points, std::size_t n_dims);
@@ -148,13 +127,6 @@ enum class FitModel { Auto, ShinIshii, Rbf };
 struct AxisRange {
     double lo = 0.0, hi = 0.0;
 };
-
-// Per-point build-up factors and relative uncertainties of one quantity, in point order.
-struct QuantitySamples {
-    std::vector<double> y, s;
-};
-
-using KeptQuantities = std::map<std::string, QuantitySamples>;
 
 struct FitSet {
     std::vector<std::string> axes;  // sorted byte-wise
@@ -197,37 +169,6 @@ std::optional<double> evaluate_quantity(const FitSet& set, const std::string& ke
 // center stands for exactly this query gives it without evaluating (bit for bit the same number).
 std::optional<double> evaluate_quantity_at_point(const FitSet& set, const std::string& key, std::size_t k,
                                                 std::span<const double> query);
-
-// ---------------------------------------------------------------------------------------------------------
-// Quantity selection over Monte Carlo results
-
-// Byte-wise stable sort of names.
-void sort_names(std::vector<std::string>& names);
-
-// The keys of the first result sorted byte-wise, keeping those present in every result.
-std::vector<std::string> candidate_quantities(const std::vector<std::vector<std::string>>& keys_per_result);
-
-// The per-point relative uncertainty: max(sd / pk, 1e-10) when pk > 0 (NaN ratio: 1e-10), else 0.01.
-// An absent pk counts as 0, an absent sd as 0.01.
-double relative_uncertainty(std::optional<double> pk, std::optional<double> sd);
-
-enum class SampleField { Buildup, PointKernel, StdDev };
-enum class LookupStatus { Found, Absent, Failed };
-// lookup(point, key, field, out): writes the value to `out` when Found; Failed aborts the selection
-// (the frame has an exception pending).
-using SampleLookup = std::function<LookupStatus(std::size_t, const std::string&, SampleField, double&)>;
-
-// Selection of the quantities with a non-zero build-up value at every point. Values are looked up in
-// exactly the order they are examined: per candidate, per point, the build-up value, then (unless it is
-// 0, which drops the candidate and ends its scan) the point-kernel value and the standard deviation.
-// nullopt when a lookup failed; an empty map when nothing was kept (NO_NONZERO_QUANTITY_MESSAGE).
-std::optional<KeptQuantities> select_quantities(const std::vector<std::string>& candidates, std::size_t n_points,
-                                                const SampleLookup& lookup);
-
-inline constexpr std::string_view NO_NONZERO_QUANTITY_MESSAGE =
-    "BuildupFit has no quantity with all-points non-zero build-up values. Either MC tallies returned 0 "
-    "(re-run with more particles or use variance reduction), or the points dropped per quantity differ "
-    "(this implementation requires the same kept-set across quantities).";
 
 // ---------------------------------------------------------------------------------------------------------
 // Interpolation queries

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kernel_formulas.hpp"
 #include "number_format.hpp"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 
 #include "calc_error.hpp"
 #include "composition.hpp"
-#include "engine.hpp"
+#include "layers.hpp"
 
 namespace corvane {
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "attenuation.hpp"
 #include "data.hpp"
+#include "kernel_formulas.hpp"
 #include "photon_buildup.hpp"
 #include "removal_diffusion.hpp"
 #include "secondary_gamma.hpp"

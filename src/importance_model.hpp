@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "calc_error.hpp"
-#include "engine.hpp"
+#include "layers.hpp"
 #include "mesh.hpp"
 
 namespace corvane {

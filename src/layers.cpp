@@ -1,5 +1,7 @@
-// Layer and source checks shared by every calculation: thickness, spectrum weights, geometry names.
-#include "engine.hpp"
+// Layer and source checks shared by every calculation: thickness and spectrum weights.
+#include "layers.hpp"
+
+#include <utility>
 
 namespace corvane {
 
@@ -25,13 +27,6 @@ Result<Spectrum> normalise_spectrum(const Spectrum& spectrum) {
     normalised.reserve(spectrum.size());
     for (const auto& [energy, weight] : spectrum) normalised.emplace_back(energy, weight / sum);
     return normalised;
-}
-
-bool is_dose_geometry_name(std::string_view name) {
-    for (const char* geometry : DOSE_GEOMETRIES) {
-        if (name == geometry) return true;
-    }
-    return false;
 }
 
 }  // namespace corvane

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <utility>
 
-#include "number_format.hpp"
+#include "attenuation.hpp"
+#include "dose.hpp"
 #include "importance_model.hpp"
+#include "kernel_formulas.hpp"
+#include "number_format.hpp"
 #include "secondary_gamma.hpp"
 
 namespace corvane {

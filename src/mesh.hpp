@@ -12,7 +12,7 @@
 #include "calc_error.hpp"
 #include "cancel.hpp"
 #include "data.hpp"
-#include "engine.hpp"
+#include "layers.hpp"
 
 namespace corvane {
 

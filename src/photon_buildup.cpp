@@ -6,7 +6,7 @@
 #include <cmath>
 #include <span>
 
-#include "engine.hpp"
+#include "kernel_formulas.hpp"
 #include "interpolation.hpp"
 #include "nuclide_data.hpp"
 

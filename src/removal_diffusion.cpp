@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "interpolation.hpp"
+#include "kernel_formulas.hpp"
 #include "nuclide_data.hpp"
 #include "removal_diffusion.hpp"
 

@@ -63,8 +63,9 @@
 #include <string_view>
 #include <vector>
 
+#include "buildup.hpp"
 #include "calc_error.hpp"
-#include "engine.hpp"
+#include "layers.hpp"
 
 namespace corvane {
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "attenuation.hpp"
+#include "dose.hpp"
+#include "kernel_formulas.hpp"
+
 namespace corvane {
 
 namespace {

@@ -13,7 +13,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "attenuation.hpp"
+#include "dose.hpp"
 #include "interpolation.hpp"
+#include "kernel_formulas.hpp"
 #include "nuclide_data.hpp"
 
 namespace corvane {

@@ -24,10 +24,25 @@
 #include <utility>
 #include <vector>
 
+#include "buildup.hpp"
 #include "calc_error.hpp"
-#include "engine.hpp"
+#include "layers.hpp"
 
 namespace corvane {
+
+// Coupled neutron + secondary gamma dose of a mono-energetic neutron point source.
+struct SecondaryGammaDose {
+    double neutron_dose = 0.0;
+    double secondary_photon_dose = 0.0;
+    double total_dose = 0.0;
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+};
+// Runs with a fresh per-call cache. To reuse the per-(material, neutron energy, geometry) work
+// across calls on stacks of the same materials (cut stacks of weight-window planning), pass a
+// SecondaryGammaCache: see below. Results are bit for bit the same either way.
+Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
+                                                std::string_view geometry, const BuildupModel& buildup);
 
 // Reusable work of secondary_gamma_dose. It is keyed by the neutron energy and the geometry name:
 // a call with a different energy or geometry starts it afresh. Materials are recognised by value

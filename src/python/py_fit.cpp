@@ -159,17 +159,20 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
             key_objects.emplace(std::move(text), key_ref);
         }
     }
-    std::vector<std::string> candidates;
+    // Each result's keys among the first one's, asked in the order of the first one's keys and, per
+    // key, of the results, up to the first that lacks it: enough for candidate_quantities to keep
+    // exactly the keys present everywhere.
+    std::vector<std::vector<std::string>> keys_per_result(n);
     for (const auto& [text, key_ref] : key_objects) {
-        bool everywhere = true;
-        for (std::size_t k = 1; k < n && everywhere; ++k) {
+        keys_per_result[0].push_back(text);
+        for (std::size_t k = 1; k < n; ++k) {
             const int has = PyDict_Contains(dicts[k].buildup.get(), key_ref.get());
             if (has < 0) return nullptr;
-            everywhere = has == 1;
+            if (has == 0) break;
+            keys_per_result[k].push_back(text);
         }
-        if (everywhere) candidates.push_back(text);
     }
-    sort_names(candidates);
+    const std::vector<std::string> candidates = candidate_quantities(keys_per_result);
 
     const SampleLookup lookup = [&](std::size_t k, const std::string& key, SampleField field, double& out) {
         const ResultDicts& r = dicts[k];

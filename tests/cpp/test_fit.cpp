@@ -213,6 +213,25 @@ TEST(FitDenseSolve, SingularSystemsGiveMinimumNormLeastSquares) {
     }
 }
 
+TEST(FitDenseSolve, ColumnMajorLayoutReadsColumnsDownward) {
+    // The matrices above, stored column by column: [[0, 2, 1], [1, 1, 1], [2, 1, 0]] x = (7, 6, 4)
+    // has the solution (1, 2, 3); [[1, 2], [3, 4]] the condition 21; [[1, 1], [1, 1]] x = (1, 3)
+    // the minimum-norm least-squares solution (1, 1).
+    const std::vector<double> pivoting = {0, 1, 2, 2, 1, 1, 1, 1, 0};
+    const auto regular = solve_column_major_system(pivoting, {7, 6, 4}, 3);
+    EXPECT_FALSE(regular.least_squares);
+    EXPECT_NEAR(regular.x[0], 1.0, 1e-14);
+    EXPECT_NEAR(regular.x[1], 2.0, 1e-14);
+    EXPECT_NEAR(regular.x[2], 3.0, 1e-14);
+    const std::vector<double> small = {1, 3, 2, 4};
+    EXPECT_NEAR(solve_column_major_system(small, {1, 1}, 2).condition, 21.0, 1e-12);
+    const std::vector<double> singular = {1, 1, 1, 1};
+    const auto least_squares = solve_column_major_system(singular, {1, 3}, 2);
+    EXPECT_TRUE(least_squares.least_squares);
+    EXPECT_NEAR(least_squares.x[0], 1.0, 1e-9);
+    EXPECT_NEAR(least_squares.x[1], 1.0, 1e-9);
+}
+
 TEST(FitDenseSolve, NonFiniteInputGivesNaN) {
     const auto sol = solve_dense_system({1, 0, 0, 1}, {NaN, 1}, 2);
     for (double v : sol.x) EXPECT_TRUE(std::isnan(v));

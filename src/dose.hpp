@@ -1,0 +1,41 @@
+// Point-kernel flux and dose of mono-energetic and spectral sources, and the dose geometry names.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "buildup.hpp"
+#include "calc_error.hpp"
+#include "data.hpp"
+#include "layers.hpp"
+
+namespace corvane {
+
+struct FluxResult {
+    std::optional<double> dose;  // Sv per source particle
+    double flux = 0.0;
+    double optical_thickness = 0.0;
+    double transmission_fraction = 0.0;
+    double buildup_factor = 0.0;
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+};
+
+Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double energy_ev, Particle particle,
+                                     const BuildupModel& model);
+// Spectra: flux, optical thickness, transmission and dose are weighted means over the lines; so
+// is the build-up factor, except for the GP kinds, whose factor is the mean weighted by each
+// line's uncollided dose (flux for spectrum_flux), so that the result's flux is its uncollided
+// flux times its build-up factor.
+Result<FluxResult> spectrum_flux(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
+                                 const BuildupModel& model);
+// Mono energies and spectra; the geometry goes to the coefficient lookup as given.
+Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                                     std::string_view geometry, const BuildupModel& model);
+
+// The six geometry names, in order, and the exact (case-sensitive) check the Python functions make.
+inline constexpr const char* DOSE_GEOMETRIES[6] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
+bool is_dose_geometry_name(std::string_view name);
+
+}  // namespace corvane
