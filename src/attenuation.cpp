@@ -90,4 +90,9 @@ Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spe
     return std::clamp(sum, 0.0, 1.0);  // the normalised weights may sum one rounding step above 1
 }
 
+Result<double> stack_transmission(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle) {
+    return energy.is_mono() ? layer_stack_transmission(layers, energy.mono(), particle)
+                            : spectrum_transmission(layers, energy.spectrum(), particle);
+}
+
 }  // namespace corvane

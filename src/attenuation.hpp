@@ -25,5 +25,7 @@ struct StackPath {
 Result<StackPath> stack_path(const std::vector<Layer>& layers, double energy_ev, Particle particle);
 Result<double> layer_stack_transmission(const std::vector<Layer>& layers, double energy_ev, Particle particle);
 Result<double> spectrum_transmission(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle);
+// One source energy or a spectrum: the one of the two above that applies.
+Result<double> stack_transmission(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle);
 
 }  // namespace corvane

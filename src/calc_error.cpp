@@ -45,6 +45,8 @@ std::string CalcError::text() const {
             return "interrupted";
         case Kind::SizeLimit:
             return "size limit exceeded: " + name;
+        case Kind::Internal:
+            return "internal error: " + name;
     }
     return "unknown error";
 }

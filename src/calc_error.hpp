@@ -35,6 +35,8 @@ struct CalcError {
         // that only a mistaken argument can produce, refused before anything is allocated.
         Interrupted,
         SizeLimit,
+        // A broken internal invariant (a fault of the module, not of the input or the data).
+        Internal,
     };
 
     Kind kind;
@@ -74,6 +76,7 @@ struct CalcError {
     static CalcError interrupted() { return {Kind::Interrupted}; }
     // `detail` says what is too large, with the requested size and the limit.
     static CalcError size_limit(std::string detail) { return {Kind::SizeLimit, 0, 0, 0, std::move(detail)}; }
+    static CalcError internal(std::string detail) { return {Kind::Internal, 0, 0, 0, std::move(detail)}; }
 
     // The display text, the only rendering of the error.
     std::string text() const;

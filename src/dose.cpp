@@ -90,6 +90,12 @@ Result<FluxResult> spectrum_flux(const std::vector<Layer>& layers, const Spectru
     return spectrum_result(layers, spectrum, particle, model, nullptr);
 }
 
+Result<FluxResult> stack_flux(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                              const BuildupModel& model) {
+    return energy.is_mono() ? point_kernel_flux(layers, energy.mono(), particle, model)
+                            : spectrum_flux(layers, energy.spectrum(), particle, model);
+}
+
 Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
                                      std::string_view geometry, const BuildupModel& model) {
     if (!energy.is_mono()) return spectrum_result(layers, energy.spectrum(), particle, model, &geometry);

@@ -30,6 +30,9 @@ Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double en
 // flux times its build-up factor.
 Result<FluxResult> spectrum_flux(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
                                  const BuildupModel& model);
+// One source energy or a spectrum: the one of the two above that applies.
+Result<FluxResult> stack_flux(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
+                              const BuildupModel& model);
 // Mono energies and spectra; the geometry goes to the coefficient lookup as given.
 Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
                                      std::string_view geometry, const BuildupModel& model);

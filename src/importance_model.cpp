@@ -417,7 +417,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
     for (const Layer& layer : layers) total = total + layer.thickness;
     if (total <= 0.0) return std::optional<WeightWindowPlan>{};
 
-    Result<ImportanceFunction> importance = CalcError::data_loading("no importance");
+    Result<ImportanceFunction> importance = CalcError::internal("no importance");
     if (secondary) {
         const double energy = highest_source_energy(source);
         if (!(energy > 0.0)) return CalcError::invalid_energy(energy);

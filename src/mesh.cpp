@@ -39,16 +39,14 @@ Result<double> quantity_through(const std::vector<Layer>& stack, const Source& s
     const BuildupModel none = BuildupModel::none();
     switch (quantity.kind) {
         case QuantityKind::Flux: {
-            auto result = source.energy.is_mono()
-                              ? point_kernel_flux(stack, source.energy.mono(), source.particle, none)
-                              : spectrum_flux(stack, source.energy.spectrum(), source.particle, none);
+            auto result = stack_flux(stack, source.energy, source.particle, none);
             if (!result) return result.error();
             return result->flux;
         }
         case QuantityKind::Dose: {
             auto result = point_kernel_dose(stack, source.energy, source.particle, quantity.geometry, none);
             if (!result) return result.error();
-            if (!result->dose) return CalcError::data_loading("dose missing");
+            if (!result->dose) return CalcError::internal("dose missing");
             return *result->dose;
         }
         case QuantityKind::SecondaryPhotonDose: {
@@ -58,7 +56,7 @@ Result<double> quantity_through(const std::vector<Layer>& stack, const Source& s
             return result->secondary_photon_dose;
         }
     }
-    return CalcError::data_loading("unknown quantity");
+    return CalcError::internal("unknown quantity");
 }
 
 }  // namespace

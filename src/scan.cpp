@@ -114,7 +114,7 @@ Result<DoseCurve> scan_dose(const std::vector<Layer>& layers, const Source& sour
                             std::span<const double> values) {
     switch (vary) {
         case ScanVariable::Thickness: {
-            if (layer >= layers.size()) return CalcError::data_loading("scanned layer out of range");
+            if (layer >= layers.size()) return CalcError::internal("scanned layer out of range");
             for (const double t : values) {
                 if (auto ok = validate_thickness(t); !ok) return std::move(ok.error());
             }
@@ -144,7 +144,7 @@ Result<DoseCurve> scan_dose(const std::vector<Layer>& layers, const Source& sour
             return curve;
         }
     }
-    return CalcError::data_loading("unknown scan variable");
+    return CalcError::internal("unknown scan variable");
 }
 
 }  // namespace corvane

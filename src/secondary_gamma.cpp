@@ -399,7 +399,7 @@ CalcError photon_path_error(const std::vector<Layer>& layers, std::size_t from, 
         auto sigma = macroscopic_cross_section(layers[k], photon_energy, Particle::Photon);
         if (!sigma) return std::move(sigma.error());
     }
-    return CalcError::data_loading("photon cross section inconsistent with its table");
+    return CalcError::internal("photon cross section inconsistent with its table");
 }
 
 // The running sums of the photon optical thickness beyond a layer, one per photon energy, with

@@ -429,6 +429,9 @@ def test_ctrl_c_interrupts_a_fifo_without_peer(tmp_path, call):
     out = run_python(f"""
         import signal, threading
         import corvane_core as cc
+        # Python leaves SIGINT alone when it starts with the signal ignored (a background job of a
+        # shell without job control): install the handler Ctrl-C normally has.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         main = threading.get_ident()
         threading.Timer(0.2, lambda: signal.pthread_kill(main, signal.SIGINT)).start()
         try:

@@ -289,6 +289,7 @@ PyObject* raise_calc_error(const CalcError& error) {
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         return nullptr;
     }
+    if (error.kind == CalcError::Kind::Internal) return raise(PyExc_RuntimeError, error.text());
     return raise(PyExc_ValueError, error.text());
 }
 

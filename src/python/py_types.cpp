@@ -461,16 +461,14 @@ namespace {
 // Calculation helpers
 
 PyObject* transmission_result(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle) {
-    Result<double> t = energy.is_mono() ? layer_stack_transmission(layers, energy.mono(), particle)
-                                        : spectrum_transmission(layers, energy.spectrum(), particle);
+    Result<double> t = stack_transmission(layers, energy, particle);
     if (!t) return raise_calc_error(t.error());
     return new_float(*t);
 }
 
 PyObject* flux_result(const std::vector<Layer>& layers, const EnergySpec& energy, Particle particle,
                       const BuildupModel& model) {
-    Result<FluxResult> r = energy.is_mono() ? point_kernel_flux(layers, energy.mono(), particle, model)
-                                            : spectrum_flux(layers, energy.spectrum(), particle, model);
+    Result<FluxResult> r = stack_flux(layers, energy, particle, model);
     if (!r) return raise_calc_error(r.error());
     return new_calc_result(std::move(*r));
 }

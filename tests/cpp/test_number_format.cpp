@@ -96,6 +96,7 @@ TEST(CalcErrorText, EveryKind) {
         {CalcError::unknown_dose_geometry("XY"), "unknown dose geometry: XY (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
         {CalcError::formula_parse("empty formula: ''"), "failed to parse chemical formula: empty formula: ''"},
         {CalcError::data_loading("dose missing"), "data loading error: dose missing"},
+        {CalcError::internal("unknown quantity"), "internal error: unknown quantity"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
