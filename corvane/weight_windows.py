@@ -6,9 +6,10 @@ a spherical mesh with one polar and one azimuthal bin. `weight_window_arguments`
 (it needs numpy, not OpenMC); `apply_weight_windows` builds the `openmc.WeightWindows` and
 switches them on in the model's settings, with the OpenMC settings of `weight_window_settings`.
 
-The plans put the lower bound of the source's window at 1, the birth weight of every OpenMC
-source particle: the birth weight sits on the window's lower edge, where OpenMC plays roulette
-(a weight at or below the lower bound is rouletted). `weight_window_settings` therefore scales
+The plans put the lower bound at 1 at the source itself, the birth weight of every OpenMC source
+particle, so the source's window (the first radial bin) starts at about 1 (0.6 for 1.25 MeV
+photons in concrete): the birth weight sits near the window's lower edge, where OpenMC plays
+roulette (a weight at or below the lower bound is rouletted). `weight_window_settings` therefore scales
 every bound by one factor so that the birth weight lies at the centre (lower + upper) / 2 of the
 source's window, [2 / (1 + u), 2 u / (1 + u)] for an upper-bound ratio u. One factor on every
 bound changes no importance ratio, so the answer stays unbiased. OpenMC 0.16 rescales the windows
