@@ -13,13 +13,15 @@ from .model import GEOMETRIES, ShieldModel, build_model
 from .results import make_result, point_kernel_values, quantity_keys
 from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
                   transport_time)
-from .weight_windows import WeightWindowArguments, apply_weight_windows, weight_window_arguments
+from .weight_windows import (WeightWindowArguments, WeightWindowSettings, apply_weight_windows,
+                             weight_window_arguments, weight_window_settings)
 
 __all__ = [
     "GEOMETRIES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",
-    "ShieldRun", "TallyRun", "WeightWindowArguments", "execute_model", "transport_time",
+    "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
+    "transport_time",
     "apply_weight_windows", "build_model", "make_result",
     "openmc_version", "point_kernel_values", "quantity_keys", "require_openmc",
     "resolve_data_location", "run_model", "simulate", "weight_window_arguments",
-    "write_cross_sections",
+    "weight_window_settings", "write_cross_sections",
 ]

@@ -17,7 +17,7 @@ from ._openmc import openmc_executable, openmc_version, require_openmc
 from .cross_sections import check_library, resolve_data_location, write_cross_sections
 from .model import PSV_TO_SV, build_model, tally_name
 from .results import make_result, point_kernel_values, quantity_keys
-from .weight_windows import apply_weight_windows
+from .weight_windows import apply_weight_windows, weight_window_settings
 
 # Runs expected to take longer than this get a progress line.
 PROGRESS_AFTER_S = 3.0
@@ -65,8 +65,8 @@ class ShieldRun:
 
 def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, threads=1,
              seed=1, time_budget_s=None, cross_sections=None, weight_windows=None,
-             workdir=None, progress=None):
-    """simulate(layers, source, geometries=None, *, particles=10000, batches=10, threads=1, seed=1, time_budget_s=None, cross_sections=None, weight_windows=None, workdir=None, progress=None)
+             workdir=None, progress=None, weight_window_options=None):
+    """simulate(layers, source, geometries=None, *, particles=10000, batches=10, threads=1, seed=1, time_budget_s=None, cross_sections=None, weight_windows=None, workdir=None, progress=None, weight_window_options=None)
     --
 
     Build the OpenMC model of the shield (see corvane.model) and run it. Returns a ShieldRun.
@@ -81,19 +81,39 @@ def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, t
         cross_sections: a cross_sections.xml, or a folder with photon/ and neutron/ HDF5
             files (a library is then written, with stand-in neutron files for photon-only
             runs); default $OPENMC_CROSS_SECTIONS.
-        weight_windows: a corvane_core.WeightWindowPlan (or None) for the source particle.
+        weight_windows: a corvane_core.WeightWindowPlan (or None) for the source particle, or
+            a dict {"neutron": plan, "photon": plan} (a neutron source's secondary photons get
+            windows of their own that way), each applied with the OpenMC settings of
+            corvane.weight_window_settings.
         workdir: folder for OpenMC's files (default: a temporary folder, removed afterwards).
         progress: True or False to show a progress line or not; None shows it once a run has
             taken more than a few seconds.
+        weight_window_options: keyword arguments for weight_window_settings (upper_bound_ratio,
+            survival_ratio, max_split, ...), the same for every plan; the source energy of a
+            one-energy source is passed for the source particle's plan.
     """
     from .model import GEOMETRIES  # noqa: PLC0415
 
     shield = build_model(layers, source, GEOMETRIES if geometries is None else geometries)
-    if weight_windows is not None:
-        apply_weight_windows(shield.model, weight_windows, source.particle)
+    for particle, plan in _plans_by_particle(weight_windows, source.particle).items():
+        options = dict(weight_window_options or {})
+        if particle == source.particle and isinstance(source.energy, (int, float)):
+            options.setdefault("source_energy", float(source.energy))
+        apply_weight_windows(shield.model, plan, particle,
+                             settings=weight_window_settings(plan, particle, **options))
     return run_model(shield, particles=particles, batches=batches, threads=threads, seed=seed,
                      time_budget_s=time_budget_s, cross_sections=cross_sections,
                      workdir=workdir, progress=progress)
+
+
+def _plans_by_particle(weight_windows, source_particle):
+    """{particle: plan} from simulate's weight_windows: None, a plan for the source particle or
+    a dict by particle (None values dropped)."""
+    if weight_windows is None:
+        return {}
+    if isinstance(weight_windows, dict):
+        return {particle: plan for particle, plan in weight_windows.items() if plan is not None}
+    return {source_particle: weight_windows}
 
 
 def run_model(shield, *, particles=10_000, batches=10, threads=1, seed=1, time_budget_s=None,

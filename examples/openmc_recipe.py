@@ -13,13 +13,21 @@ a spherical mesh with one polar and one azimuthal bin. The bridge does both step
         corvane.apply_weight_windows(shield.model, plan, "neutron")
     run = corvane.run_model(shield, particles=20_000, batches=10)
 
-or only reshapes (numpy, no OpenMC) for a model of your own:
+apply_weight_windows also sets what the windows run with (corvane.weight_window_settings): the
+bounds scaled so that the birth weight 1 sits at the centre of the source's window, survival
+ratio, splits per check and per history, checks at surface crossings and collisions. Or, for a
+model of your own, reshape and take the settings (numpy, no OpenMC):
 
     ww = corvane.weight_window_arguments(plan, "neutron")
+    s = corvane.weight_window_settings(plan, "neutron", source_energy=2e6)
     mesh = openmc.SphericalMesh(r_grid=ww.r_grid)
     settings.weight_windows = [openmc.WeightWindows(
-        mesh, ww.lower_ww_bounds, upper_bound_ratio=5.0,
-        energy_bounds=ww.energy_bounds, particle_type=ww.particle_type)]
+        mesh, ww.lower_ww_bounds * s.bound_scale, upper_bound_ratio=s.upper_bound_ratio,
+        energy_bounds=ww.energy_bounds, particle_type=ww.particle_type,
+        survival_ratio=s.survival_ratio, max_split=s.max_split, weight_cutoff=s.weight_cutoff)]
+    settings.weight_windows_on = True
+    settings.max_history_splits = s.max_history_splits
+    settings.weight_window_checkpoints = s.checkpoints()
 
 Run: python3 examples/openmc_recipe.py   (prints the plan for 2 MeV neutrons through 50 cm of
 polyethylene; with OpenMC installed it also builds the model and attaches the windows)
@@ -32,7 +40,8 @@ except ModuleNotFoundError as e:
         'examples/openmc_recipe.py needs numpy: pip install "corvane_core[openmc]" (or pip install numpy)'
     ) from e
 
-from corvane.weight_windows import WeightWindowArguments, weight_window_arguments  # noqa: F401
+from corvane.weight_windows import (WeightWindowArguments, weight_window_arguments,  # noqa: F401
+                                    weight_window_settings)
 
 
 def main():
@@ -58,6 +67,11 @@ def main():
           f" one line per energy bin:")
     for g in range(ww.energy_bounds.size - 1):
         print(f"  {ww.lower_ww_bounds[:, 0, 0, g]}")
+    s = weight_window_settings(plan, "neutron", source_energy=2e6)
+    print(f"weight_window_settings: bounds x {s.bound_scale:.4g} (source window "
+          f"[{s.source_window[0]:.4g}, {s.source_window[1]:.4g}] around the birth weight 1), "
+          f"survival_ratio={s.survival_ratio:g}, max_split={s.max_split}, "
+          f"max_history_splits={s.max_history_splits}, checkpoints={s.checkpoints()}")
     try:
         corvane.require_openmc()
     except corvane.OpenMCMissingError as exc:

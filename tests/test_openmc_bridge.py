@@ -5,6 +5,7 @@ The run through OpenMC itself is in test_openmc_smoke.py."""
 import math
 import subprocess
 import sys
+import warnings
 from types import SimpleNamespace
 
 import pytest
@@ -75,6 +76,111 @@ def test_example_recipe_is_the_bridge():
     sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "examples"))
     from openmc_recipe import weight_window_arguments  # noqa: PLC0415
     assert weight_window_arguments is corvane.weight_window_arguments
+
+
+# ---------------------------------------------------------------------------------------------
+# Weight-window settings: the birth weight inside the source's window, the OpenMC settings
+
+@pytest.mark.parametrize("source_energy, lower", [
+    (None, 1.0),      # no energy: the bin with the lowest bound in the first radial bin (g = 0)
+    (10.0, 1.0),      # in energy bin 0, [1e-5, 1e3]
+    (1e4, 11.0),      # in energy bin 1, [1e3, 2e7]
+])
+@pytest.mark.parametrize("ratio", [2.0, 5.0, 10.0])
+def test_birth_weight_sits_at_the_centre_of_the_source_window(plan, source_energy, lower, ratio):
+    s = corvane.weight_window_settings(plan, "neutron", upper_bound_ratio=ratio,
+                                       source_energy=source_energy)
+    # the window [lower x scale, ratio x lower x scale] has its centre (lower + upper) / 2 at 1
+    assert s.bound_scale == pytest.approx(2.0 / (lower * (1.0 + ratio)), rel=1e-12)
+    assert s.source_window[0] == pytest.approx(2.0 / (1.0 + ratio), rel=1e-12)
+    assert s.source_window[1] == pytest.approx(2.0 * ratio / (1.0 + ratio), rel=1e-12)
+    assert s.source_weight == 1.0
+
+
+def test_unscaled_windows_warn_when_the_birth_weight_is_not_inside(plan):
+    # The plan's source bound is 1: the birth weight on the lower edge, where OpenMC roulettes.
+    with pytest.warns(RuntimeWarning, match=r"birth weight 1 lies outside the source's window"):
+        s = corvane.weight_window_settings(plan, "photon", normalise=False)
+    assert s.bound_scale == 1.0 and s.source_window == (1.0, 5.0)
+    plan.lower_bounds = [[0.5, 0.1, 0.01], [5.0, 1.0, 0.1]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        s = corvane.weight_window_settings(plan, "photon", normalise=False)
+    assert s.source_window == (0.5, 2.5)
+
+
+@pytest.mark.parametrize("shield, target, quantity, model", [
+    ("polyethylene", "neutron", cc.Quantity.dose("AP"), "buildup"),
+    ("polyethylene", "neutron", cc.Quantity.dose("AP"), "uncollided"),
+    ("iron", "photon", cc.Quantity.secondary_photon_dose("AP"), "buildup"),
+])
+def test_real_plans_get_the_birth_weight_inside_their_source_window(shield, target, quantity,
+                                                                    model):
+    material = {"polyethylene": cc.Material({"C": 1.0, "H": 2.0}, 0.95, fraction="atom"),
+                "iron": cc.Material({"Fe": 1.0}, 7.874)}[shield]
+    p = cc.build_weight_windows_maybe([cc.Layer(50.0, material)], cc.Source("neutron", 2e6),
+                                      quantity, target, model=model)
+    energy = 2e6 if target == "neutron" else None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        s = corvane.weight_window_settings(p, target, source_energy=energy)
+    assert s.source_window[0] < 1.0 < s.source_window[1]
+
+
+def test_default_settings_check_at_surfaces_and_collisions_and_bound_the_splitting(plan):
+    s = corvane.weight_window_settings(plan, "neutron")
+    assert s.checkpoints() == {"surface": True, "collision": True}
+    assert (s.upper_bound_ratio, s.survival_ratio, s.max_split) == (5.0, 3.0, 10)
+    assert 1 < s.max_history_splits < 10_000_000   # OpenMC's own default lets a history run away
+    s = corvane.weight_window_settings(plan, "neutron", surface_checkpoint=False)
+    assert s.checkpoints() == {"surface": False, "collision": True}
+
+
+@pytest.mark.parametrize("kwargs, match", [
+    ({"upper_bound_ratio": 1.0}, "upper_bound_ratio must be > 1"),
+    ({"survival_ratio": 0.5}, "survival_ratio must be > 1"),
+    ({"survival_ratio": 1.0}, "survival_ratio must be > 1"),
+    ({"max_split": 1}, "max_split must be >= 2"),
+    ({"max_history_splits": 0}, "max_history_splits >= 1"),
+])
+def test_settings_outside_what_openmc_takes_are_refused(plan, kwargs, match):
+    with pytest.raises(ValueError, match=match):
+        corvane.weight_window_settings(plan, "neutron", **kwargs)
+
+
+def test_a_source_window_without_a_positive_bound_is_refused(plan):
+    plan.lower_bounds = [[0.0, 1.0, 1.0], [0.0, 1.0, 1.0]]
+    with pytest.raises(ValueError, match="lower bound 0.0; it must be positive"):
+        corvane.weight_window_settings(plan, "neutron")
+
+
+def test_simulate_takes_one_plan_or_plans_by_particle(plan):
+    from corvane.run import _plans_by_particle  # noqa: PLC0415
+    assert _plans_by_particle(None, "neutron") == {}
+    assert _plans_by_particle(plan, "photon") == {"photon": plan}
+    assert _plans_by_particle({"neutron": plan, "photon": None}, "neutron") == {"neutron": plan}
+
+
+def test_applied_windows_carry_the_settings(plan):
+    openmc = pytest.importorskip("openmc")
+    model = openmc.Model(settings=openmc.Settings())
+    model.settings.max_history_splits = 500   # a stricter cap set beforehand stays
+    neutron = corvane.apply_weight_windows(model, plan, "neutron")
+    s = corvane.weight_window_settings(plan, "photon", upper_bound_ratio=4.0, max_split=3,
+                                       surface_checkpoint=False, source_energy=1e4)
+    photon = corvane.apply_weight_windows(model, plan, "photon", settings=s)
+    expected = corvane.weight_window_arguments(plan, "neutron").lower_ww_bounds / 3.0
+    assert neutron.lower_ww_bounds == pytest.approx(expected.reshape(neutron.lower_ww_bounds.shape))
+    assert photon.lower_ww_bounds.ravel()[1] == pytest.approx(11.0 * s.bound_scale)
+    assert photon.upper_ww_bounds.ravel()[1] == pytest.approx(44.0 * s.bound_scale)
+    assert (neutron.survival_ratio, neutron.max_split, photon.max_split) == (3.0, 10, 3)
+    assert model.settings.weight_windows == [neutron, photon]
+    assert model.settings.weight_windows_on is True
+    assert model.settings.max_history_splits == 500
+    # the neutron windows asked for surface checks: the photon windows do not switch them off
+    assert model.settings.weight_window_checkpoints == {"surface": True, "collision": True}
+    with pytest.raises(ValueError, match="settings are for photon windows, not neutron"):
+        corvane.apply_weight_windows(model, plan, "neutron", settings=s)
 
 
 def test_importing_the_bridge_does_not_import_openmc():
