@@ -3,6 +3,8 @@
 // capture and inelastic photons of a neutron source) or "total" (neutron + coupled photon).
 #pragma once
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,28 @@ inline bool split_dose_key(std::string_view key, std::string_view part, std::str
     if (key.substr(0, DOSE_KEY_PREFIX.size()) != DOSE_KEY_PREFIX || !has_part(key, part)) return false;
     geometry = key.substr(DOSE_KEY_PREFIX.size(), key.size() - DOSE_KEY_PREFIX.size() - part.size() - 1);
     return true;
+}
+
+// The "total" dose of a neutron source from its neutron and coupled-photon parts: the Monte Carlo
+// values add, their standard deviations add in quadrature (independent tallies); with the neutron
+// point-kernel value pk as the reference of both, B(total) = total / pk and B(photon) = photon / pk.
+struct DoseTotal {
+    double mc = 0.0;
+    double std_dev = 0.0;
+    std::optional<double> buildup;         // B(total), when pk > 0
+    std::optional<double> photon_buildup;  // B(coupled photon), when pk > 0
+};
+
+inline DoseTotal synthesize_dose_total(double mc_neutron, double sd_neutron, double mc_photon, double sd_photon,
+                                       std::optional<double> pk_neutron) {
+    DoseTotal out;
+    out.mc = mc_neutron + mc_photon;
+    out.std_dev = std::sqrt(sd_neutron * sd_neutron + sd_photon * sd_photon);
+    if (pk_neutron && *pk_neutron > 0.0) {
+        out.buildup = out.mc / *pk_neutron;
+        out.photon_buildup = mc_photon / *pk_neutron;
+    }
+    return out;
 }
 
 }  // namespace corvane

@@ -271,18 +271,19 @@ PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ss
         double sd_n = 0.0, sd_p = 0.0;
         if (lookup_float(sd.get(), n.get(), sd_n) < 0) return nullptr;
         if (lookup_float(sd.get(), p.get(), sd_p) < 0) return nullptr;
-        const double var = sd_n * sd_n + sd_p * sd_p;
-        if (!set_float(mc.get(), t.get(), mc_n + mc_p)) return nullptr;
-        if (!set_float(sd.get(), t.get(), std::sqrt(var))) return nullptr;
+        DoseTotal total = synthesize_dose_total(mc_n, sd_n, mc_p, sd_p, std::nullopt);
+        if (!set_float(mc.get(), t.get(), total.mc)) return nullptr;
+        if (!set_float(sd.get(), t.get(), total.std_dev)) return nullptr;
         double pk_n;
         found = lookup_float(pk.get(), n.get(), pk_n);
         if (found < 0) return nullptr;
         if (found == 0) continue;
         if (!set_float(pk.get(), t.get(), pk_n)) return nullptr;
-        if (pk_n > 0.0) {
-            if (!set_float(bu.get(), t.get(), (mc_n + mc_p) / pk_n)) return nullptr;
+        total = synthesize_dose_total(mc_n, sd_n, mc_p, sd_p, pk_n);
+        if (total.buildup) {
+            if (!set_float(bu.get(), t.get(), *total.buildup)) return nullptr;
             if (!set_float(pk.get(), p.get(), pk_n)) return nullptr;
-            if (!set_float(bu.get(), p.get(), mc_p / pk_n)) return nullptr;
+            if (!set_float(bu.get(), p.get(), *total.photon_buildup)) return nullptr;
         }
     }
     Py_RETURN_NONE;
