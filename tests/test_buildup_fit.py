@@ -193,7 +193,7 @@ def test_a_value_that_is_not_a_float_fails_construction():
     ({"q": 1.0}, None),  # sd absent counts as 0.01: 0.01 / 1
     ({"q": 4.0}, {"q": 0.04}),
 ])
-def test_per_point_uncertainty_specifications(pk, sd):
+def test_per_point_uncertainty_forms(pk, sd):
     xs = [1.0, 3.0, 5.0, 8.0]
     ys = [1.5, 2.3, 2.6, 3.9]  # not a Shin-Ishii curve: the weights shape the fit
     default = cc.BuildupFit([{"t": x} for x in xs], [result({"q": y}, {"q": 1.0}, {"q": 0.01}) for y in ys])
@@ -344,7 +344,8 @@ def test_a_constant_axis_is_dropped_before_the_solve():
 
 
 def test_coincident_training_points_with_variance_are_an_ordinary_smoothing_problem():
-    # A variance on the diagonal keeps the system regular: it is solved as specified.
+    # A variance on the diagonal keeps the system regular: it is solved directly, without the
+    # least-squares fallback.
     fit = near_singular_fit(1.1, 0.01)
     pts = [(a, b) for a in (1.0, 2.0, 3.0) for b in (1.0, 2.0, 3.0)] + [(2.0, 2.0)]
     ys = [smooth_2d(*p) for p in pts[:-1]] + [1.1 * smooth_2d(2.0, 2.0)]

@@ -111,7 +111,7 @@ def test_errors():
     assert len(cc.scan_dose(SHIELD, photon, "AP", [50.0], vary="distance", layer=99)[0]) == 1
 
 
-def test_signature_and_position_after_the_specified_functions():
+def test_signature_and_position_after_the_single_point_functions():
     assert cc.scan_dose.__text_signature__ == (
         '(layers, source, geometry, values, vary="thickness", layer=-1, buildup=None)')
     assert cc.scan_dose.__doc__.splitlines()[0] == (

@@ -151,7 +151,7 @@ def main():
             mc, sd = r[label]["mc"], r[label]["mc_std_dev"]
             q, q_sd = ratio(value, mc, sd)
             row[label] = {"module": value, "mc": mc, "mc_std_dev": sd, "module_over_mc": q,
-                          "std_dev": q_sd, "specified_over_mc": r[label]["pk_over_mc"]}
+                          "std_dev": q_sd, "point_kernel_over_mc": r[label]["pk_over_mc"]}
         plain = cc.calculate_coupled_dose(layers, source, GEOMETRY, None).photon_dose
         row["photon"]["module_no_buildup_over_mc"] = ratio(plain, r["photon"]["mc"], r["photon"]["mc_std_dev"])[0]
         row["capture_photon_dose"] = module.capture_photon_dose
@@ -169,7 +169,7 @@ def main():
         table.append([r["material"], r["source"], r["thickness_cm"], mc_cell("neutron"), mc_cell("photon"),
                       cell("neutron"), cell("photon"), f"{row['photon']['module_no_buildup_over_mc']:.3g}",
                       cell("total"),
-                      f"{row['neutron']['specified_over_mc']:.3g} / {row['photon']['specified_over_mc']:.3g}"])
+                      f"{row['neutron']['point_kernel_over_mc']:.3g} / {row['photon']['point_kernel_over_mc']:.3g}"])
         print(" | ".join(str(c) for c in table[-1]), flush=True)
 
     def within(label, factor):
@@ -181,7 +181,7 @@ def main():
     summary = (f"Within a factor 2 of Monte Carlo: neutron {within('neutron', 2)}, photon "
                f"{within('photon', 2)}; total within a factor 1.5: {within('total', 1.5)}.")
     columns = ["material", "source", "t (cm)", "MC neutron dose", "MC photon dose", "module/MC neutron",
-               "module/MC photon", "photon without build-up / MC", "module/MC total", "specified functions/MC (n / photon)"]
+               "module/MC photon", "photon without build-up / MC", "module/MC total", "point kernel/MC (n / photon)"]
     lines = ["# The coupled dose against OpenMC", "",
              f"Monte Carlo: `{Path(args.case3).name}` ({meta.get('command', '')}, OpenMC "
              f"{meta.get('openmc_version', '?')}, {meta.get('date_utc', '?')} UTC).  ",
@@ -189,7 +189,7 @@ def main():
              "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643())` on the same "
              "nuclide compositions. Doses in Sv per source neutron at the outer radius; MC with its "
              "relative standard deviation; module/MC with the one-sigma spread from the Monte Carlo "
-             "uncertainty; beside the photon ratio, the same without photon build-up. Last column: the specified functions (calculate_dose without build-up, "
+             "uncertainty; beside the photon ratio, the same without photon build-up. Last column: the point-kernel functions (calculate_dose without build-up, "
              "calculate_secondary_photon_dose) over Monte Carlo, from the same file.", "",
              summary, "",
              "| " + " | ".join(columns) + " |", "|" + "---|" * len(columns),

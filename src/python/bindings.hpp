@@ -29,7 +29,7 @@ inline PyTypeObject* InterpolationResultType = nullptr;
 
 // The classes of the module, each defined beside its bindings, and the module functions with their
 // docstrings (fn and fn_doc); module.cpp adds them in this, their public, order (classes first).
-extern const TypeSpec MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MODEL_CLASS, SECONDARY_GAMMA_RESULT_CLASS,
+extern const ClassDef MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MODEL_CLASS, SECONDARY_GAMMA_RESULT_CLASS,
     SOURCE_CLASS, BUILDUP_RESULT_CLASS, INTERPOLATION_RESULT_CLASS, BUILDUP_FIT_CLASS, QUANTITY_CLASS,
     WEIGHT_WINDOW_PLAN_CLASS, GRID_DIAGNOSTICS_CLASS, COUPLED_DOSE_RESULT_CLASS, SHIELD_CLASS, EXTENDED_SOURCE_CLASS,
     DETECTOR_DOSE_CLASS;

@@ -380,24 +380,24 @@ bool parse_strength(const Signature<1>& sig, PyObject* const* args, Py_ssize_t n
     return true;
 }
 
-PyTypeObject* make_type(const TypeSpec& spec, std::size_t basicsize, destructor dealloc) {
-    const bool gc = spec.traverse != nullptr;
-    std::vector<PyType_Slot> slots{{Py_tp_new, reinterpret_cast<void*>(spec.tp_new)},
+PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor dealloc) {
+    const bool gc = cls.traverse != nullptr;
+    std::vector<PyType_Slot> slots{{Py_tp_new, reinterpret_cast<void*>(cls.tp_new)},
                                    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-                                   {Py_tp_repr, reinterpret_cast<void*>(spec.repr)},
-                                   {Py_tp_doc, const_cast<char*>(spec.doc)}};
+                                   {Py_tp_repr, reinterpret_cast<void*>(cls.repr)},
+                                   {Py_tp_doc, const_cast<char*>(cls.doc)}};
     if (gc) {
-        slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(spec.traverse)});
-        slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.clear)});
+        slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(cls.traverse)});
+        slots.push_back({Py_tp_clear, reinterpret_cast<void*>(cls.clear)});
     }
-    if (spec.methods) slots.push_back({Py_tp_methods, spec.methods});
-    if (spec.getset) slots.push_back({Py_tp_getset, spec.getset});
+    if (cls.methods) slots.push_back({Py_tp_methods, cls.methods});
+    if (cls.getset) slots.push_back({Py_tp_getset, cls.getset});
     slots.push_back({0, nullptr});
     // Immutable, as CPython's own extension types: no attribute of a class can be replaced from
     // Python (a property swapped for one returning a list would break what the bindings assume).
     const auto flags =
         static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | (gc ? Py_TPFLAGS_HAVE_GC : 0));
-    PyType_Spec type_spec{spec.name, static_cast<int>(basicsize), 0, flags, slots.data()};
+    PyType_Spec type_spec{cls.name, static_cast<int>(basicsize), 0, flags, slots.data()};
     return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
 }
 

@@ -350,14 +350,14 @@ PyObject* scaled_copy(const Signature<1>& sig, PyObject* self, PyObject* const* 
 }
 
 // One class: its name and docstring (which carries the text signature), where its type object is
-// kept once `make` (make_boxed_type<Value>) has built it from the spec at import, its slots and
+// kept once `make` (make_boxed_type<Value>) has built it from this definition at import, its slots and
 // tables. Classes without tp_new refuse construction; with tp_traverse (and tp_clear) the class
 // takes part in cycle collection. Every function in it passes the call boundary (CORVANE_GUARD).
-struct TypeSpec {
+struct ClassDef {
     const char* name;  // "corvane_core.Layer"
     const char* doc;
     PyTypeObject** type;
-    PyTypeObject* (*make)(const TypeSpec&);
+    PyTypeObject* (*make)(const ClassDef&);
     reprfunc repr;
     PyGetSetDef* getset = nullptr;
     PyMethodDef* methods = nullptr;
@@ -366,11 +366,11 @@ struct TypeSpec {
     inquiry clear = nullptr;
 };
 
-// The immutable heap type of a spec, its instances `basicsize` bytes, freed by `dealloc`.
-PyTypeObject* make_type(const TypeSpec& spec, std::size_t basicsize, destructor dealloc);
+// The immutable heap type of a class definition, its instances `basicsize` bytes, freed by `dealloc`.
+PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor dealloc);
 template <class T>
-PyTypeObject* make_boxed_type(const TypeSpec& spec) {
-    return make_type(spec, sizeof(Box<T>), dealloc_boxed<T>);
+PyTypeObject* make_boxed_type(const ClassDef& cls) {
+    return make_type(cls, sizeof(Box<T>), dealloc_boxed<T>);
 }
 
 }  // namespace corvane::py

@@ -5,7 +5,7 @@
 namespace corvane::py {
 namespace {
 
-const TypeSpec* const CLASSES[] = {
+const ClassDef* const CLASSES[] = {
     &MATERIAL_CLASS,
     &LAYER_CLASS,
     &CALC_RESULT_CLASS,
@@ -61,10 +61,10 @@ PyObject* the_module = nullptr;
 PyObject* create_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    for (const TypeSpec* spec : CLASSES) {
-        PyTypeObject* type = spec->make(*spec);
+    for (const ClassDef* cls : CLASSES) {
+        PyTypeObject* type = cls->make(*cls);
         if (!type) return nullptr;
-        *spec->type = type;  // keeps the creation reference for the life of the process
+        *cls->type = type;  // keeps the creation reference for the life of the process
         if (PyModule_AddObjectRef(module.get(), short_type_name(type), reinterpret_cast<PyObject*>(type)) < 0)
             return nullptr;
     }

@@ -643,7 +643,7 @@ PyMethodDef br_methods[] = {
 
 }  // namespace
 
-const TypeSpec BUILDUP_RESULT_CLASS{
+const ClassDef BUILDUP_RESULT_CLASS{
     "corvane_core.BuildupResult",
     "BuildupResult()\n--\n\n"
     "Result of a single Monte Carlo build-up factor computation.\n\n"
@@ -738,7 +738,7 @@ PyGetSetDef ir_getset[] = {
 
 }  // namespace
 
-const TypeSpec INTERPOLATION_RESULT_CLASS{
+const ClassDef INTERPOLATION_RESULT_CLASS{
     "corvane_core.InterpolationResult",
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
     "Result of a BuildupTable interpolation query.",

@@ -69,7 +69,7 @@ PyMethodDef coupled_methods[] = {
 
 }  // namespace
 
-const TypeSpec COUPLED_DOSE_RESULT_CLASS{
+const ClassDef COUPLED_DOSE_RESULT_CLASS{
     "corvane_core.CoupledDoseResult",
     "CoupledDoseResult()\n--\n\nResult of a coupled neutron and capture-gamma dose calculation.",
     &CoupledDoseResultType,

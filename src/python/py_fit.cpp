@@ -403,7 +403,7 @@ PyMethodDef bf_methods[] = {
 
 }  // namespace
 
-const TypeSpec BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
+const ClassDef BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
                                  "BuildupFit(points, results)\n--\n\n"
                                  "Analytical-form fit of build-up factor across a set of MC points.\n\n"
                                  "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"

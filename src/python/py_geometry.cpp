@@ -222,7 +222,7 @@ PyMethodDef shield_methods[] = {
 
 }  // namespace
 
-const TypeSpec SHIELD_CLASS{"corvane_core.Shield",
+const ClassDef SHIELD_CLASS{"corvane_core.Shield",
                             "Shield()\n--\n\n"
                             "A region of a shielding geometry filled with a material or void.\n\n"
                             "Made by Shield.slab, Shield.box, Shield.sphere and Shield.cylinder; coordinates in cm.\n"
@@ -396,7 +396,7 @@ PyMethodDef esource_methods[] = {
 
 }  // namespace
 
-const TypeSpec EXTENDED_SOURCE_CLASS{
+const ClassDef EXTENDED_SOURCE_CLASS{
     "corvane_core.ExtendedSource",
     "ExtendedSource()\n--\n\n"
     "An isotropic photon source: a point, a line, a disk or rectangle, or a cylinder, box or\n"
@@ -535,7 +535,7 @@ PyMethodDef det_methods[] = {
 
 }  // namespace
 
-const TypeSpec DETECTOR_DOSE_CLASS{
+const ClassDef DETECTOR_DOSE_CLASS{
     "corvane_core.DetectorDose",
     "DetectorDose()\n--\n\nDose and flux at one detector point, in total and per photon line.",
     &DetectorDoseType,

@@ -133,7 +133,7 @@ PyMethodDef material_methods[] = {
 
 }  // namespace
 
-const TypeSpec MATERIAL_CLASS{"corvane_core.Material",
+const ClassDef MATERIAL_CLASS{"corvane_core.Material",
                               "Material(composition, density, fraction=\"mass\")\n--\n\n"
                               "A material defined by composition and density (g/cm\u00b3).\n\n"
                               "Composition keys can be element symbols (\"Fe\"), nuclide names (\"Fe56\"),\n"

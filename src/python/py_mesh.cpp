@@ -68,7 +68,7 @@ PyMethodDef quantity_methods[] = {
 
 }  // namespace
 
-const TypeSpec QUANTITY_CLASS{"corvane_core.Quantity",
+const ClassDef QUANTITY_CLASS{"corvane_core.Quantity",
                               "Quantity()\n--\n\n"
                               "The tally quantity driving the WW map.\n\n"
                               "Construct via classmethods: Quantity.flux(), Quantity.dose(\"AP\"),\n"
@@ -104,7 +104,7 @@ PyGetSetDef plan_getset[] = {
 
 }  // namespace
 
-const TypeSpec WEIGHT_WINDOW_PLAN_CLASS{"corvane_core.WeightWindowPlan",
+const ClassDef WEIGHT_WINDOW_PLAN_CLASS{"corvane_core.WeightWindowPlan",
                                         "WeightWindowPlan()\n--\n\n"
                                         "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.",
                                         &WeightWindowPlanType,
@@ -137,7 +137,7 @@ PyGetSetDef diag_getset[] = {
 
 }  // namespace
 
-const TypeSpec GRID_DIAGNOSTICS_CLASS{"corvane_core.GridDiagnostics", "GridDiagnostics()\n--\n\n",
+const ClassDef GRID_DIAGNOSTICS_CLASS{"corvane_core.GridDiagnostics", "GridDiagnostics()\n--\n\n",
                                       &GridDiagnosticsType,           make_boxed_type<GridDiagnostics>,
                                       CORVANE_GUARD(diag_repr),       diag_getset};
 

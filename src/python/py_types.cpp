@@ -75,7 +75,7 @@ PyGetSetDef layer_getset[] = {
 
 }  // namespace
 
-const TypeSpec LAYER_CLASS{"corvane_core.Layer",
+const ClassDef LAYER_CLASS{"corvane_core.Layer",
                            "Layer(thickness, material=None)\n--\n\n"
                            "A spherical shell layer with thickness (cm) and optional material.\n\n"
                            "Layers stack outward from the source. A layer with no material is void.\n\n"
@@ -124,7 +124,7 @@ PyGetSetDef source_getset[] = {
 
 }  // namespace
 
-const TypeSpec SOURCE_CLASS{"corvane_core.Source",
+const ClassDef SOURCE_CLASS{"corvane_core.Source",
                             "Source(particle, energy)\n--\n\n"
                             "A radiation source with particle type and energy (eV).\n\n"
                             "Args:\n"
@@ -323,7 +323,7 @@ PyMethodDef model_methods[] = {
 
 }  // namespace
 
-const TypeSpec BUILDUP_MODEL_CLASS{"corvane_core.BuildupModel",
+const ClassDef BUILDUP_MODEL_CLASS{"corvane_core.BuildupModel",
                                    "BuildupModel()\n--\n\nBuild-up factor model.",
                                    &BuildupModelType,
                                    make_boxed_type<BuildupModel>,
@@ -391,7 +391,7 @@ PyMethodDef calc_methods[] = {
 
 }  // namespace
 
-const TypeSpec CALC_RESULT_CLASS{"corvane_core.CalcResult",
+const ClassDef CALC_RESULT_CLASS{"corvane_core.CalcResult",
                                  "CalcResult()\n--\n\nResult of a flux or dose calculation.",
                                  &CalcResultType,
                                  make_boxed_type<FluxResult>,
@@ -446,7 +446,7 @@ PyMethodDef gamma_methods[] = {
 
 }  // namespace
 
-const TypeSpec SECONDARY_GAMMA_RESULT_CLASS{
+const ClassDef SECONDARY_GAMMA_RESULT_CLASS{
     "corvane_core.SecondaryGammaResult",
     "SecondaryGammaResult()\n--\n\nResult of a coupled neutron \u2192 gamma dose calculation.",
     &SecondaryGammaResultType,
