@@ -9,25 +9,8 @@ removal-diffusion field and the capture photons over the secondary-gamma call. T
 times the coupled call with the GP photon build-up (BuildupModel.ans643()) over the call without
 photon build-up.
 """
-import timeit
-
 import corvane_core as cc
-
-WATER = cc.Material({"H2O": 1.0}, 1.0)
-POLYETHYLENE = cc.Material({"H": 0.143716, "C": 0.856284}, 0.94)
-CONCRETE = cc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
-                        "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
-IRON = cc.Material({"Fe": 1.0}, 7.874)
-STEEL = cc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
-
-
-def per_call(fn, seconds=0.3):
-    number = 1
-    while True:
-        t = timeit.timeit(fn, number=number)
-        if t > seconds:
-            return min(timeit.repeat(fn, number=number, repeat=5)) / number
-        number *= 4
+from common import CONCRETE, IRON, POLYETHYLENE, STEEL, WATER, per_call
 
 
 def main():
@@ -42,9 +25,9 @@ def main():
     print("shield, 2 MeV neutrons                     coupled ms   secondary ms   ratio (target <= 2)"
           "   ans643 / none")
     for label, layers in shields:
-        coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"))
-        secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"))
-        with_gp = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP", gp))
+        coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"), seconds=0.3, repeat=5)
+        secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"), seconds=0.3, repeat=5)
+        with_gp = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP", gp), seconds=0.3, repeat=5)
         print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}"
               f" {with_gp / coupled:15.2f}")
     # A spectrum source, which the secondary-gamma model does not take: 20 lines from 0.1 to 15 MeV.

@@ -244,6 +244,8 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     std::vector<std::vector<BinnedPhotons>> capture(layers.size()), prompt_lines(layers.size()),
         prompt_groups_of(layers.size());
     std::vector<std::pair<double, double>> scratch;
+    std::vector<std::size_t> line_group(source_lines);  // the diffusion group of each source line
+    for (std::size_t s = 0; s < source_lines; ++s) line_group[s] = group_of(field.source_lines[s].first);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;
         const Material& material = *layers[l].material;
@@ -286,7 +288,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
                 if (p.group >= prompt_groups) continue;
                 prompt_groups_of[l][p.group].add(p.energy_ev, density * p.sigma_b);
                 for (std::size_t s = 0; s < source_lines; ++s)
-                    if (group_of(field.source_lines[s].first) == p.group)
+                    if (line_group[s] == p.group)
                         prompt_lines[l][s].add(p.energy_ev, density * p.sigma_b);
             }
         }
