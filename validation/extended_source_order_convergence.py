@@ -25,6 +25,14 @@ ORDERS = [16, 32, 64]
 REFERENCE_ORDER = 128
 
 
+HEADER = """# Quadrature order of the volume-source examples
+
+`python validation/extended_source_order_convergence.py OUT.md` (one core, timings of one run on a
+shared machine). Doses relative to order 128; the adaptive column starts at 16 and doubles until
+two orders differ by less than 1 %.
+"""
+
+
 def tank_behind_wall():
     """examples/tank_behind_wall.py"""
     volume = math.pi * 100.0**2 * 200.0
@@ -89,7 +97,7 @@ def main():
     text = "\n".join(lines) + "\n\n" + "\n".join(f"- {n}" for n in notes)
     print(text)
     if len(sys.argv) == 2:
-        pathlib.Path(sys.argv[1]).write_text(text + "\n")
+        pathlib.Path(sys.argv[1]).write_text(HEADER + "\n" + text + "\n")
 
 
 if __name__ == "__main__":
