@@ -1,5 +1,6 @@
 """Time of an extended-source calculation: a volume source of 10^5 quadrature points (rays) behind
-three shields, one and two photon lines, including the Python call.
+three shields, one and two photon lines, including the Python call; and of the adaptive order
+(tolerance=0.01) for a far detector and one 2 cm from the source.
 
 Run:  python benchmarks/bench_extended_source.py
 """
@@ -34,6 +35,16 @@ def main():
             rays = order**3
             print(f"{rays:,} rays x {len(lines)} line(s), {name:11s}: {t * 1e3:7.1f} ms "
                   f"({t / rays / len(lines) * 1e9:5.0f} ns per ray and line)")
+    # The adaptive order: a detector 2 cm from the tank's side doubles from 16 until two orders
+    # agree to 1 %; every order it tries is traced afresh.
+    source = cc.ExtendedSource.cylinder((0, 0, 0), (0, 0, 200), 100, [(1.173e6, 1.0), (1.333e6, 1.0)])
+    for detector in ((300, 0, 100), (102, 0, 100)):
+        [r] = cc.calculate_extended_dose(shields, source, [detector], buildup=cc.BuildupModel.ans643(),
+                                         tolerance=0.01)
+        t = best_of(lambda: cc.calculate_extended_dose(shields, source, [detector], buildup=cc.BuildupModel.ans643(),
+                                                       tolerance=0.01), rounds=3)
+        print(f"tolerance 0.01 at {detector}: order {r.order} ({'converged' if r.converged else 'not converged'}), "
+              f"{t * 1e3:7.1f} ms")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "dose.hpp"
 #include "kernel_formulas.hpp"
@@ -158,12 +159,22 @@ std::vector<std::pair<double, double>> gauss_legendre(int n) {
     return out;
 }
 
+namespace {
+
+// order^dimensions.
+std::size_t point_count(const ExtendedSource& source, int order) {
+    std::size_t count = 1;
+    for (int d = 0; d < source.dimensions(); ++d) count *= static_cast<std::size_t>(order);
+    return count;
+}
+
+}  // namespace
+
 Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int order) {
     if (order < 1 || order > MAX_QUADRATURE_ORDER)
         return CalcError::invalid_shape("quadrature order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) +
                                         ", got " + std::to_string(order));
-    std::size_t count = 1;
-    for (int d = 0; d < s.dimensions(); ++d) count *= static_cast<std::size_t>(order);
+    const std::size_t count = point_count(s, order);
     if (count > MAX_QUADRATURE_POINTS)
         return CalcError::invalid_shape("quadrature order " + std::to_string(order) + " gives " +
                                         std::to_string(count) + " points; at most " +
@@ -231,6 +242,100 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
     return out;
 }
 
+namespace {
+
+// What every detector of one calculation shares: the dose coefficient (pSv cm^2) of each line,
+// after the model's applicability is checked, and the buffers of a block of traced rays.
+struct DoseContext {
+    const std::vector<Shield>& shields;
+    const std::optional<Material>& medium;
+    const ExtendedSource& source;
+    const BuildupModel& model;
+    const StopToken& stop;
+    std::vector<double> coefficients;
+    RayScratch scratch;
+    std::vector<std::vector<Layer>> block;
+    std::vector<char> deep;
+};
+
+// Rays are traced a block at a time and every line then runs over the block: the build-up
+// model's memo of per-(material, energy) work holds a few slots, which one line's materials fit
+// in and all lines' materials of a many-line nuclide source would not.
+constexpr std::size_t kBlock = 512;
+
+Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::optional<Material>& medium,
+                                 const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
+                                 const StopToken& stop) {
+    DoseContext context{shields, medium, source, model, stop, {}, {}, {}, {}};
+    for (const PhotonLine& line : source.lines) {
+        if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
+        auto h = dose_coefficient(line.energy_ev, Particle::Photon, geometry);
+        if (!h) return std::move(h.error());
+        context.coefficients.push_back(*h);
+    }
+    return context;
+}
+
+// The response at one detector from the source points of one order.
+Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<SourcePoint>& points, int order,
+                                           const Vec3& detector) {
+    if (!is_finite(detector)) return CalcError::invalid_shape("detector coordinates must be finite");
+    const ExtendedSource& source = c.source;
+    if (c.block.size() < std::min(kBlock, points.size())) {
+        c.block.resize(std::min(kBlock, points.size()));
+        c.deep.resize(c.block.size());
+    }
+    DetectorResponse response;
+    response.position = detector;
+    response.source_strength = source.strength;
+    response.order = order;
+    response.lines.resize(source.lines.size());
+    std::optional<CalcError> depth_error;
+    std::size_t evaluated = 0;  // (path, line) pairs within the model's range
+    for (std::size_t first = 0; first < points.size(); first += kBlock) {
+        if (c.stop.stop_requested()) return CalcError::interrupted();
+        const std::size_t count = std::min(kBlock, points.size() - first);
+        for (std::size_t k = 0; k < count; ++k) {
+            trace_ray(c.shields, c.medium, points[first + k].position, detector, c.scratch, c.block[k]);
+            if (c.block[k].empty())
+                return CalcError::invalid_shape("a detector lies on a source point; move it off the source");
+            c.deep[k] = 0;
+        }
+        response.paths += count;
+        for (std::size_t i = 0; i < source.lines.size(); ++i) {
+            LineResponse& line = response.lines[i];
+            const double line_strength = source.strength * source.lines[i].intensity;
+            for (std::size_t k = 0; k < count; ++k) {
+                auto kernel = point_kernel_flux(c.block[k], source.lines[i].energy_ev, Particle::Photon, c.model);
+                if (!kernel) {
+                    if (kernel.error().kind != CalcError::Kind::BuildupDepthRange) return std::move(kernel.error());
+                    depth_error = kernel.error();
+                    c.deep[k] = 1;
+                    continue;
+                }
+                ++evaluated;
+                const double share = line_strength * points[first + k].weight;
+                line.flux += share * kernel->flux;
+                const double distance = kernel->total_distance_cm;
+                line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) response.paths_beyond_buildup_range += c.deep[k];
+    }
+    if (depth_error && evaluated == 0) return *depth_error;
+    for (std::size_t i = 0; i < source.lines.size(); ++i) {
+        LineResponse& line = response.lines[i];
+        line.energy_ev = source.lines[i].energy_ev;
+        line.dose = c.coefficients[i] * line.flux * PSV_TO_SV;
+        response.flux += line.flux;
+        response.uncollided_flux += line.uncollided_flux;
+        response.dose += line.dose;
+    }
+    return response;
+}
+
+}  // namespace
+
 Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
                                                            const std::optional<Material>& medium,
                                                            const ExtendedSource& source,
@@ -239,72 +344,70 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                                                            int order, const StopToken& stop) {
     auto points = source_points(source, order);
     if (!points) return std::move(points.error());
-    // Dose coefficients (pSv cm^2) and the model's applicability, once per line.
-    std::vector<double> coefficients;
-    for (const PhotonLine& line : source.lines) {
-        if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
-        auto h = dose_coefficient(line.energy_ev, Particle::Photon, geometry);
-        if (!h) return std::move(h.error());
-        coefficients.push_back(*h);
-    }
+    auto context = make_context(shields, medium, source, geometry, model, stop);
+    if (!context) return std::move(context.error());
     std::vector<DetectorResponse> out;
     out.reserve(detectors.size());
-    RayScratch scratch;
-    // Rays are traced a block at a time and every line then runs over the block: the build-up
-    // model's memo of per-(material, energy) work holds a few slots, which one line's materials
-    // fit in and all lines' materials of a many-line nuclide source would not.
-    constexpr std::size_t kBlock = 512;
-    std::vector<std::vector<Layer>> block(std::min(kBlock, points->size()));
-    std::vector<char> deep(block.size());
     for (const Vec3& detector : detectors) {
-        if (!is_finite(detector)) return CalcError::invalid_shape("detector coordinates must be finite");
-        DetectorResponse response;
-        response.position = detector;
-        response.source_strength = source.strength;
-        response.lines.resize(source.lines.size());
-        std::optional<CalcError> depth_error;
-        std::size_t evaluated = 0;  // (path, line) pairs within the model's range
-        for (std::size_t first = 0; first < points->size(); first += kBlock) {
-            if (stop.stop_requested()) return CalcError::interrupted();
-            const std::size_t count = std::min(kBlock, points->size() - first);
-            for (std::size_t k = 0; k < count; ++k) {
-                trace_ray(shields, medium, (*points)[first + k].position, detector, scratch, block[k]);
-                if (block[k].empty())
-                    return CalcError::invalid_shape("a detector lies on a source point; move it off the source");
-                deep[k] = 0;
-            }
-            response.paths += count;
-            for (std::size_t i = 0; i < source.lines.size(); ++i) {
-                LineResponse& line = response.lines[i];
-                const double line_strength = source.strength * source.lines[i].intensity;
-                for (std::size_t k = 0; k < count; ++k) {
-                    auto kernel = point_kernel_flux(block[k], source.lines[i].energy_ev, Particle::Photon, model);
-                    if (!kernel) {
-                        if (kernel.error().kind != CalcError::Kind::BuildupDepthRange)
-                            return std::move(kernel.error());
-                        depth_error = kernel.error();
-                        deep[k] = 1;
-                        continue;
-                    }
-                    ++evaluated;
-                    const double share = line_strength * (*points)[first + k].weight;
-                    line.flux += share * kernel->flux;
-                    const double distance = kernel->total_distance_cm;
-                    line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
-                }
-            }
-            for (std::size_t k = 0; k < count; ++k) response.paths_beyond_buildup_range += deep[k];
+        auto response = detector_response(*context, *points, order, detector);
+        if (!response) return std::move(response.error());
+        out.push_back(std::move(*response));
+    }
+    return out;
+}
+
+int largest_doubled_order(const ExtendedSource& source, int order) {
+    if (order < 1) return order;
+    while (order <= MAX_QUADRATURE_ORDER / 2 && point_count(source, 2 * order) <= MAX_QUADRATURE_POINTS) order *= 2;
+    return order;
+}
+
+Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
+    const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
+    const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int start_order,
+    double tolerance, const StopToken& stop) {
+    if (!(std::isfinite(tolerance) && tolerance > 0.0))
+        return CalcError::invalid_shape("quadrature tolerance must be finite and > 0, got " + format_plain(tolerance));
+    // The points of each order, made when a detector first needs them: index k holds
+    // start_order * 2^k.
+    std::vector<std::vector<SourcePoint>> levels;
+    auto level = [&](std::size_t k) -> Result<const std::vector<SourcePoint>*> {
+        while (levels.size() <= k) {
+            auto points = source_points(source, start_order << levels.size());
+            if (!points) return std::move(points.error());
+            levels.push_back(std::move(*points));
         }
-        if (depth_error && evaluated == 0) return *depth_error;
-        for (std::size_t i = 0; i < source.lines.size(); ++i) {
-            LineResponse& line = response.lines[i];
-            line.energy_ev = source.lines[i].energy_ev;
-            line.dose = coefficients[i] * line.flux * PSV_TO_SV;
-            response.flux += line.flux;
-            response.uncollided_flux += line.uncollided_flux;
-            response.dose += line.dose;
+        return &levels[k];
+    };
+    if (auto first = level(0); !first) return std::move(first.error());
+    auto context = make_context(shields, medium, source, geometry, model, stop);
+    if (!context) return std::move(context.error());
+    const int last_order = largest_doubled_order(source, start_order);
+    std::vector<DetectorResponse> out;
+    out.reserve(detectors.size());
+    for (const Vec3& detector : detectors) {
+        auto coarse = detector_response(*context, levels[0], start_order, detector);
+        if (!coarse) return std::move(coarse.error());
+        DetectorResponse best = std::move(*coarse);
+        // A point source has one point at every order: nothing to refine.
+        best.converged = source.dimensions() == 0;
+        best.relative_change = source.dimensions() == 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+        if (source.dimensions() == 0) {
+            out.push_back(std::move(best));
+            continue;
         }
-        out.push_back(std::move(response));
+        for (std::size_t k = 1; (start_order << k) <= last_order; ++k) {
+            auto points = level(k);
+            if (!points) return std::move(points.error());
+            auto fine = detector_response(*context, **points, start_order << k, detector);
+            if (!fine) return std::move(fine.error());
+            const double change = fine->dose == best.dose ? 0.0 : std::fabs(fine->dose - best.dose) / std::fabs(fine->dose);
+            best = std::move(*fine);
+            best.relative_change = change;
+            best.converged = change < tolerance;
+            if (change < tolerance) break;
+        }
+        out.push_back(std::move(best));
     }
     return out;
 }

@@ -34,7 +34,7 @@ namespace corvane {
 // integrate the unshielded line and disk kernels to 1e-6 and shielded volume sources of a
 // few mean free paths to well under 1 %, unless a detector sits within about a source
 // dimension / 16 of the source (there the 1/R^2 kernel needs a higher order: a detector 2 cm
-// from a 2 m line is 70 % low at 16 points). Adaptive integration would remove that limit.
+// from a 2 m line is 70 % low at 16 points); extended_source_dose_adaptive finds that order.
 inline constexpr int DEFAULT_QUADRATURE_ORDER = 16;
 inline constexpr int MAX_QUADRATURE_ORDER = 256;
 // order^dimensions may not pass this (order 128 for a volume): 64 MB of points, seconds per detector.
@@ -110,6 +110,13 @@ struct DetectorResponse {
     std::size_t paths_beyond_buildup_range = 0;
     std::size_t paths = 0;
     double source_strength = 1.0;
+    int order = 0;  // quadrature points per dimension of this result
+    // Adaptive integration only (extended_source_dose_adaptive), empty otherwise: whether the
+    // last doubling of the order changed the dose by less than the tolerance, and the relative
+    // change |D(order) - D(order / 2)| / |D(order)| it made (NaN when the starting order was
+    // already the largest, so nothing was compared).
+    std::optional<bool> converged;
+    double relative_change = 0.0;
 };
 
 // The response at each detector. Errors: InvalidShape for a bad order or a detector that
@@ -123,5 +130,23 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
                                                            int order, const StopToken& stop = StopToken());
+
+// The largest order of the doubling sequence order, 2 order, 4 order, ... that the source's
+// quadrature allows (at most MAX_QUADRATURE_ORDER and MAX_QUADRATURE_POINTS points): 256 for a
+// line or a surface, 128 for a volume from 16; the order itself when it cannot double.
+int largest_doubled_order(const ExtendedSource& source, int order);
+
+// As extended_source_dose, each detector integrated at `start_order`, then at twice the order,
+// and so on, until the dose changes by less than `tolerance` (relative) between two successive
+// orders or the order reaches largest_doubled_order; each response is the last (finest) result
+// with its order, `converged` and `relative_change`. Detectors converge on their own: a far one
+// stops at a low order while a near one goes on. The rule is not nested (each order traces its
+// own points), so the work is about (1 + 2^-d + 4^-d ...) times that of the last order; the stop
+// token is polled as in extended_source_dose. Errors: those of extended_source_dose, and
+// InvalidShape for a tolerance that is not finite and > 0.
+Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
+    const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
+    const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int start_order,
+    double tolerance, const StopToken& stop = StopToken());
 
 }  // namespace corvane

@@ -75,6 +75,89 @@ def test_unshielded_volume_sources_match_independent_integrals():
     assert one([], box, tuple(det)).flux == pytest.approx(box_ref, rel=1e-4)
 
 
+# --- adaptive order ------------------------------------------------------------------------------
+
+def line_2m(s_l=3.0):
+    return ExtendedSource.line((0, -100, 0), (0, 100, 0), E, density=s_l)
+
+
+def line_2m_closed_form(h, s_l=3.0):
+    return s_l / (FOUR_PI * h) * 2 * math.atan(100 / h)
+
+
+def disk_off_axis_closed_form(s_a, radius, rho, h):
+    """A disk seen from height h above a point at rho from its centre: the angle integral
+    int dphi / (a - b cos phi) = 2 pi / sqrt(a^2 - b^2), then u = r^2 integrates in closed form:
+    phi = S_A / 4 ln[(sqrt((R^2 + rho^2 + h^2)^2 - 4 R^2 rho^2) + R^2 + h^2 - rho^2) / (2 h^2)]
+    (rho = 0 gives the on-axis S_A / 4 ln(1 + R^2 / h^2))."""
+    q = math.sqrt((radius**2 + rho**2 + h**2) ** 2 - 4 * radius**2 * rho**2)
+    return s_a / 4 * math.log((q + radius**2 + h**2 - rho**2) / (2 * h**2))
+
+
+@pytest.mark.parametrize("source, detector, expected", [
+    # 5 cm from the middle of a 2 m line: 33 % low at order 16.
+    (line_2m(), (5, 0, 0), line_2m_closed_form(5.0)),
+    # 5 cm above a disk of radius 1 m, halfway out: 5 % low at order 16 (the angle rule sees a peak).
+    (ExtendedSource.disk((0, 0, 0), (0, 0, 1), 100.0, E, density=2.0), (50, 0, 5),
+     disk_off_axis_closed_form(2.0, 100.0, 50.0, 5.0)),
+])
+def test_tolerance_reaches_the_closed_form_where_the_default_order_fails(source, detector, expected):
+    assert abs(one([], source, detector).flux / expected - 1) > 0.04
+    r = one([], source, detector, tolerance=0.01)
+    assert r.converged is True and r.order > 16 and r.relative_change < 0.01
+    assert r.flux == pytest.approx(expected, rel=1e-2)
+    # Tighter: closer still.
+    assert one([], source, detector, tolerance=1e-4).flux == pytest.approx(expected, rel=1e-4)
+
+
+def test_each_detector_doubles_its_own_order_from_the_starting_order():
+    # 5 cm from the line, orders 16 to 128 are 33 %, 7.7 %, 0.33 % and 5e-6 low.
+    far, near = (500, 0, 0), (5, 0, 0)
+    rs = cc.calculate_extended_dose([], line_2m(), [far, near], order=4, tolerance=0.01)
+    assert rs[0].order == 8 and rs[0].converged
+    assert rs[1].order == 128 and rs[1].converged
+    # The result is that of a fixed calculation at the order it reports.
+    fixed = one([], line_2m(), near, order=rs[1].order)
+    assert (rs[1].dose, rs[1].flux, rs[1].paths) == (fixed.dose, fixed.flux, rs[1].order)
+    assert repr(rs[1]).endswith(f", order={rs[1].order}, converged=True)")
+
+
+def test_not_converged_at_the_largest_order_returns_the_finest_result():
+    # 2 cm from a 2 m line: orders 128 and 256 differ by 1.2 %, though 256 is within 1e-4.
+    r = one([], line_2m(), (2, 0, 0), tolerance=0.01)
+    assert (r.converged, r.order, r.paths) == (False, 256, 256)
+    assert 0.01 <= r.relative_change < 0.02
+    assert r.flux == pytest.approx(line_2m_closed_form(2.0), rel=1e-3)
+    assert repr(r).endswith(", order=256, converged=False)")
+    # A starting order that cannot double (130^3 points are too many): nothing to compare.
+    r = one([], ExtendedSource.sphere((0, 0, 0), 1, E), (5, 0, 0), order=65, tolerance=0.01)
+    assert (r.converged, r.order, r.relative_change) == (False, 65, None)
+
+
+def test_fixed_orders_and_point_sources_report_their_order():
+    r = one([], line_2m(), (50, 0, 0), order=32)
+    assert (r.order, r.converged, r.relative_change) == (32, None, None)
+    assert repr(r).endswith(", source_strength=6.000e2, order=32)")
+    assert r.scale(1.0).order == 32
+    # A point source has one point at every order: converged at once.
+    p = one([], ExtendedSource.point((0, 0, 0), E), (50, 0, 0), tolerance=0.01)
+    assert (p.order, p.converged, p.relative_change) == (16, True, 0.0)
+
+
+@pytest.mark.parametrize("tolerance, error, text", [
+    (0.0, ValueError, "tolerance must be finite and > 0, got 0.0"),
+    (-0.01, ValueError, "tolerance must be finite and > 0, got -0.01"),
+    (math.nan, ValueError, "tolerance must be finite and > 0, got nan"),
+    (math.inf, ValueError, "tolerance must be finite and > 0, got inf"),
+    ("0.01", TypeError, "argument 'tolerance': must be real number, not str"),
+    (True, TypeError, "argument 'tolerance': 'bool' object cannot be converted to 'float'"),
+])
+def test_tolerance_errors(tolerance, error, text):
+    with pytest.raises(error) as e:
+        one([], line_2m(), (2, 0, 0), tolerance=tolerance)
+    assert str(e.value) == text
+
+
 # --- shielded ------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("thickness", [2.0, 6.0])

@@ -484,6 +484,11 @@ LONG_CALLS = {
                         "    box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)",
                         "cc.calculate_extended_dose([cc.Shield.slab(water, 2.0, 5.0)], box, "
                         "[(10.0, float(k), 0.0) for k in range(8)], 'AP', None, 96)"),
+    # The same box doubling its order from 32 to 128 (2.4 million points) for 4 detectors 1 mm
+    # off its faces, where no two orders agree to the tolerance.
+    "adaptive extended source": ("box = cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1e6)",
+                                 "cc.calculate_extended_dose([], box, [(1.001, 0.0, 0.0), (-1.001, 0.0, 0.0), "
+                                 "(0.0, 1.001, 0.0), (0.0, -1.001, 0.0)], 'AP', None, 32, tolerance=1e-12)"),
 }
 
 

@@ -78,6 +78,25 @@ bool extract_order(PyObject* o, int& out) {
     return true;
 }
 
+// None (a fixed order) or a relative tolerance, finite and > 0. A bool is refused: it would
+// read as 1.0, which nearly any pair of orders meets.
+bool extract_tolerance(PyObject* o, std::optional<double>& out) {
+    out.reset();
+    if (!o || o == Py_None) return true;
+    double v;
+    if (PyBool_Check(o)) {
+        set_cannot_convert(o, "float");
+        return wrap_argument_error("tolerance");
+    }
+    if (!extract_double(o, "tolerance", v)) return false;
+    if (!(std::isfinite(v) && v > 0.0)) {
+        raise(PyExc_ValueError, "tolerance must be finite and > 0, got " + repr_of(o, "?"));
+        return false;
+    }
+    out = v;
+    return true;
+}
+
 const char LINES_MESSAGE[] =
     "lines must be an energy in eV (float) or a non-empty list of (energy_eV, intensity) tuples";
 
@@ -490,9 +509,25 @@ PyObject* det_line_dose_rates(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 PyObject* det_repr(PyObject* self) {
     const DetectorResponse& r = value_of<DetectorResponse>(self);
-    return new_str("DetectorDose(position=" + vec3_text(r.position) + ", dose=" + format_sci3(r.dose) +
-                   ", flux=" + format_sci3(r.flux) + ", lines=" + std::to_string(r.lines.size()) +
-                   ", source_strength=" + format_sci3(r.source_strength) + ")");
+    std::string text = "DetectorDose(position=" + vec3_text(r.position) + ", dose=" + format_sci3(r.dose) +
+                       ", flux=" + format_sci3(r.flux) + ", lines=" + std::to_string(r.lines.size()) +
+                       ", source_strength=" + format_sci3(r.source_strength) + ", order=" + std::to_string(r.order);
+    if (r.converged) text += *r.converged ? ", converged=True" : ", converged=False";
+    return new_str(text + ")");
+}
+
+PyObject* det_order(PyObject* self, void*) { return PyLong_FromLong(value_of<DetectorResponse>(self).order); }
+
+PyObject* det_converged(PyObject* self, void*) {
+    const DetectorResponse& r = value_of<DetectorResponse>(self);
+    if (!r.converged) Py_RETURN_NONE;
+    return PyBool_FromLong(*r.converged ? 1 : 0);
+}
+
+PyObject* det_relative_change(PyObject* self, void*) {
+    const DetectorResponse& r = value_of<DetectorResponse>(self);
+    if (!r.converged || std::isnan(r.relative_change)) Py_RETURN_NONE;
+    return new_float(r.relative_change);
 }
 
 PyGetSetDef det_getset[] = {
@@ -515,6 +550,18 @@ PyGetSetDef det_getset[] = {
         "path adds nothing for that line. If every path of every line is that deep, the\n"
         "calculation fails with the build-up depth error."),
     field<&DetectorResponse::source_strength>("source_strength", "The source strength baked into the results."),
+    readonly<det_order>("order", "Quadrature points per dimension of this result (the last order tried\n"
+                                             "when a tolerance was given)."),
+    readonly<det_converged>(
+        "converged",
+        "With a tolerance: True when the last doubling of the order changed the dose by less than\n"
+        "it, False when the largest order was reached first (the result is then the finest one).\n"
+        "None for a fixed order."),
+    readonly<det_relative_change>(
+        "relative_change",
+        "With a tolerance: |D(order) - D(order / 2)| / |D(order)|, the change the last doubling\n"
+        "made (0 for a point source; None when the starting order could not double). None for a\n"
+        "fixed order."),
     {nullptr},
 };
 
@@ -549,7 +596,9 @@ const ClassDef DETECTOR_DOSE_CLASS{
 
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
-        "calculate_extended_dose", {"shields", "source", "detectors", "geometry", "buildup", "order", "medium"}, 3};
+        "calculate_extended_dose",
+        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance"},
+        3};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref shield_list, detector_list;
@@ -576,15 +625,20 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     if (!resolve_buildup(a[4], dose_key(geometry, Particle::Photon), model)) return nullptr;
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
-    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium)) return nullptr;
-    auto result = extended_source_dose(shields, medium, source, detectors, geometry, model, order,
-                                       python_stop_token());
+    std::optional<double> tolerance;
+    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance))
+        return nullptr;
+    auto result = tolerance ? extended_source_dose_adaptive(shields, medium, source, detectors, geometry, model, order,
+                                                            *tolerance, python_stop_token())
+                            : extended_source_dose(shields, medium, source, detectors, geometry, model, order,
+                                                   python_stop_token());
     if (!result) return raise_calc_error(result.error());
     return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
-    "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup=None, order=None, medium=None)\n"
+    "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup=None, order=None, medium=None,\n"
+    "                        tolerance=None)\n"
     "--\n\n"
     "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
     "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
@@ -592,6 +646,13 @@ const char calculate_extended_dose_doc[] =
     "16 points reach 1 % when the detector stands farther from the source than about its\n"
     "size / 16; closer, the 1/R^2 kernel is sharply peaked and needs a higher order (a detector\n"
     "2 cm from a 2 m line source is 70 % low at 16 points, 43 % low at 32).\n"
+    "With `tolerance`, each detector is integrated at `order` (the starting order), then at\n"
+    "twice that, and so on, until its dose changes by less than the tolerance between two\n"
+    "successive orders, or until the largest order (256 for a line or a surface, 128 for a\n"
+    "volume) is reached: DetectorDose.order, .converged and .relative_change say which. The\n"
+    "change between two orders overstates the error of the finer one (2 cm from a 2 m line,\n"
+    "orders 128 and 256 differ by 1.2 % and 256 is within 1e-4): a tolerance of 0.01 leaves\n"
+    "that detector at 256, not converged, with the better answer.\n"
     "From each source point the straight ray to each detector is traced through the shields,\n"
     "and the point kernel exp(-tau) B / (4 pi R^2) is applied along it, B from the build-up\n"
     "model on the traced stack of materials in the order the ray meets them (source first; for\n"
@@ -605,8 +666,13 @@ const char calculate_extended_dose_doc[] =
     "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\".\n"
     "    buildup: None, BuildupModel, InterpolationResult or BuildupResult (key\n"
     "        \"dose-{geometry}-photon\").\n"
-    "    order: Quadrature points per dimension, 1 to 256 (default 16).\n"
-    "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n\n"
+    "    order: Quadrature points per dimension, 1 to 256 (default 16); with a tolerance, the\n"
+    "        order to start from.\n"
+    "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n"
+    "    tolerance: None (integrate at `order` only) or the relative change of each detector's\n"
+    "        dose between two successive orders that ends the doubling (float, finite, > 0;\n"
+    "        e.g. 0.01). Not converged at the largest order: the finest result is returned with\n"
+    "        converged False, never an error.\n\n"
     "Returns:\n"
     "    List of DetectorDose, one per detector, in order.";
 

@@ -166,6 +166,32 @@ TEST(ExtendedSourceDose, Errors) {
     EXPECT_EQ(fixtures::error_text(ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, -2.0)),
               "invalid source strength: -2 (must be > 0)");
     EXPECT_EQ(fixtures::error_text(source_points(point, 0)), "invalid shape: quadrature order must be from 1 to 256, got 0");
+    EXPECT_EQ(fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 16, 0.0)),
+              "invalid shape: quadrature tolerance must be finite and > 0, got 0");
+    EXPECT_EQ(fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 0, 0.1)),
+              "invalid shape: quadrature order must be from 1 to 256, got 0");
+}
+
+TEST(ExtendedSourceDose, AdaptiveOrderDoublesToTheLargestTheSourceAllows) {
+    const std::vector<PhotonLine> line = {{1e6, 1.0}};
+    const auto rod = *ExtendedSource::line({0, -100, 0}, {0, 100, 0}, line, 1.0);
+    const auto plate = *ExtendedSource::rectangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, line, 1.0);
+    const auto ball = *ExtendedSource::sphere({0, 0, 0}, 1, line, 1.0);
+    EXPECT_EQ(largest_doubled_order(rod, 16), 256);
+    EXPECT_EQ(largest_doubled_order(plate, 16), 256);
+    EXPECT_EQ(largest_doubled_order(ball, 16), 128);
+    EXPECT_EQ(largest_doubled_order(ball, 3), 96);
+    EXPECT_EQ(largest_doubled_order(ball, 65), 65);
+    // 5 cm from the middle of a 2 m line: phi = S_L / (4 pi h) 2 atan(L / 2h), S_L = 1 / 200 cm.
+    const double expected = 1.0 / 200.0 / (4 * PI * 5.0) * 2 * std::atan(20.0);
+    auto got = extended_source_dose_adaptive({}, std::nullopt, rod, {{5, 0, 0}, {400, 0, 0}}, "AP", {}, 16, 1e-3);
+    ASSERT_TRUE(got.ok()) << fixtures::error_text(got);
+    const DetectorResponse& near = (*got)[0];
+    EXPECT_TRUE(near.converged.value_or(false));
+    EXPECT_LT(near.relative_change, 1e-3);
+    EXPECT_NEAR(near.flux, expected, 1e-4 * expected);
+    EXPECT_EQ(near.paths, static_cast<std::size_t>(near.order));
+    EXPECT_EQ((*got)[1].order, 32);  // far away, 16 and 32 agree at once
 }
 
 }  // namespace
