@@ -22,12 +22,22 @@ For every key of the neutron table (the free neutron aside) the table holds:
 - few-group constants for the diffusion groups (GROUP_BOUNDS): 1/E-weighted total, elastic,
   transport and capture cross sections and the scattering transfer matrix (elastic scattering
   isotropic in the centre-of-mass frame, inelastic levels by their Q-values, the inelastic
-  continuum by an evaporation spectrum).
+  continuum by an evaporation spectrum); the 1/E average of the removal cross section (the
+  removal table's sigma_t - F sigma_el) over the group, which scales the group's transport cross
+  section to a source line's own energy; and a probability table of the total cross section in
+  the group (BANDS bands: the lethargy fraction of the group in which the total lies in each
+  band, and the band's mean total), for the subgroup treatment of cross-section windows.
+  Groups where the trimmed evaluation keeps only the resonance background (see group_constants)
+  get no removal average; their probability table comes from the pointwise total that NJOY
+  reconstructed from the same evaluation's resonance parameters for OpenMC (openmc/neutron/KEY.h5
+  at 294 K, read with the openmc package: iron, silicon, calcium, lead, ...) where that file
+  exists and the openmc package can be imported, and is one band otherwise.
 
 The same inputs give the same bytes.
 """
 
 import argparse
+import bisect
 import hashlib
 import math
 import os
@@ -63,6 +73,19 @@ LITHIUM7_BRANCH = 0.94                     # B10(n,alpha) thermal branch to that
 HARD_SPHERE_RADIUS_FM = 1.25               # R = 1.25 A^(1/3) fm, Lamarsh (1966) ch. 2
 LINE_FLOOR = 1.0e-5                        # photons per capture below which a line is dropped
 WEAK_LINE = 5.0e-3                         # weaker lines are merged into the continuum bins
+# Probability tables of the total cross section per group: the bands hold the lowest 5 %, the
+# next 15 %, 30 % and the highest 50 % of the group's lethargy, sorted by the total, sampled at
+# BAND_SAMPLES points even in lethargy. The lowest band is narrow so that the windows, which
+# carry the neutrons through thick shields, keep their own cross section.
+BAND_EDGES = (0.05, 0.20, 0.50, 1.0)
+# Over a resolved resonance range whose parameters (MF2) the trimmed files dropped, MF3 elastic is
+# the background alone: zero to within 1e-4 b (Fe56 below 850 keV, Si28 below 1.75 MeV, Pb208).
+# The interference minima of the evaluations that give their resonances pointwise stay above
+# 1e-3 b (Fe56 3e-3 b near 1 MeV, O16 0.11 b at 2.35 MeV): they are windows, kept as they are.
+RESONANCE_BACKGROUND_B = 1.0e-4
+BANDS = len(BAND_EDGES)
+BAND_SAMPLES = 2000
+BAND_LOWEST_EV = 1.0e4  # groups below keep one band: their resonances are mostly in MF2, dropped here
 
 
 def log(message):
@@ -411,13 +434,75 @@ def level_photons(path, awr, key):
     return out
 
 
-def group_constants(path, awr, thermal, key):
+class ResonanceTotals:
+    """The pointwise cross sections at 294 K of openmc/neutron/KEY.h5 (total: the sum of the
+    non-redundant reactions, as OpenMC forms it; elastic MT2; capture MT102), for the resolved
+    resonance ranges the trimmed evaluations lack."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.read = []
+        try:
+            import openmc.data  # noqa: F401
+            self.available = folder is not None and os.path.isdir(folder)
+        except ImportError:
+            self.available = False
+
+    def total(self, key):
+        """A callable (total, elastic, capture)(E) in b for KEY, or their 1/E averages for a
+        tuple (lo, hi); loading the file at its first call (so that only the files used are
+        read and listed), or None without a file."""
+        path = os.path.join(self.folder, f"{key}.h5") if self.available else None
+        if path is None or not os.path.isfile(path):
+            return None
+        loaded = []
+
+        def evaluate(e):
+            if not loaded:
+                loaded.append(self._load(path))
+                self.read.append(path)
+            energy, columns = loaded[0]
+            import numpy
+            if isinstance(e, tuple):  # (lo, hi): the 1/E averages over [lo, hi]
+                lo, hi = e
+                inside = (energy > lo) & (energy < hi)
+                x = numpy.concatenate(([lo], energy[inside], [hi]))
+                return tuple(float(numpy.trapezoid(numpy.interp(x, energy, c) / x, x) / math.log(hi / lo))
+                             for c in columns)
+            return tuple(float(numpy.interp(e, energy, c)) for c in columns)
+        return evaluate
+
+    @staticmethod
+    def _load(path):
+        import numpy
+        import openmc.data
+        data = openmc.data.IncidentNeutron.from_hdf5(path)
+        energy = data.energy["294K"]
+        total, elastic, capture = (numpy.zeros_like(energy) for _ in range(3))
+        for mt, reaction in data.reactions.items():
+            if reaction.redundant or "294K" not in reaction.xs:
+                continue
+            xs = reaction.xs["294K"]
+            start = getattr(xs, "_threshold_idx", 0)
+            part = slice(start, start + len(xs.y))
+            total[part] += xs.y
+            if mt == 2:
+                elastic[part] += xs.y
+            elif mt == 102:
+                capture[part] += xs.y
+        return energy, (total, elastic, capture)
+
+
+def group_constants(path, awr, thermal, key, resonance_totals=None):
     """Per group: total, elastic, transport, capture, absorption (b) and scattering transfer
     sigma(g -> h) (b). Where the trimmed evaluation keeps only the resonance background in
-    MF3 (elastic below a tenth of the substitute), elastic scattering is taken as the thermal
+    MF3 (elastic below RESONANCE_BACKGROUND_B), total, elastic and capture come from the same
+    evaluation's resonances as NJOY reconstructed them (`resonance_totals`, the OpenMC file)
+    where that is at hand; otherwise elastic scattering is taken as the thermal
     elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
     the thermal value continued by 1/v."""
     sections = endf6.read_endf(path, {3, 4})
+    removal_grid, removal_values = removal.removal_cross_section(path)
     total, elastic, capture = endf6.mf3(sections, 1), endf6.mf3(sections, 2), endf6.mf3(sections, 102)
     mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
     levels = inelastic_levels(sections)
@@ -425,6 +510,9 @@ def group_constants(path, awr, thermal, key):
     hard_sphere = 4.0 * math.pi * (HARD_SPHERE_RADIUS_FM * a_mass ** (1.0 / 3.0)) ** 2 * 1e-2  # b
     el_thermal = thermal["el"].get(key) or None
     ng_thermal = thermal["ng"].get(key, capture(THERMAL_EV) if capture else 0.0)
+    def substituted(e):
+        return elastic(e) < RESONANCE_BACKGROUND_B
+
     out = []
     for g in range(GROUPS):
         hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
@@ -436,7 +524,9 @@ def group_constants(path, awr, thermal, key):
             s_el = elastic(e)
             substitute = (el_thermal if (el_thermal is not None and e < 1e4) else hard_sphere)
             s_c = max(capture(e) if capture else 0.0, ng_thermal * math.sqrt(THERMAL_EV / e))
-            if s_el < 0.1 * substitute:
+            if s_el < RESONANCE_BACKGROUND_B and resonance_totals is not None:
+                s_t, s_el, s_c = resonance_totals(e)
+            elif s_el < RESONANCE_BACKGROUND_B:
                 s_el = substitute
                 s_t = s_el + s_c
             else:
@@ -457,11 +547,25 @@ def group_constants(path, awr, thermal, key):
             acc["el"] += s_el / n
             acc["tr"] += (s_t - piecewise(mubar, e) * s_el) / n
             acc["c"] += s_c / n
+        if resonance_totals is not None and any(substituted(lo * (hi / lo) ** ((k + 0.5) / n)) for k in range(n)):
+            # The resonances of the same evaluation, integrated on NJOY's grid (narrow capture
+            # resonances fall between any fixed samples); the mean cosine of the samples kept.
+            t, el, c = resonance_totals((lo, hi))
+            forward = (acc["t"] - acc["tr"]) / acc["el"] if acc["el"] > 0.0 else 0.0
+            acc.update(t=t, el=el, c=c, tr=t - forward * el)
         for h, p in enumerate(elastic_transfer(awr, lo, hi)):
             transfer[h] += acc["el"] * p
         inelastic = sum(transfer) - acc["el"]
         absorption = max(acc["t"] - acc["el"] - inelastic, acc["c"])
-        out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer))
+        removal_average, bands = 0.0, ((1.0, acc["t"]),)
+        if lo >= BAND_LOWEST_EV:
+            energies = [lo * (hi / lo) ** ((k + 0.5) / BAND_SAMPLES) for k in range(BAND_SAMPLES)]
+            if not any(substituted(e) for e in energies[::20]):
+                removal_average = sum(linear(removal_grid, removal_values, e) for e in energies) / BAND_SAMPLES
+                bands = probability_table([total(e) for e in energies], acc["t"])
+            elif resonance_totals is not None:
+                bands = probability_table([resonance_totals(e)[0] for e in energies], acc["t"])
+        out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer, removal_average, bands))
     # Thermal group: the thermal point values, Maxwellian-averaged for 1/v absorption.
     el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
     absorption = (ng_thermal + thermal["na"].get(key, 0.0) + thermal["np"].get(key, 0.0)) * MAXWELL_FACTOR
@@ -469,8 +573,36 @@ def group_constants(path, awr, thermal, key):
     transfer[GROUPS - 1] = el
     mu = 2.0 / (3.0 * awr)
     out[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption, ng_thermal * MAXWELL_FACTOR,
-                       absorption, transfer)
+                       absorption, transfer, 0.0, ((1.0, el + absorption),))
     return out
+
+
+def linear(grid, values, x):
+    """Linear interpolation on a sorted grid (the right-hand value at a repeated energy)."""
+    i = bisect.bisect_right(grid, x) - 1
+    if i < 0:
+        return values[0]
+    if i + 1 >= len(grid):
+        return values[-1]
+    x0, x1 = grid[i], grid[i + 1]
+    return values[i] if x1 == x0 else values[i] + (values[i + 1] - values[i]) * (x - x0) / (x1 - x0)
+
+
+def probability_table(samples, mean):
+    """((probability, mean total), ...) of the BANDS bands of the sorted samples; scaled so that
+    the bands' mean is the group's total `mean` exactly (the samples' mean differs from it by
+    the sampling)."""
+    ordered = sorted(samples)
+    n = len(ordered)
+    bands, start = [], 0
+    for edge in BAND_EDGES:
+        stop = int(round(edge * n))
+        chunk = ordered[start:stop]
+        bands.append((len(chunk) / n, sum(chunk) / len(chunk)))
+        start = stop
+    average = sum(p * t for p, t in bands)
+    scale = mean / average if average > 0.0 else 1.0
+    return tuple((p, t * scale) for p, t in bands)
 
 
 # ---------------------------------------------------------------------------------------
@@ -489,7 +621,8 @@ def number(x):
     return "0.0" if x == 0.0 else f"{float(x):.6g}"
 
 
-def build(inputs):
+def build(inputs, openmc_folder=None):
+    resonances = ResonanceTotals(openmc_folder)
     rows = removal.neutron_sources(inputs)
     evaluated = {key: file for key, file, _ in rows if file}
     thermal_pairs = thermal_values(inputs)
@@ -510,7 +643,8 @@ def build(inputs):
         if source_file not in constants_cache:
             read.append(os.path.join("neutrons", source_file))
             awr = awr_of(path)
-            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key))
+            resonance_totals = resonances.total(source_key) if source_key == key else None
+            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonance_totals))
         awr, constants = constants_cache[source_file]
         # The thermal values are the key's own: a stand-in borrows only the fast groups.
         ng = thermal["ng"].get(key)
@@ -529,7 +663,8 @@ def build(inputs):
             transfer = [0.0] * GROUPS
             transfer[GROUPS - 1] = el
             constants[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption,
-                                     ng * MAXWELL_FACTOR, absorption, transfer)
+                                     ng * MAXWELL_FACTOR, absorption, transfer, 0.0,
+                                     ((1.0, el + absorption),))
         first = len(photons)
         first_level = len(level_table)
         emitted = []
@@ -566,11 +701,13 @@ def build(inputs):
             balance.append((key, emitted_energy, sn))
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
                         len(photons) - first, first_level, len(level_table) - first_level, constants))
+    read += [os.path.relpath(p, inputs) for p in resonances.read]
     digest = hashlib.sha256()
     for name in sorted(set(read)):
         with open(os.path.join(inputs, name), "rb") as f:
             digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
-    notes = {"approximated": approximated, "with_levels": with_levels}
+    notes = {"approximated": approximated, "with_levels": with_levels,
+             "resonance_bands": sorted(os.path.basename(p)[:-3] for p in resonances.read)}
     return records, photons, level_table, balance, notes, digest.hexdigest()
 
 
@@ -596,7 +733,10 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     out += wrapped(f"{len(notes['approximated'])} nuclides", notes["approximated"])
     out.append("// Evaluations whose inelastic levels carry no photons: level-scheme photons (level_photons):")
     out += wrapped(f"{len(notes['with_levels'])} nuclides", notes["with_levels"])
+    out.append("// Probability tables from the NJOY-reconstructed resonance totals (openmc/neutron/KEY.h5):")
+    out += wrapped(f"{len(notes['resonance_bands'])} nuclides", notes["resonance_bands"])
     out.append(f"static_assert(kDiffusionGroups == {GROUPS}, \"group count of the generated table\");")
+    out.append(f"static_assert(kCrossSectionBands == {BANDS}, \"band count of the generated table\");")
     out.append("inline constexpr double kDiffusionGroupBounds[] = {"
                + ", ".join(number(b) for b in GROUP_BOUNDS) + "};")
     out.append("inline constexpr CapturePhoton kCapturePhotons[] = {")
@@ -613,9 +753,12 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
     for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants in records:
         groups = []
-        for t, e, tr, c, a, transfer in constants:
+        for t, e, tr, c, a, transfer, removal_average, bands in constants:
+            padded = list(bands) + [(0.0, 0.0)] * (BANDS - len(bands))
             groups.append("{" + ", ".join(number(x) for x in (t, e, tr, c, a)) + ", {"
-                          + ", ".join(number(x) for x in transfer) + "}}")
+                          + ", ".join(number(x) for x in transfer) + "}, " + number(removal_average)
+                          + ", {" + ", ".join(number(p) for p, _ in padded) + "}, {"
+                          + ", ".join(number(x) for _, x in padded) + "}}")
         out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "}},")
@@ -627,8 +770,14 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inputs", default=os.path.join(common.HERE, "..", "..", "shared", "data"),
                         help="folder with neutrons/, thermal/ and masses/")
+    parser.add_argument("--openmc-neutron", default=None,
+                        help="OpenMC's incident-neutron HDF5 files for the resonance ranges the trimmed "
+                             "evaluations lack (default INPUTS/openmc/neutron; read only when the openmc "
+                             "package imports: run the tool in OpenMC's Python)")
     args = parser.parse_args(argv)
-    records, photons, level_table, balance, notes, digest = build(os.path.abspath(args.inputs))
+    inputs = os.path.abspath(args.inputs)
+    openmc_folder = args.openmc_neutron or os.path.join(inputs, "openmc", "neutron")
+    records, photons, level_table, balance, notes, digest = build(inputs, openmc_folder)
     path = os.path.join(common.GENERATED, "thermal_capture.inc")
     write_inc(path, records, photons, level_table, balance, notes, digest)
     print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons, "

@@ -1,5 +1,6 @@
 // Removal and diffusion legs of the removal-diffusion neutron model (see removal_diffusion.hpp).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "interpolation.hpp"
@@ -23,10 +24,42 @@ constexpr double kThermalEv = 0.0253;
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
 
+constexpr std::size_t K = kCrossSectionBands;
+
 struct MaterialGroups {
     double diffusion[G] = {};           // D, cm
     double removal[G] = {};             // Sigma_t - Sigma_(g->g), 1/cm
     double transfer[G][G] = {};         // Sigma_(g->h), 1/cm
+    // The bands of the groups the stack splits (StackBands): per band the total, the in-group
+    // scattering, the factor on the group's scattering (transfer) and the diffusion coefficient.
+    double band_total[G][K] = {};
+    double band_in_group[G][K] = {};
+    double band_scale[G][K] = {};
+    double band_diffusion[G][K] = {};
+};
+
+// The subgroup (multiband) treatment of cross-section windows (Nikolaev et al., "The subgroup
+// method", Sov. At. Energy 29 (1970); Cullen, "Application of the probability table method to
+// multigroup calculations of neutron transport", Nucl. Sci. Eng. 55 (1974) 387). Within a group
+// the total cross section of oxygen, silicon or iron swings between resonance peaks and
+// interference minima ("windows") by an order of magnitude; behind a thick shield the neutrons
+// that arrive are those that crossed it in the windows, which a group-averaged total
+// attenuates far too strongly. A group is split into bands: the subsets of its energies where
+// one nuclide's total lies in a given range (the evaluation's probability table, lowest band
+// first), each a diffusion group of its own, with the nuclide's band total and the other
+// nuclides' group totals (they are smooth beside it, or their windows fall elsewhere). A
+// neutron that enters the group (removal or slowing down) or scatters within it lands in band
+// k with the band's lethargy fraction p_k (the energy after a collision is not correlated
+// with the cross-section level there: the narrow-resonance picture). Differences of the total
+// between bands are differences of scattering (the windows are elastic interference minima):
+// a band's scattering, in-group and out of the group, is the group's scaled by its share.
+// The bands are the same energy subsets in every layer: one nuclide per group for the whole
+// stack, the one with the largest spread of its band totals times its atoms along the radius.
+struct StackBands {
+    std::size_t count[G] = {};                 // 1: the group is not split
+    double probability[G][K] = {};
+    std::string_view nuclide[G] = {};          // the nuclide whose table splits the group
+    const DiffusionGroupConstants* constants[G] = {};
 };
 
 // Atom density in atoms/(b cm) of each resolved nuclide, or the first error.
@@ -58,16 +91,19 @@ double asymptotic_relaxation(double c) {
     return std::tanh(y);
 }
 
-Result<MaterialGroups> material_groups(const Material& material) {
+Result<MaterialGroups> material_groups(const Material& material, const StackBands& bands) {
     auto densities = atom_densities(material);
     if (!densities) return std::move(densities.error());
     const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
     double total[G] = {}, transport[G] = {}, forward[G] = {};
+    double band_nuclide_density[G] = {};
     MaterialGroups out;
     for (std::size_t k = 0; k < nuclides.size(); ++k) {
         const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
         if (record == nullptr) continue;  // the free neutron: no collisions of its own
         const double n = (*densities)[k];
+        for (std::size_t g = 0; g < G; ++g)
+            if (bands.count[g] > 1 && nuclides[k].name == bands.nuclide[g]) band_nuclide_density[g] += n;
         for (std::size_t g = 0; g < G; ++g) {
             const DiffusionGroupConstants& c = record->groups[g];
             total[g] += n * c.total;
@@ -116,6 +152,80 @@ Result<MaterialGroups> material_groups(const Material& material) {
         const double x = asymptotic_relaxation(c);
         out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport[g]);
     }
+    for (std::size_t g = 0; g < G; ++g) {
+        if (bands.count[g] <= 1) continue;
+        double scattering = 0.0;
+        for (std::size_t h = 0; h < G; ++h) scattering += out.transfer[g][h];
+        const DiffusionGroupConstants& c = *bands.constants[g];
+        for (std::size_t k = 0; k < K; ++k) {
+            // The band's total: the group's with the band nuclide's band total in place of its
+            // group total; never below the group's absorption.
+            const double shift = band_nuclide_density[g] * (c.band_total[k] - c.total);
+            const double band_scattering = std::max(scattering + shift, 0.0);
+            const double scale = scattering > 0.0 ? band_scattering / scattering : 1.0;
+            const double band_total = total[g] - scattering + band_scattering;
+            out.band_total[g][k] = band_total;
+            out.band_scale[g][k] = scale;
+            out.band_in_group[g][k] = out.transfer[g][g] * scale;
+            const double band_forward = forward[g] * scale;
+            const double reduced = band_total - band_forward;
+            if (band_total <= 0.0 || transport[g] <= 0.0 || reduced <= 0.0) {
+                out.band_diffusion[g][k] = kVoidDiffusionCm;
+                continue;
+            }
+            const double ratio = std::clamp((out.band_in_group[g][k] - band_forward) / reduced, 0.0, 1.0);
+            const double x = asymptotic_relaxation(ratio);
+            const double band_transport = std::max(transport[g] + band_total - total[g], 1e-30);
+            out.band_diffusion[g][k] = x > 0.0 ? (1.0 - ratio) / (x * x * reduced) : 1.0 / (3.0 * band_transport);
+        }
+    }
+    return out;
+}
+
+// The bands of each group for a stack: the nuclide with the largest spread of its band totals
+// times its atoms per cm^2 along the radius; no split where no nuclide of the stack has a table.
+Result<StackBands> stack_bands(const std::vector<Layer>& layers) {
+    struct Candidate {
+        std::string_view name;
+        const NuclideThermalRecord* record;
+        double atoms_per_b;  // atoms / b along the radius
+    };
+    std::vector<Candidate> candidates;
+    for (const Layer& layer : layers) {
+        if (!layer.material) continue;
+        auto densities = atom_densities(*layer.material);
+        if (!densities) return std::move(densities.error());
+        const std::vector<EngineNuclide>& nuclides = *layer.material->engine_nuclides();
+        for (std::size_t k = 0; k < nuclides.size(); ++k) {
+            const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
+            if (record == nullptr) continue;
+            auto it = std::find_if(candidates.begin(), candidates.end(),
+                                   [&](const Candidate& c) { return c.record == record && c.name == nuclides[k].name; });
+            if (it == candidates.end()) {
+                candidates.push_back({nuclides[k].name, record, 0.0});
+                it = candidates.end() - 1;
+            }
+            it->atoms_per_b += (*densities)[k] * layer.thickness;
+        }
+    }
+    StackBands out;
+    for (std::size_t g = 0; g < G; ++g) {
+        out.count[g] = 1;
+        out.probability[g][0] = 1.0;
+        double best = 0.0;
+        for (const Candidate& c : candidates) {
+            const DiffusionGroupConstants& constants = c.record->groups[g];
+            if (!(constants.band_probability[0] < 1.0)) continue;
+            const double spread = (constants.band_total[K - 1] - constants.band_total[0]) * c.atoms_per_b;
+            if (spread > best) {
+                best = spread;
+                out.count[g] = K;
+                out.nuclide[g] = c.name;
+                out.constants[g] = &constants;
+                for (std::size_t k = 0; k < K; ++k) out.probability[g][k] = constants.band_probability[k];
+            }
+        }
+    }
     return out;
 }
 
@@ -131,7 +241,11 @@ std::size_t group_of(double energy_ev) {
 // Other nuclides: the transport cross section sigma_t - mu_lab sigma_el of the source energy's
 // group, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
 // hemisphere it scatters into; the hemisphere cut lets forward-peaked but deflecting elastic
-// scattering of O, Si and Fe pass as unremoved.
+// scattering of O, Si and Fe pass as unremoved. The group value is taken to the line's own
+// energy in proportion to the removal table there against its group average (both remove the
+// forward part of elastic scattering): a line in a window of the total, such as oxygen's at
+// 2.35 MeV (0.2 b against 1.4 b over 1.7-2.5 MeV), crosses the shield as the window lets it.
+// Where the trimmed evaluation keeps only the resonance background the group value stands.
 Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
     if (!layer.material) return 0.0;
     const Material& material = *layer.material;
@@ -148,7 +262,13 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
             if (!table) return std::move(table.error());
             micro = 2.0 * *table;
         } else if (const NuclideThermalRecord* record = find_thermal_record(n.name)) {
-            micro = record->groups[g].transport;
+            const DiffusionGroupConstants& c = record->groups[g];
+            micro = c.transport;
+            if (c.removal_average > 0.0) {
+                auto point = neutron_cross_section(n.name, energy_ev);
+                if (!point) return std::move(point.error());
+                micro *= *point / c.removal_average;
+            }
         }
         sigma += (*densities)[k] * micro;
     }
@@ -209,6 +329,71 @@ void solve_tridiagonal(std::vector<double>& lower, std::vector<double>& diagonal
     for (std::size_t i = n - 1; i-- > 0;) rhs[i] = (rhs[i] - upper[i] * rhs[i + 1]) / diagonal[i];
 }
 
+using Block = std::array<std::array<double, K>, K>;
+
+// The inverse of a K x K block by Gauss-Jordan elimination with partial pivoting (the blocks of
+// the band system are diagonally dominant).
+Block inverse(Block a) {
+    Block inv{};
+    for (std::size_t k = 0; k < K; ++k) inv[k][k] = 1.0;
+    for (std::size_t c = 0; c < K; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < K; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
+        std::swap(a[c], a[pivot]);
+        std::swap(inv[c], inv[pivot]);
+        const double d = a[c][c];
+        for (std::size_t j = 0; j < K; ++j) {
+            a[c][j] /= d;
+            inv[c][j] /= d;
+        }
+        for (std::size_t r = 0; r < K; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c];
+            if (f == 0.0) continue;
+            for (std::size_t j = 0; j < K; ++j) {
+                a[r][j] -= f * a[c][j];
+                inv[r][j] -= f * inv[c][j];
+            }
+        }
+    }
+    return inv;
+}
+
+// Block Thomas algorithm: diagonal blocks `diagonal`, band-diagonal couplings lower[i] (to cell
+// i - 1) and upper[i] (to cell i + 1), right-hand side rhs (K per cell); the answer in rhs.
+void solve_block_tridiagonal(std::vector<Block>& diagonal, const std::vector<double>& lower,
+                             const std::vector<double>& upper, std::vector<double>& rhs) {
+    const std::size_t n = diagonal.size();
+    std::vector<Block> inv(n);
+    inv[0] = inverse(diagonal[0]);
+    for (std::size_t i = 1; i < n; ++i) {
+        // D_i -= L_i inv_(i-1) U_(i-1); r_i -= L_i inv_(i-1) r_(i-1), L and U diagonal.
+        for (std::size_t a = 0; a < K; ++a) {
+            const double l = lower[i * K + a];
+            if (l == 0.0) continue;
+            double correction = 0.0;
+            for (std::size_t b = 0; b < K; ++b) {
+                diagonal[i][a][b] -= l * inv[i - 1][a][b] * upper[(i - 1) * K + b];
+                correction += inv[i - 1][a][b] * rhs[(i - 1) * K + b];
+            }
+            rhs[i * K + a] -= l * correction;
+        }
+        inv[i] = inverse(diagonal[i]);
+    }
+    std::array<double, K> x{};
+    for (std::size_t i = n; i-- > 0;) {
+        std::array<double, K> r{};
+        for (std::size_t a = 0; a < K; ++a)
+            r[a] = rhs[i * K + a] - (i + 1 < n ? upper[i * K + a] * rhs[(i + 1) * K + a] : 0.0);
+        for (std::size_t a = 0; a < K; ++a) {
+            x[a] = 0.0;
+            for (std::size_t b = 0; b < K; ++b) x[a] += inv[i][a][b] * r[b];
+        }
+        for (std::size_t a = 0; a < K; ++a) rhs[i * K + a] = x[a];
+    }
+}
+
 }  // namespace
 
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
@@ -230,10 +415,12 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     const std::size_t cells = field.layer_of_cell.size();
     const double radius = field.edges.back();
 
+    auto bands = stack_bands(layers);
+    if (!bands) return std::move(bands.error());
     std::vector<MaterialGroups> groups(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;  // no collisions; its diffusion coefficient depends on r
-        auto m = material_groups(*layers[l].material);
+        auto m = material_groups(*layers[l].material, *bands);
         if (!m) return std::move(m.error());
         groups[l] = *m;
     }
@@ -300,14 +487,83 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         if (layers[l].material) return groups[l].diffusion[g];
         return std::max(0.25 * 0.5 * (field.edges[i] + field.edges[i + 1]), kMinCellCm);
     };
+    // A group split into bands: one diffusion equation per band, coupled through the in-group
+    // scattering (a neutron scattering in band j lands in band k with probability p_k), solved
+    // together cell by cell (block tridiagonal); the group's flux is the sum of its bands'.
+    auto band_diffusion = [&](std::size_t i, std::size_t g, std::size_t k) {
+        const std::size_t l = field.layer_of_cell[i];
+        if (layers[l].material) return groups[l].band_diffusion[g][k];
+        return std::max(0.25 * 0.5 * (field.edges[i] + field.edges[i + 1]), kMinCellCm);
+    };
+    std::vector<double> scattering_flux(cells * G, 0.0);
+    std::vector<Block> blocks(cells);
+    std::vector<double> band_lower(cells * K), band_upper(cells * K), band_rhs(cells * K);
+    auto solve_banded_group = [&](std::size_t g) {
+        const double* p = bands->probability[g];
+        std::fill(band_lower.begin(), band_lower.end(), 0.0);
+        std::fill(band_upper.begin(), band_upper.end(), 0.0);
+        for (std::size_t i = 0; i < cells; ++i) {
+            const MaterialGroups& m = groups[field.layer_of_cell[i]];
+            double in_scatter = 0.0;
+            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux[i * G + f];
+            const double external = source[i * G + g] + in_scatter * volume[i];
+            for (std::size_t k = 0; k < K; ++k) {
+                for (std::size_t j = 0; j < K; ++j)
+                    blocks[i][k][j] = ((k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j]) * volume[i];
+                band_rhs[i * K + k] = p[k] * external;
+            }
+        }
+        for (std::size_t i = 0; i + 1 < cells; ++i) {
+            const double r = field.edges[i + 1];
+            const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
+            const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
+            for (std::size_t k = 0; k < K; ++k) {
+                const double c = FOUR_PI * r * r / (half0 / band_diffusion(i, g, k) + half1 / band_diffusion(i + 1, g, k));
+                blocks[i][k][k] += c;
+                blocks[i + 1][k][k] += c;
+                band_upper[i * K + k] = -c;
+                band_lower[(i + 1) * K + k] = -c;
+            }
+        }
+        const std::size_t last = cells - 1;
+        double a[K];
+        for (std::size_t k = 0; k < K; ++k) {
+            a[k] = band_diffusion(last, g, k) / (0.5 * (field.edges[cells] - field.edges[last]));
+            blocks[last][k][k] += FOUR_PI * radius * radius * a[k] / (2.0 * a[k] + 1.0);
+        }
+        solve_block_tridiagonal(blocks, band_lower, band_upper, band_rhs);
+        for (std::size_t i = 0; i < cells; ++i) {
+            const MaterialGroups& m = groups[field.layer_of_cell[i]];
+            const bool material = layers[field.layer_of_cell[i]].material.has_value();
+            double sum = 0.0, scattering = 0.0;
+            for (std::size_t k = 0; k < K; ++k) {
+                const double phi = std::max(band_rhs[i * K + k], 0.0);
+                sum += phi;
+                scattering += (material ? m.band_scale[g][k] : 1.0) * phi;
+            }
+            field.flux[i * G + g] = sum;
+            scattering_flux[i * G + g] = scattering;
+        }
+        double current = 0.0;
+        for (std::size_t k = 0; k < K; ++k)
+            current += 0.5 * a[k] * std::max(band_rhs[last * K + k], 0.0) / (a[k] + 0.5);
+        field.surface_flux[g] = kSqrt3 * current;
+        field.diffusion_dose += (*coefficients)[g] * field.surface_flux[g] * PSV_TO_SV;
+    };
+    // scattering_flux: the flux that scatters out of each group, cell-major: the group flux, its
+    // bands weighted by their share of the group's scattering.
     for (std::size_t g = 0; g < G; ++g) {
+        if (bands->count[g] > 1) {
+            solve_banded_group(g);
+            continue;
+        }
         std::fill(lower.begin(), lower.end(), 0.0);
         std::fill(upper.begin(), upper.end(), 0.0);
         for (std::size_t i = 0; i < cells; ++i) {
             const MaterialGroups& m = groups[field.layer_of_cell[i]];
             diagonal[i] = m.removal[g] * volume[i];
             double in_scatter = 0.0;
-            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * field.flux[i * G + f];
+            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux[i * G + f];
             rhs[i] = source[i * G + g] + in_scatter * volume[i];
         }
         for (std::size_t i = 0; i + 1 < cells; ++i) {
@@ -327,7 +583,10 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         const double a = diffusion_coefficient(last, g) / (0.5 * (field.edges[cells] - field.edges[last]));
         diagonal[last] += FOUR_PI * radius * radius * a / (2.0 * a + 1.0);
         solve_tridiagonal(lower, diagonal, upper, rhs);
-        for (std::size_t i = 0; i < cells; ++i) field.flux[i * G + g] = std::max(rhs[i], 0.0);
+        for (std::size_t i = 0; i < cells; ++i) {
+            field.flux[i * G + g] = std::max(rhs[i], 0.0);
+            scattering_flux[i * G + g] = field.flux[i * G + g];
+        }
         // The scalar flux at the surface: sqrt(3) times the outgoing current J = phi_s / 2, the
         // emergent flux of the Milne problem (Case & Zweifel, "Linear Transport Theory", 1967,
         // ch. 6), 13 % below the Marshak phi_s, which over-states the flux a vacuum boundary sees.

@@ -12,7 +12,9 @@
 //    sigma_t - sigma_el / 2 (capture is negligible at these energies). For heavier nuclides
 //    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el of the source energy's
 //    group, which weighs an elastic collision by its deflection 1 - cos(theta) instead of
-//    counting every forward-hemisphere scattering as unremoved.
+//    counting every forward-hemisphere scattering as unremoved, taken to the line's energy by
+//    the pointwise removal table (a line in a window of oxygen's total crosses as the window
+//    lets it).
 // 2. Diffusion leg. The removal collisions feed a multigroup diffusion calculation (16 groups
 //    from 20 MeV down to thermal, narrow above 100 keV so that a collision with hydrogen leaves
 //    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
@@ -20,7 +22,11 @@
 //    material's transfer cross sections put it (out of the source group, absorbed, or deflected
 //    within it). The group constants (total, transport, capture, transfer matrix) are
 //    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
-//    (data/README.md). The diffusion coefficient follows asymptotic transport theory: it
+//    (data/README.md). Groups where a nuclide's total has windows (oxygen, silicon, iron, carbon
+//    above 10 keV) are split into bands of its probability table (the subgroup method, see
+//    StackBands in removal_diffusion.cpp): the neutrons that reach the far side of a thick
+//    shield are those that crossed it in the windows, which a group-averaged total attenuates
+//    far too strongly. The diffusion coefficient follows asymptotic transport theory: it
 //    gives each group the relaxation length of the transport equation's fundamental mode, so
 //    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
 //    than transport lets them. The thermal group's forward-peaked scattering (mean cosine
@@ -70,6 +76,8 @@
 namespace corvane {
 
 inline constexpr std::size_t kDiffusionGroups = 16;
+// Bands of the probability table of the total cross section in a group (subgroup method).
+inline constexpr std::size_t kCrossSectionBands = 4;
 
 // One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
 // mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
@@ -83,6 +91,11 @@ struct CapturePhoton {
 // Few-group constants of one nuclide, in barns: total, elastic, transport (total minus the
 // mean lab cosine times elastic), capture (n,gamma), absorption (everything that is not
 // scattering) and the scattering transfer sigma(g -> h) (h == g is in-group scattering).
+// removal_average: the 1/E average over the group of the removal table (sigma_t - F sigma_el,
+// neutron_cross_section), 0 where the evaluation's pointwise structure is not known here.
+// The probability table of the total in the group: band k holds the fraction
+// band_probability[k] of the group's lethargy, where the total averages band_total[k]
+// (bands from the lowest total up; one band, probability 1, where the structure is not known).
 struct DiffusionGroupConstants {
     double total;
     double elastic;
@@ -90,6 +103,9 @@ struct DiffusionGroupConstants {
     double capture;
     double absorption;
     double transfer[kDiffusionGroups];
+    double removal_average;
+    double band_probability[kCrossSectionBands];
+    double band_total[kCrossSectionBands];
 };
 
 // A photon of inelastic scattering for a nuclide whose evaluation keeps no photon data for its

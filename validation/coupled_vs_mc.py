@@ -1,6 +1,6 @@
 """The removal-diffusion coupled dose against OpenMC: neutron, photon and total dose.
 
-Run:  python validation/coupled_vs_mc.py PATH/case3_neutrons.json [--out validation/results]
+Run:  python validation/coupled_vs_mc.py PATH/case3_neutrons.json [--more PATH/case3_deep.json] [--out validation/results]
       (a partial run's file, a list of rows without the compositions, takes them from the names of
       OpenMC's neutron files: --openmc-neutron DIR)
 
@@ -118,9 +118,36 @@ def ratio(module, mc, mc_sd):
     return module / mc, module * mc_sd / mc ** 2
 
 
+def pooled(rows, extra_rows):
+    """The rows with the runs of extra_rows for the same (material, source, thickness) pooled in:
+    each run's mean is an unbiased estimate, so the pooled mean weighs them by their histories,
+    sum(N_i m_i) / sum(N_i), with standard deviation sqrt(sum((N_i s_i)^2)) / sum(N_i). The
+    pooled row keeps the first run's other fields and counts all the histories."""
+    out = []
+    for row in rows:
+        key = (row["material"], row["source"], row["thickness_cm"])
+        runs = [row] + [r for r in extra_rows if (r["material"], r["source"], r["thickness_cm"]) == key]
+        if len(runs) == 1:
+            out.append(row)
+            continue
+        merged = dict(row)
+        histories = sum(r["particles"] for r in runs)
+        merged["particles"] = histories
+        for label in ("neutron", "photon", "total"):
+            mean = sum(r["particles"] * r[label]["mc"] for r in runs) / histories
+            sd = math.sqrt(sum((r["particles"] * r[label]["mc_std_dev"]) ** 2 for r in runs)) / histories
+            pk = row[label]["pk"]
+            merged[label] = {**row[label], "mc": mean, "mc_std_dev": sd,
+                             "pk_over_mc": pk / mean if mean > 0 else math.inf}
+        out.append(merged)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case3", help="case3_neutrons.json of the OpenMC validation suite")
+    parser.add_argument("--more", action="append", default=[],
+                        help="further runs of the same rows (case3_deep.json), pooled by histories")
     parser.add_argument("--out", default=str(Path(__file__).resolve().parent / "results"),
                         help="folder for coupled_vs_mc.md/.json")
     beside = [p / "shared" / "data" / "openmc" / "neutron" for p in Path(__file__).resolve().parents[1:4]]
@@ -135,6 +162,9 @@ def main():
         data = {"meta": {"materials": {name: restricted_fractions(name, have) for name in NATURAL},
                          "watt_lines_ev": watt_lines(), "command": "partial run"}, "rows": data}
     meta = data["meta"]
+    more = [json.loads(Path(path).read_text()) for path in args.more]
+    data["rows"] = pooled(data["rows"], [row for extra in more
+                                        for row in (extra["rows"] if isinstance(extra, dict) else extra)])
     materials = {name: matched_material(name, fractions) for name, fractions in meta["materials"].items()}
     watt = [(e, 1.0 / len(meta["watt_lines_ev"])) for e in meta["watt_lines_ev"]]
     sources = {"2 MeV": 2.0e6, "Watt": watt}
@@ -183,7 +213,10 @@ def main():
     columns = ["material", "source", "t (cm)", "MC neutron dose", "MC photon dose", "module/MC neutron",
                "module/MC photon", "photon without build-up / MC", "module/MC total", "point kernel/MC (n / photon)"]
     lines = ["# The coupled dose against OpenMC", "",
-             f"Monte Carlo: `{Path(args.case3).name}` ({meta.get('command', '')}, OpenMC "
+             f"Monte Carlo: `{Path(args.case3).name}`"
+             + "".join(f" and `{Path(p).name}`" for p in args.more)
+             + (" (runs of the same row pooled by histories)" if args.more else "")
+             + f" ({meta.get('command', '')}, OpenMC "
              f"{meta.get('openmc_version', '?')}, {meta.get('date_utc', '?')} UTC).  ",
              f"{meta.get('library', '')}", "",
              "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643())` on the same "

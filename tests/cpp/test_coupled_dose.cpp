@@ -193,14 +193,18 @@ std::vector<std::pair<std::string, double>> densities(const Material& m) {
 }
 
 TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
-    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k of the group holding 2 MeV.
+    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k, sigma_tr,k the transport
+    // cross section of the group holding 2 MeV taken to 2 MeV by the removal table's point value
+    // over its group average.
     const double e = 2e6, thickness = 20.0;
     const std::span<const double> bounds = diffusion_group_bounds();
     std::size_t group = 0;
     while (bounds[group + 1] > e) ++group;
     double sigma = 0.0;
     for (const auto& [name, n] : densities(water())) {
-        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : record(name).groups[group].transport);
+        const DiffusionGroupConstants& c = record(name).groups[group];
+        const double point = c.removal_average > 0.0 ? *neutron_cross_section(name, e) / c.removal_average : 1.0;
+        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : c.transport * point);
     }
     auto field = removal_diffusion_field({Layer{water(), thickness}}, EnergySpec{e}, "AP");
     ASSERT_TRUE(field.ok()) << error_text(field);
@@ -210,37 +214,55 @@ TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
                 1e-12 * field->removal_dose);
 }
 
+// Oxygen's total cross section has a deep interference minimum near 2.35 MeV (ENDF/B-VII.1
+// O-16: 0.20 b at 2.371 MeV, against 1.58 b at 2.0 MeV and 1.40 b averaged over 1.7-2.5 MeV):
+// a source line there crosses an oxygen shield almost unremoved, and its removal cross section
+// can be no larger than that total (the removal drops the forward part of elastic scattering).
+TEST(RemovalDiffusion, ASourceLineInAWindowCrossesWithTheWindowsCrossSection) {
+    const Material oxygen(Composition{{"O16", 1.0}}, "mass", 1.0);
+    const double atoms = densities(oxygen).front().second, thickness = 50.0;
+    for (const auto& [e, at_most, at_least] : {std::tuple{2.3714e6, 0.21, 0.0}, std::tuple{2.0e6, 1.59, 0.5}}) {
+        auto field = removal_diffusion_field({Layer{oxygen, thickness}}, EnergySpec{e}, "AP");
+        ASSERT_TRUE(field.ok()) << error_text(field);
+        const double sigma_b =
+            -std::log(field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness) / (atoms * thickness);
+        EXPECT_LE(sigma_b, at_most) << e;
+        EXPECT_GE(sigma_b, at_least) << e;
+    }
+}
+
 TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
-    // Water has no (n,2n) at 2 MeV: absorptions in the shield plus the neutrons leaving it
-    // (removal leg and diffusion leakage) account for
-    // the one source neutron; the removal collisions that absorb are the small rest.
-    const double thickness = 30.0;
-    const Material m = water();
-    auto field = removal_diffusion_field({Layer{m, thickness}}, EnergySpec{2e6}, "AP");
-    ASSERT_TRUE(field.ok()) << error_text(field);
-    double loss[G] = {};
-    for (const auto& [name, n] : densities(m)) {
-        const NuclideThermalRecord& r = record(name);
-        for (std::size_t g = 0; g < G; ++g) {
-            double scattered = 0.0;
-            for (std::size_t h = 0; h < G; ++h) scattered += r.groups[g].transfer[h];
-            loss[g] += n * (r.groups[g].total - scattered);
+    // Water and iron have no (n,2n) at 2 MeV: absorptions in the shield plus the neutrons
+    // leaving it (removal leg and diffusion leakage) account for the one source neutron. Iron's
+    // groups are split into the bands of its windows: the balance holds band by band.
+    for (const auto& [m, thickness, absorbed_at_least] :
+         {std::tuple{water(), 30.0, 0.9}, std::tuple{Material(Composition{{"Fe", 1.0}}, "mass", 7.874), 30.0, 0.0}}) {
+        auto field = removal_diffusion_field({Layer{m, thickness}}, EnergySpec{2e6}, "AP");
+        ASSERT_TRUE(field.ok()) << error_text(field);
+        double loss[G] = {};
+        for (const auto& [name, n] : densities(m)) {
+            const NuclideThermalRecord& r = record(name);
+            for (std::size_t g = 0; g < G; ++g) {
+                double scattered = 0.0;
+                for (std::size_t h = 0; h < G; ++h) scattered += r.groups[g].transfer[h];
+                loss[g] += n * (r.groups[g].total - scattered);
+            }
         }
+        double absorbed = 0.0, leaked = 0.0;
+        const std::size_t cells = field->layer_of_cell.size();
+        for (std::size_t i = 0; i < cells; ++i) {
+            const double a = field->edges[i], b = field->edges[i + 1];
+            const double volume = 4.0 * 3.141592653589793 / 3.0 * (b * b * b - a * a * a);
+            for (std::size_t g = 0; g < G; ++g) absorbed += volume * field->flux[i * G + g] * loss[g];
+        }
+        // The surface flux is sqrt(3) J (Milne problem), J the leaking current.
+        for (std::size_t g = 0; g < G; ++g)
+            leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / std::sqrt(3.0);
+        const double uncollided = field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness;
+        EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01) << m.density();
+        // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
+        EXPECT_GT(absorbed, absorbed_at_least);
     }
-    double absorbed = 0.0, leaked = 0.0;
-    const std::size_t cells = field->layer_of_cell.size();
-    for (std::size_t i = 0; i < cells; ++i) {
-        const double a = field->edges[i], b = field->edges[i + 1];
-        const double volume = 4.0 * 3.141592653589793 / 3.0 * (b * b * b - a * a * a);
-        for (std::size_t g = 0; g < G; ++g) absorbed += volume * field->flux[i * G + g] * loss[g];
-    }
-    // The surface flux is sqrt(3) J (Milne problem), J the leaking current.
-    for (std::size_t g = 0; g < G; ++g)
-        leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / std::sqrt(3.0);
-    const double uncollided = field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness;
-    EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01);
-    // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
-    EXPECT_GT(absorbed, 0.9);
 }
 
 TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
