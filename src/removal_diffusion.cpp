@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "interpolation.hpp"
 #include "kernel_formulas.hpp"
@@ -23,6 +24,7 @@ constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross sectio
 constexpr double kThermalEv = 0.0253;
 constexpr double kSqrt3 = 1.7320508075688772;
 constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
+constexpr std::size_t kGeometryMemoSize = 32;  // geometry names whose group coefficients are kept
 
 constexpr std::size_t K = kCrossSectionBands;
 
@@ -278,6 +280,15 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
 }  // namespace
 
 Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
+    // They depend on the geometry name alone: a memo of the names asked for (a few at most; a
+    // name that fails is not kept).
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, std::vector<double>>> memo;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [name, values] : memo)
+            if (name == geometry) return values;
+    }
     const std::span<const double> bounds = diffusion_group_bounds();
     std::vector<double> out(G, 0.0);
     for (std::size_t g = 0; g + 1 < G; ++g) {
@@ -294,6 +305,8 @@ Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
     auto thermal = dose_coefficient(kThermalEv, Particle::Neutron, geometry);
     if (!thermal) return std::move(thermal.error());
     out[G - 1] = *thermal;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (memo.size() < kGeometryMemoSize) memo.emplace_back(std::string(geometry), out);
     return out;
 }
 
@@ -331,66 +344,79 @@ void solve_tridiagonal(std::vector<double>& lower, std::vector<double>& diagonal
 
 using Block = std::array<std::array<double, K>, K>;
 
-// The inverse of a K x K block by Gauss-Jordan elimination with partial pivoting (the blocks of
-// the band system are diagonally dominant).
-Block inverse(Block a) {
-    Block inv{};
-    for (std::size_t k = 0; k < K; ++k) inv[k][k] = 1.0;
-    for (std::size_t c = 0; c < K; ++c) {
-        std::size_t pivot = c;
-        for (std::size_t r = c + 1; r < K; ++r)
-            if (std::abs(a[r][c]) > std::abs(a[pivot][c])) pivot = r;
-        std::swap(a[c], a[pivot]);
-        std::swap(inv[c], inv[pivot]);
-        const double d = a[c][c];
-        for (std::size_t j = 0; j < K; ++j) {
-            a[c][j] /= d;
-            inv[c][j] /= d;
-        }
-        for (std::size_t r = 0; r < K; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            if (f == 0.0) continue;
-            for (std::size_t j = 0; j < K; ++j) {
-                a[r][j] -= f * a[c][j];
-                inv[r][j] -= f * inv[c][j];
-            }
-        }
-    }
-    return inv;
-}
-
 // Block Thomas algorithm: diagonal blocks `diagonal`, band-diagonal couplings lower[i] (to cell
 // i - 1) and upper[i] (to cell i + 1), right-hand side rhs (K per cell); the answer in rhs.
+// The blocks are column diagonally dominant (a band's total is at least the scattering it sends
+// to the other bands), and stay so under the elimination: LU without pivoting is stable
+// (Golub & Van Loan, "Matrix Computations", sec. 4.1.1 and 4.5). Each step solves the block
+// for the coupling to the next cell, W_i = D_i^-1 diag(upper_i), and for y_i = D_i^-1 r_i;
+// the back substitution is x_i = y_i - W_i x_(i+1).
 void solve_block_tridiagonal(std::vector<Block>& diagonal, const std::vector<double>& lower,
                              const std::vector<double>& upper, std::vector<double>& rhs) {
     const std::size_t n = diagonal.size();
-    std::vector<Block> inv(n);
-    inv[0] = inverse(diagonal[0]);
-    for (std::size_t i = 1; i < n; ++i) {
-        // D_i -= L_i inv_(i-1) U_(i-1); r_i -= L_i inv_(i-1) r_(i-1), L and U diagonal.
-        for (std::size_t a = 0; a < K; ++a) {
-            const double l = lower[i * K + a];
-            if (l == 0.0) continue;
-            double correction = 0.0;
-            for (std::size_t b = 0; b < K; ++b) {
-                diagonal[i][a][b] -= l * inv[i - 1][a][b] * upper[(i - 1) * K + b];
-                correction += inv[i - 1][a][b] * rhs[(i - 1) * K + b];
+    std::vector<Block> coupling(n);  // W_i
+    for (std::size_t i = 0; i < n; ++i) {
+        Block& d = diagonal[i];
+        double* r = &rhs[i * K];
+        if (i > 0) {
+            const Block& w = coupling[i - 1];
+            const double* y = &rhs[(i - 1) * K];
+            for (std::size_t a = 0; a < K; ++a) {
+                const double l = lower[i * K + a];
+                for (std::size_t b = 0; b < K; ++b) d[a][b] -= l * w[a][b];
+                r[a] -= l * y[a];
             }
-            rhs[i * K + a] -= l * correction;
         }
-        inv[i] = inverse(diagonal[i]);
-    }
-    std::array<double, K> x{};
-    for (std::size_t i = n; i-- > 0;) {
-        std::array<double, K> r{};
-        for (std::size_t a = 0; a < K; ++a)
-            r[a] = rhs[i * K + a] - (i + 1 < n ? upper[i * K + a] * rhs[(i + 1) * K + a] : 0.0);
+        // LU in place (unit lower triangle below the diagonal), with the pivots' reciprocals;
+        // then the inverse U^-1 L^-1, W_i = D^-1 diag(upper_i) and y_i = D^-1 r_i. Every loop has
+        // the fixed trip count K, which the compiler unrolls.
+        double pivot[K];
+        for (std::size_t c = 0; c < K; ++c) {
+            pivot[c] = 1.0 / d[c][c];
+            for (std::size_t a = c + 1; a < K; ++a) {
+                const double f = d[a][c] * pivot[c];
+                d[a][c] = f;
+                for (std::size_t b = c + 1; b < K; ++b) d[a][b] -= f * d[c][b];
+            }
+        }
+        Block lower_inverse{};  // L^-1, unit lower triangular
         for (std::size_t a = 0; a < K; ++a) {
-            x[a] = 0.0;
-            for (std::size_t b = 0; b < K; ++b) x[a] += inv[i][a][b] * r[b];
+            lower_inverse[a][a] = 1.0;
+            for (std::size_t b = 0; b < a; ++b) {
+                double sum = 0.0;
+                for (std::size_t c = b; c < a; ++c) sum += d[a][c] * lower_inverse[c][b];
+                lower_inverse[a][b] = -sum;
+            }
         }
-        for (std::size_t a = 0; a < K; ++a) rhs[i * K + a] = x[a];
+        Block inverse{};  // U^-1 L^-1, row by row from the last
+        for (std::size_t a = K; a-- > 0;) {
+            for (std::size_t b = 0; b < K; ++b) {
+                double sum = lower_inverse[a][b];
+                for (std::size_t c = a + 1; c < K; ++c) sum -= d[a][c] * inverse[c][b];
+                inverse[a][b] = sum * pivot[a];
+            }
+        }
+        Block& w = coupling[i];
+        const bool last = i + 1 == n;
+        double y[K];
+        for (std::size_t a = 0; a < K; ++a) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < K; ++b) {
+                w[a][b] = last ? 0.0 : inverse[a][b] * upper[i * K + b];
+                sum += inverse[a][b] * r[b];
+            }
+            y[a] = sum;
+        }
+        for (std::size_t a = 0; a < K; ++a) r[a] = y[a];
+    }
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const Block& w = coupling[i];
+        const double* next = &rhs[(i + 1) * K];
+        for (std::size_t a = 0; a < K; ++a) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < K; ++b) sum += w[a][b] * next[b];
+            rhs[i * K + a] -= sum;
+        }
     }
 }
 
