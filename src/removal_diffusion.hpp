@@ -22,11 +22,13 @@
 //    material's transfer cross sections put it (out of the source group, absorbed, or deflected
 //    within it). The group constants (total, transport, capture, transfer matrix) are
 //    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
-//    (data/README.md). Groups where a nuclide's total has windows (oxygen, silicon, iron, carbon
-//    above 10 keV) are split into bands of its probability table (the subgroup method, see
-//    StackBands in removal_diffusion.cpp): the neutrons that reach the far side of a thick
-//    shield are those that crossed it in the windows, which a group-averaged total attenuates
-//    far too strongly. The diffusion coefficient follows asymptotic transport theory: it
+//    (data/README.md; over resolved resonance ranges that the trimmed evaluations keep only as
+//    background, the same evaluations' resonances as NJOY reconstructed them). Groups above
+//    10 keV are split into the bands of one nuclide's probability table of the total (the
+//    subgroup method, see StackBands in removal_diffusion.cpp): the neutrons that reach the far
+//    side of a thick shield are those that crossed it in the windows of oxygen, silicon, iron
+//    or lead, which a group-averaged total attenuates far too strongly (iron 50 cm: 0.58 of
+//    the Monte Carlo dose without the bands, 1.14 with them). The diffusion coefficient follows asymptotic transport theory: it
 //    gives each group the relaxation length of the transport equation's fundamental mode, so
 //    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
 //    than transport lets them. The thermal group's forward-peaked scattering (mean cosine
