@@ -27,8 +27,9 @@
 //    10 keV are split into the bands of one nuclide's probability table of the total (the
 //    subgroup method, see StackBands in removal_diffusion.cpp): the neutrons that reach the far
 //    side of a thick shield are those that crossed it in the windows of oxygen, silicon, iron
-//    or lead, which a group-averaged total attenuates far too strongly (iron 50 cm: 0.58 of
-//    the Monte Carlo dose without the bands, 1.14 with them). The diffusion coefficient follows asymptotic transport theory: it
+//    or lead, which a group-averaged total attenuates far too strongly (2 MeV through 50 cm of
+//    iron: 0.58 of the Monte Carlo dose with group averages and hard-sphere resonance ranges,
+//    1.14 with the bands and the resonances). The diffusion coefficient follows asymptotic transport theory: it
 //    gives each group the relaxation length of the transport equation's fundamental mode, so
 //    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
 //    than transport lets them. The thermal group's forward-peaked scattering (mean cosine
