@@ -30,9 +30,9 @@
 //    or lead, which a group-averaged total attenuates far too strongly (2 MeV through 50 cm of
 //    iron: 0.58 of the Monte Carlo dose with group averages and hard-sphere resonance ranges,
 //    1.14 with the bands and the resonances). The diffusion coefficient follows asymptotic
-//    transport theory: it gives each group the relaxation length of the transport equation's fundamental mode, so
-//    groups dominated by removal (MeV neutrons in hydrogenous media) do not penetrate deeper
-//    than transport lets them. The thermal group's forward-peaked scattering (mean cosine
+//    transport theory: it gives each group the relaxation length of the transport equation's
+//    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
+//    not penetrate deeper than transport lets them. The thermal group's forward-peaked scattering (mean cosine
 //    2/(3A)) enters by the transport approximation, which gives it the diffusion-theory
 //    1 / (3 Sigma_tr): thermal neutrons leak out of thin hydrogenous shields as in transport.
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
