@@ -32,9 +32,10 @@
 //    1.14 with the bands and the resonances). The diffusion coefficient follows asymptotic
 //    transport theory: it gives each group the relaxation length of the transport equation's
 //    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
-//    not penetrate deeper than transport lets them. The thermal group's forward-peaked scattering (mean cosine
-//    2/(3A)) enters by the transport approximation, which gives it the diffusion-theory
-//    1 / (3 Sigma_tr): thermal neutrons leak out of thin hydrogenous shields as in transport.
+//    not penetrate deeper than transport lets them. The thermal group's forward-peaked
+//    scattering (mean cosine 2/(3A)) enters by the transport approximation, which gives it the
+//    diffusion-theory 1 / (3 Sigma_tr): thermal neutrons leak out of thin hydrogenous shields as
+//    in transport.
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
