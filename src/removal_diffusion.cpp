@@ -201,8 +201,9 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers) {
         for (std::size_t k = 0; k < nuclides.size(); ++k) {
             const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
             if (record == nullptr) continue;
-            auto it = std::find_if(candidates.begin(), candidates.end(),
-                                   [&](const Candidate& c) { return c.record == record && c.name == nuclides[k].name; });
+            auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+                return c.record == record && c.name == nuclides[k].name;
+            });
             if (it == candidates.end()) {
                 candidates.push_back({nuclides[k].name, record, 0.0});
                 it = candidates.end() - 1;
@@ -544,7 +545,8 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
             const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
             const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
             for (std::size_t k = 0; k < K; ++k) {
-                const double c = FOUR_PI * r * r / (half0 / band_diffusion(i, g, k) + half1 / band_diffusion(i + 1, g, k));
+                const double c =
+                    FOUR_PI * r * r / (half0 / band_diffusion(i, g, k) + half1 / band_diffusion(i + 1, g, k));
                 blocks[i][k][k] += c;
                 blocks[i + 1][k][k] += c;
                 band_upper[i * K + k] = -c;
