@@ -1,6 +1,7 @@
 // Dense linear algebra of the thin-plate-spline fits: blocked LU with a condition estimate, and the
 // minimum-norm least-squares fallback for singular or ill-conditioned systems.
 #include "fit_linear_algebra.hpp"
+#include "parallel_lu.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -125,7 +126,7 @@ std::vector<double> minimum_norm_least_squares(const double* a, const std::vecto
 }
 
 // The factors P A = L U of elimination with partial pivoting, as the condition estimate uses them.
-using LuDecomposition = Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>>;  // factorises in place
+using LuDecomposition = Eigen::PartialPivLU<Eigen::MatrixXd>;
 
 struct LuFactors {
     const LuDecomposition& lu;
@@ -209,13 +210,14 @@ DenseSolution solve_column_major_system(std::span<const double> a, const std::ve
 
     // Gaussian elimination with partial pivoting, blocked so that most of the work runs as
     // cache-friendly matrix products (Eigen's PartialPivLU, right-looking blocked LU as in LAPACK's
-    // dgetrf). It always runs to the end; a pivot at or below the tolerance, where the unblocked
+    // dgetrf; a large system's block steps split across threads, the same factors bit for bit).
+    // It always runs to the end; a pivot at or below the tolerance, where the unblocked
     // elimination would have stopped, shows as a small diagonal entry of U.
     bool singular = largest == 0.0;
     if (!singular) {
         const auto size = static_cast<Eigen::Index>(m);
-        Eigen::MatrixXd matrix = Eigen::Map<const Eigen::MatrixXd>(a.data(), size, size);
-        const LuDecomposition lu(matrix);
+        const ParallelPartialPivLU lu(Eigen::MatrixXd(Eigen::Map<const Eigen::MatrixXd>(a.data(), size, size)),
+                                      lu_thread_count(m));
         const Eigen::MatrixXd& factors = lu.matrixLU();
         for (Eigen::Index k = 0; k < size && !singular; ++k) singular = !(std::fabs(factors(k, k)) > tolerance);
         if (!singular) {
