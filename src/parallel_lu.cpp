@@ -2,6 +2,7 @@
 #include "parallel_lu.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -44,15 +45,12 @@ using Block = Eigen::Ref<Eigen::MatrixXd>;
 // multiple of nr from the first trailing column, all but the last a whole number of nr wide, keep
 // every column on its path.
 constexpr Index KERNEL_COLUMNS = Eigen::internal::gebp_traits<double, double>::nr;
-// A slice narrower than this is not worth a thread; it also keeps every slice far from the widths
-// (1 column, or rows + columns + depth < 20) at which Eigen's product leaves its blocked kernel.
-constexpr Index MIN_SLICE = 32;
+// The narrowest slice (each one packs the step's A21 again); it also keeps every slice far from the
+// widths (1 column, or rows + columns + depth < 20) at which Eigen's product leaves its blocked kernel.
+constexpr Index MIN_SLICE = 64;
 // A step whose trailing matrix has fewer rows stays on one thread (the product then turns to
 // Eigen's matrix-vector kernel or its lazy product for a few rows).
 constexpr Index MIN_SPLIT_ROWS = 48;
-// Cost of a panel's flop against a flop of the trailing update (the panel runs narrow products
-// and row-by-row elimination), for balancing the slices.
-constexpr double PANEL_FLOP_WEIGHT = 2.0;
 
 struct Matrix {
     Block lu;
@@ -96,57 +94,66 @@ void update_columns(Matrix& a, Index k, Index bs, Index c0, Index c1) {
     a22.noalias() -= a21 * a12;
 }
 
-// Column boundaries of a step's slices: slice t is [bounds[t], bounds[t + 1]). The first one, for
-// the calling thread, holds at least the next panel's columns (`next` of them) and the panel's
-// factorisation besides; the others share the rest evenly.
+// Column boundaries of a step's slices: slice t is [bounds[t], bounds[t + 1]). The first one is
+// the next panel's `next` columns; the others, cut at multiples of the kernel's column width, shrink
+// from a fraction of what is left down to MIN_SLICE, so that the threads, taking them in turn, end
+// their step close together even when one of them runs slower (a busy machine).
 std::vector<Index> slice_bounds(Index size, Index k, Index bs, Index next, unsigned threads) {
-    const Index begin = k + bs, columns = size - begin, trows = size - k - bs;
-    if (threads < 2 || trows < MIN_SPLIT_ROWS || columns < next + MIN_SLICE) return {begin, size};
-    const double column_cost = 2.0 * static_cast<double>(trows) * static_cast<double>(bs) +
-                               static_cast<double>(bs) * static_cast<double>(bs);
-    const double panel_cost = PANEL_FLOP_WEIGHT * static_cast<double>(trows) * static_cast<double>(next) *
-                              static_cast<double>(next);
-    const double share = (static_cast<double>(columns) * column_cost + panel_cost) / threads;
-    Index first = static_cast<Index>((share - panel_cost) / column_cost);
-    first = std::max(first, next);
-    first = (first + KERNEL_COLUMNS - 1) / KERNEL_COLUMNS * KERNEL_COLUMNS;
-    const Index rest = columns - first;
-    if (rest < MIN_SLICE) return {begin, size};
-    const Index others = std::min<Index>(threads - 1, rest / MIN_SLICE);
-    std::vector<Index> bounds{begin, begin + first};
-    Index width = (rest / others) / KERNEL_COLUMNS * KERNEL_COLUMNS;
-    for (Index t = 1; t < others; ++t) bounds.push_back(bounds.back() + width);
-    bounds.push_back(size);
+    const Index begin = k + bs, trows = size - k - bs;
+    if (threads < 2 || trows < MIN_SPLIT_ROWS || size - begin < next + MIN_SLICE || next % KERNEL_COLUMNS != 0)
+        return {begin, size};
+    std::vector<Index> bounds{begin, begin + next};
+    for (Index left = size - bounds.back(); left > 0; left = size - bounds.back()) {
+        Index width = std::max(MIN_SLICE, left / (2 * static_cast<Index>(threads)));
+        width = (width + KERNEL_COLUMNS - 1) / KERNEL_COLUMNS * KERNEL_COLUMNS;
+        if (left - width < MIN_SLICE) width = left;
+        bounds.push_back(bounds.back() + width);
+    }
     return bounds;
 }
 
-// Runs task(t) for t = 0 .. n-1: 0 on the calling thread, the others on threads of their own, or
-// on the calling thread after its own when a thread cannot be started. An exception of a task
-// (std::bad_alloc from Eigen) is passed on once every task has ended.
-template <class Task>
-void run_tasks(std::size_t n, const Task& task) {
-    std::vector<std::exception_ptr> errors(n);
-    auto guarded = [&](std::size_t t) {
-        try {
-            task(t);
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
+// One block step's work on `threads` threads: the calling thread updates the next panel's columns
+// (slice 0), factorises that panel and interchanges the rows of the finished columns left of the
+// step's panel; every thread then takes the remaining slices in order, one at a time. A thread
+// that cannot be started leaves its share to the others. An exception of a slice (std::bad_alloc
+// from Eigen) is passed on once every thread has ended.
+int run_step(Matrix& a, Index k, Index bs, Index next, unsigned threads) {
+    const std::vector<Index> bounds = slice_bounds(a.size, k, bs, next, threads);
+    const std::size_t slices = bounds.size() - 1;
+    std::atomic<std::size_t> taken{1};
+    auto take_slices = [&] {
+        for (std::size_t t = taken++; t < slices; t = taken++) update_columns(a, k, bs, bounds[t], bounds[t + 1]);
     };
+    const std::size_t helpers = std::min<std::size_t>(threads, slices) - 1;
+    std::vector<std::exception_ptr> errors(helpers + 1);
     std::vector<std::thread> workers;
-    std::vector<std::size_t> left;
-    for (std::size_t t = 1; t < n; ++t) {
+    for (std::size_t w = 1; w <= helpers; ++w) {
         try {
-            workers.emplace_back(guarded, t);
+            workers.emplace_back([&, w] {
+                try {
+                    take_slices();
+                } catch (...) {
+                    errors[w] = std::current_exception();
+                }
+            });
         } catch (...) {
-            left.push_back(t);
+            break;  // the threads already started and this one share the slices
         }
     }
-    guarded(0);
-    for (const std::size_t t : left) guarded(t);
+    int swaps = 0;
+    try {
+        update_columns(a, k, bs, bounds[0], bounds[1]);
+        // The next panel's columns are final for this step.
+        swaps = factorise_panel(a, k + bs, next);
+        swap_rows(a, k, bs, 0, k);
+        take_slices();
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
     for (std::thread& worker : workers) worker.join();
     for (const std::exception_ptr& error : errors)
         if (error) std::rethrow_exception(error);
+    return swaps;
 }
 
 // blocked_lu's loop over the block steps, split across threads; returns the number of row swaps.
@@ -166,19 +173,7 @@ int factorise(Matrix& a, unsigned threads) {
             swap_rows(a, k, bs, 0, k);
             break;
         }
-        const Index next = std::min(size - k - bs, block);
-        const std::vector<Index> bounds = slice_bounds(size, k, bs, next, threads);
-        int next_swaps = 0;
-        run_tasks(bounds.size() - 1, [&](std::size_t t) {
-            update_columns(a, k, bs, bounds[t], bounds[t + 1]);
-            if (t == 0) {
-                // The next panel's columns are final for this step: factorise it while the other
-                // slices are updated, and meanwhile interchange the rows of the finished columns.
-                next_swaps = factorise_panel(a, k + bs, next);
-                swap_rows(a, k, bs, 0, k);
-            }
-        });
-        swaps += next_swaps;
+        swaps += run_step(a, k, bs, std::min(size - k - bs, block), threads);
     }
     return swaps;
 }
