@@ -1,14 +1,17 @@
 // The threaded LU factorisation against Eigen::PartialPivLU, bit for bit: factors, permutation,
 // solutions and the condition estimate, on random, thin-plate-spline, graded, ill-conditioned and
-// singular matrices from 10 to 3000 unknowns, on 1 to 4 threads.
+// singular matrices from 10 to 3000 unknowns, on 1 to 4 threads; and the dense solve of a system
+// large enough to be read on two threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fit_linear_algebra.hpp"
 #include "parallel_lu.hpp"
 
 namespace corvane {
@@ -150,6 +153,28 @@ TEST(ParallelLu, EmptyAndOneByOne) {
     const ParallelPartialPivLU one(MatrixXd::Constant(1, 1, -3.0), 2);
     EXPECT_EQ(one.matrixLU()(0, 0), -3.0);
     EXPECT_EQ(one.solve(VectorXd::Constant(1, 6.0))(0), -2.0);
+}
+
+TEST(ParallelLu, LargeDenseSolveReadsEveryColumn) {
+    // A 300 x 300 diagonal system, read in column halves on two threads: d_j = 1 + j mod 7, with
+    // 1/16 in column 10 and 1000 in column 280. |A|_1 = 1000 and |A^-1|_1 = 16, which Hager's
+    // estimate finds exactly on a diagonal matrix (its second step picks e_10): condition 16000.
+    // A NaN or an infinity in the second half leaves nothing to solve.
+    const std::size_t m = 300;
+    std::vector<double> a(m * m, 0.0), b(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        a[j * m + j] = j == 10 ? 0.0625 : j == 280 ? 1000.0 : 1.0 + static_cast<double>(j % 7);
+        b[j] = static_cast<double>(j);
+    }
+    const DenseSolution regular = solve_column_major_system(a, b, m);
+    EXPECT_FALSE(regular.least_squares);
+    EXPECT_DOUBLE_EQ(regular.condition, 16000.0);
+    for (std::size_t j = 0; j < m; ++j) EXPECT_DOUBLE_EQ(regular.x[j], b[j] / a[j * m + j]) << j;
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        std::vector<double> spoilt = a;
+        spoilt[299 * m + 17] = bad;
+        for (const double v : solve_column_major_system(spoilt, b, m).x) EXPECT_TRUE(std::isnan(v)) << bad;
+    }
 }
 
 }  // namespace
