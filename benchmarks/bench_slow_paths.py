@@ -5,9 +5,13 @@ Run:  python benchmarks/bench_slow_paths.py            (all sections)
 
 Every figure is CPU time (time.process_time) of the best of three repeats, so that other jobs
 on a shared machine disturb it as little as possible. Each section prints its figures, the ratio
-and the target it is held to.
+and the target it is held to. The spline fit prints its wall time (time.perf_counter) besides:
+its LU factorisation runs on several threads from 256 points, which shortens the wall time but
+not the CPU time (the sum over the threads). Its target is wall time; read it with the machine's
+load (printed), as a busy core stretches it.
 """
 import math
+import os
 import random
 import resource
 import sys
@@ -30,6 +34,17 @@ def cpu_time(fn, repeat=3, number=1):
             fn()
         best = min(best, (time.process_time() - start) / number)
     return best
+
+
+def cpu_and_wall_time(fn, repeat=3):
+    """The best CPU time and the best wall time of `repeat` calls."""
+    best_cpu = best_wall = float("inf")
+    for _ in range(repeat):
+        wall, cpu = time.perf_counter(), time.process_time()
+        fn()
+        best_cpu = min(best_cpu, time.process_time() - cpu)
+        best_wall = min(best_wall, time.perf_counter() - wall)
+    return best_cpu, best_wall
 
 
 def per_call(fn, seconds=0.3):
@@ -102,18 +117,23 @@ def spline_data(n, constant_axis):
 
 def bench_spline():
     print("== thin-plate-spline fit, 3 axes, one quantity")
-    times = {}
+    print(f"  load average {os.getloadavg()[0]:.2f}, {os.cpu_count()} cores; CPU time counts every thread, "
+          "so the threaded LU lowers the wall time only")
+    cpu, wall = {}, {}
     for n in (500, 1000, 2000):
         for constant in (False, True):
             points, results = spline_data(n, constant)
-            times[n, constant] = cpu_time(lambda: cc.BuildupFit(points, results), repeat=2 if n == 2000 else 3)
+            cpu[n, constant], wall[n, constant] = cpu_and_wall_time(lambda: cc.BuildupFit(points, results),
+                                                                    repeat=2 if n == 2000 else 3)
             label = "+ constant 4th axis" if constant else ""
-            print(f"  {n:5d} points {label:20s} {times[n, constant]:8.3f} s")
-    t = times[2000, False]
-    print(f"  2000 points                        {t:9.3f} s   target < 0.4 s  {verdict(t < 0.4)}")
-    ratio = times[2000, True] / times[2000, False]
-    print(f"  constant axis / without            {ratio:9.2f} x   target <= 1     {verdict(ratio <= 1.05)}"
+            print(f"  {n:5d} points {label:20s} {cpu[n, constant]:8.3f} s CPU {wall[n, constant]:8.3f} s wall")
+    t = wall[2000, False]
+    print(f"  2000 points, wall                  {t:9.3f} s   target < 0.4 s  {verdict(t < 0.4)}")
+    ratio = cpu[2000, True] / cpu[2000, False]
+    print(f"  constant axis / without, CPU       {ratio:9.2f} x   target <= 1     {verdict(ratio <= 1.05)}"
           "  (5 % timing noise allowed)")
+    ratio = wall[2000, True] / wall[2000, False]
+    print(f"  constant axis / without, wall      {ratio:9.2f} x   target <= 1     {verdict(ratio <= 1.05)}")
 
 
 def bench_spectrum():

@@ -1,10 +1,13 @@
 // Dense linear algebra of the thin-plate-spline fits: blocked LU with a condition estimate, and the
 // minimum-norm least-squares fallback for singular or ill-conditioned systems.
 #include "fit_linear_algebra.hpp"
+#include "parallel_lu.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include <Eigen/LU>
 
@@ -125,7 +128,7 @@ std::vector<double> minimum_norm_least_squares(const double* a, const std::vecto
 }
 
 // The factors P A = L U of elimination with partial pivoting, as the condition estimate uses them.
-using LuDecomposition = Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>>;  // factorises in place
+using LuDecomposition = Eigen::PartialPivLU<Eigen::MatrixXd>;
 
 struct LuFactors {
     const LuDecomposition& lu;
@@ -142,16 +145,52 @@ struct LuFactors {
     }
 };
 
-// Largest column sum of |a|, `a` column-major; each column summed from its first row down.
-double one_norm(const double* a, std::size_t m) {
-    double norm = 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-        const double* column = a + j * m;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < m; ++i) sum += std::fabs(column[i]);
-        norm = std::max(norm, sum);
+// The copy of the column-major m x m `a` that the factorisation works on, and what the solver needs
+// to know of `a`: whether every entry is finite, the largest |entry| and the 1-norm (the largest
+// column sum of |a|, each column summed from its first row down). One pass over `a`, its columns
+// split between two threads for a system the LU factorises on several.
+struct Survey {
+    Eigen::MatrixXd copy;
+    bool finite = true;
+    double largest = 0.0;
+    double one_norm = 0.0;
+};
+
+Survey survey(const double* a, std::size_t m) {
+    Survey whole;
+    whole.copy.resize(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
+    auto columns = [&](std::size_t j0, std::size_t j1, Survey& part) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const double* column = a + j * m;
+            double* copy = whole.copy.data() + j * m;
+            double sum = 0.0;
+            for (std::size_t i = 0; i < m; ++i) {
+                const double v = column[i];
+                copy[i] = v;
+                part.finite = part.finite && std::isfinite(v);
+                part.largest = std::max(part.largest, std::fabs(v));
+                sum += std::fabs(v);
+            }
+            part.one_norm = std::max(part.one_norm, sum);
+        }
+    };
+    const std::size_t half = lu_thread_count(m) > 1 ? m / 2 : m;
+    Survey second;
+    std::thread helper;
+    try {
+        if (half < m) helper = std::thread(columns, half, m, std::ref(second));
+    } catch (...) {
     }
-    return norm;
+    columns(0, helper.joinable() ? half : m, whole);
+    if (helper.joinable()) {
+        helper.join();
+        // Maxima of finite numbers, the same whichever half they come from; with a NaN or an
+        // infinity the system is not solved.
+        whole.finite = whole.finite && second.finite;
+        whole.largest = std::max(whole.largest, second.largest);
+        whole.one_norm = std::max(whole.one_norm, second.one_norm);
+    }
+    return whole;
 }
 
 // Hager's estimate of |A^-1|_1 with Higham's alternating test vector: a handful of O(m^2) solves
@@ -193,12 +232,9 @@ double inverse_one_norm_estimate(const LuFactors& f) {
 
 DenseSolution solve_column_major_system(std::span<const double> a, const std::vector<double>& b, std::size_t m) {
     DenseSolution out;
-    bool finite_input = true;
-    double largest = 0.0;
-    for (const double* v = a.data(); v != a.data() + m * m; ++v) {
-        finite_input = finite_input && std::isfinite(*v);
-        largest = std::max(largest, std::fabs(*v));
-    }
+    Survey matrix = survey(a.data(), m);
+    bool finite_input = matrix.finite;
+    const double largest = matrix.largest;
     for (double v : b) finite_input = finite_input && std::isfinite(v);
     // A NaN or infinite training value leaves nothing to solve; the spline evaluates to NaN.
     if (!finite_input) {
@@ -209,20 +245,20 @@ DenseSolution solve_column_major_system(std::span<const double> a, const std::ve
 
     // Gaussian elimination with partial pivoting, blocked so that most of the work runs as
     // cache-friendly matrix products (Eigen's PartialPivLU, right-looking blocked LU as in LAPACK's
-    // dgetrf). It always runs to the end; a pivot at or below the tolerance, where the unblocked
+    // dgetrf; a large system's block steps split across threads, the same factors bit for bit).
+    // It always runs to the end; a pivot at or below the tolerance, where the unblocked
     // elimination would have stopped, shows as a small diagonal entry of U.
     bool singular = largest == 0.0;
     if (!singular) {
         const auto size = static_cast<Eigen::Index>(m);
-        Eigen::MatrixXd matrix = Eigen::Map<const Eigen::MatrixXd>(a.data(), size, size);
-        const LuDecomposition lu(matrix);
+        const ParallelPartialPivLU lu(std::move(matrix.copy), lu_thread_count(m));
         const Eigen::MatrixXd& factors = lu.matrixLU();
         for (Eigen::Index k = 0; k < size && !singular; ++k) singular = !(std::fabs(factors(k, k)) > tolerance);
         if (!singular) {
             const Eigen::VectorXd x = lu.solve(Eigen::Map<const Eigen::VectorXd>(b.data(), size));
             out.x.assign(x.data(), x.data() + size);
             const bool finite = x.allFinite();
-            out.condition = one_norm(a.data(), m) * inverse_one_norm_estimate(LuFactors{lu});
+            out.condition = matrix.one_norm * inverse_one_norm_estimate(LuFactors{lu});
             if (finite && out.condition <= CONDITION_LIMIT) return out;
         }
     }
