@@ -85,6 +85,9 @@ BAND_EDGES = (0.05, 0.20, 0.50, 1.0)
 RESONANCE_BACKGROUND_B = 1.0e-4
 BANDS = len(BAND_EDGES)
 BAND_SAMPLES = 2000
+# The probability tables of the lower part of each group, up to these fractions of its lethargy:
+# the collided neutrons of a source line fill its group only below the line's energy.
+BAND_CUTS = (0.25, 0.5, 0.75)
 BAND_LOWEST_EV = 1.0e4  # groups below keep one band: their resonances are mostly in MF2, dropped here
 
 
@@ -558,14 +561,21 @@ def group_constants(path, awr, thermal, key, resonance_totals=None):
         inelastic = sum(transfer) - acc["el"]
         absorption = max(acc["t"] - acc["el"] - inelastic, acc["c"])
         removal_average, bands = 0.0, ((1.0, acc["t"]),)
+        cut_bands = [bands] * len(BAND_CUTS)
         if lo >= BAND_LOWEST_EV:
             energies = [lo * (hi / lo) ** ((k + 0.5) / BAND_SAMPLES) for k in range(BAND_SAMPLES)]
+            samples = None
             if not any(substituted(e) for e in energies[::20]):
                 removal_average = sum(linear(removal_grid, removal_values, e) for e in energies) / BAND_SAMPLES
-                bands = probability_table([total(e) for e in energies], acc["t"])
+                samples = [total(e) for e in energies]
             elif resonance_totals is not None:
-                bands = probability_table([resonance_totals(e)[0] for e in energies], acc["t"])
-        out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer, removal_average, bands))
+                samples = [resonance_totals(e)[0] for e in energies]
+            if samples is not None:
+                bands, scale = probability_table(samples, acc["t"])
+                cut_bands = [probability_table(samples[:int(round(q * BAND_SAMPLES))], None, scale)[0]
+                             for q in BAND_CUTS]
+        out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer, removal_average, bands,
+                    cut_bands))
     # Thermal group: the thermal point values, Maxwellian-averaged for 1/v absorption.
     el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
     absorption = (ng_thermal + thermal["na"].get(key, 0.0) + thermal["np"].get(key, 0.0)) * MAXWELL_FACTOR
@@ -573,7 +583,8 @@ def group_constants(path, awr, thermal, key, resonance_totals=None):
     transfer[GROUPS - 1] = el
     mu = 2.0 / (3.0 * awr)
     out[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption, ng_thermal * MAXWELL_FACTOR,
-                       absorption, transfer, 0.0, ((1.0, el + absorption),))
+                       absorption, transfer, 0.0, ((1.0, el + absorption),),
+                       [((1.0, el + absorption),)] * len(BAND_CUTS))
     return out
 
 
@@ -588,10 +599,10 @@ def linear(grid, values, x):
     return values[i] if x1 == x0 else values[i] + (values[i + 1] - values[i]) * (x - x0) / (x1 - x0)
 
 
-def probability_table(samples, mean):
-    """((probability, mean total), ...) of the BANDS bands of the sorted samples; scaled so that
-    the bands' mean is the group's total `mean` exactly (the samples' mean differs from it by
-    the sampling)."""
+def probability_table(samples, mean, scale=None):
+    """(((probability, mean total), ...), scale): the BANDS bands of the sorted samples, their
+    totals multiplied by `scale`, or when it is None by the factor that makes the bands' mean
+    the group's total `mean` exactly (the samples' mean differs from it by the sampling)."""
     ordered = sorted(samples)
     n = len(ordered)
     bands, start = [], 0
@@ -600,9 +611,10 @@ def probability_table(samples, mean):
         chunk = ordered[start:stop]
         bands.append((len(chunk) / n, sum(chunk) / len(chunk)))
         start = stop
-    average = sum(p * t for p, t in bands)
-    scale = mean / average if average > 0.0 else 1.0
-    return tuple((p, t * scale) for p, t in bands)
+    if scale is None:
+        average = sum(p * t for p, t in bands)
+        scale = mean / average if average > 0.0 else 1.0
+    return tuple((p, t * scale) for p, t in bands), scale
 
 
 # ---------------------------------------------------------------------------------------
@@ -664,7 +676,7 @@ def build(inputs, openmc_folder=None):
             transfer[GROUPS - 1] = el
             constants[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption,
                                      ng * MAXWELL_FACTOR, absorption, transfer, 0.0,
-                                     ((1.0, el + absorption),))
+                                     ((1.0, el + absorption),), [((1.0, el + absorption),)] * len(BAND_CUTS))
         first = len(photons)
         first_level = len(level_table)
         emitted = []
@@ -737,6 +749,7 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     out += wrapped(f"{len(notes['resonance_bands'])} nuclides", notes["resonance_bands"])
     out.append(f"static_assert(kDiffusionGroups == {GROUPS}, \"group count of the generated table\");")
     out.append(f"static_assert(kCrossSectionBands == {BANDS}, \"band count of the generated table\");")
+    out.append(f"static_assert(kBandCuts == {len(BAND_CUTS)}, \"cut tables of the generated table\");")
     out.append("inline constexpr double kDiffusionGroupBounds[] = {"
                + ", ".join(number(b) for b in GROUP_BOUNDS) + "};")
     out.append("inline constexpr CapturePhoton kCapturePhotons[] = {")
@@ -753,12 +766,17 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
     for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants in records:
         groups = []
-        for t, e, tr, c, a, transfer, removal_average, bands in constants:
-            padded = list(bands) + [(0.0, 0.0)] * (BANDS - len(bands))
+        for t, e, tr, c, a, transfer, removal_average, bands, cut_bands in constants:
+            def padded_of(table):
+                return list(table) + [(0.0, 0.0)] * (BANDS - len(table))
+            padded = padded_of(bands)
+            cuts = [padded_of(table) for table in cut_bands]
             groups.append("{" + ", ".join(number(x) for x in (t, e, tr, c, a)) + ", {"
                           + ", ".join(number(x) for x in transfer) + "}, " + number(removal_average)
                           + ", {" + ", ".join(number(p) for p, _ in padded) + "}, {"
-                          + ", ".join(number(x) for _, x in padded) + "}}")
+                          + ", ".join(number(x) for _, x in padded) + "}, {"
+                          + ", ".join("{" + ", ".join(number(p) for p, _ in cut) + "}" for cut in cuts) + "}, {"
+                          + ", ".join("{" + ", ".join(number(x) for _, x in cut) + "}" for cut in cuts) + "}}")
         out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "}},")

@@ -57,9 +57,14 @@ struct MaterialGroups {
 // a band's scattering, in-group and out of the group, is the group's scaled by its share.
 // The bands are the same energy subsets in every layer: one nuclide per group for the whole
 // stack, the one with the largest spread of its band totals times its atoms along the radius.
+// The group of the highest source line holds collided neutrons only below that line (nothing
+// scatters up into it): its table is that of the group's lower part up to the line (the
+// smallest tabulated part that holds it), so that a 2 MeV source does not lend its neutrons
+// oxygen's window at 2.35 MeV nor leave out the resonances just below 2 MeV.
 struct StackBands {
     std::size_t count[G] = {};                 // 1: the group is not split
     double probability[G][K] = {};
+    double nuclide_total[G][K] = {};           // the band nuclide's band totals, b
     std::string_view nuclide[G] = {};          // the nuclide whose table splits the group
     const DiffusionGroupConstants* constants[G] = {};
 };
@@ -162,7 +167,7 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
         for (std::size_t k = 0; k < K; ++k) {
             // The band's total: the group's with the band nuclide's band total in place of its
             // group total; never below the group's absorption.
-            const double shift = band_nuclide_density[g] * (c.band_total[k] - c.total);
+            const double shift = band_nuclide_density[g] * (bands.nuclide_total[g][k] - c.total);
             const double band_scattering = std::max(scattering + shift, 0.0);
             const double scale = scattering > 0.0 ? band_scattering / scattering : 1.0;
             const double band_total = total[g] - scattering + band_scattering;
@@ -186,7 +191,9 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
 
 // The bands of each group for a stack: the nuclide with the largest spread of its band totals
 // times its atoms per cm^2 along the radius; no split where no nuclide of the stack has a table.
-Result<StackBands> stack_bands(const std::vector<Layer>& layers) {
+std::size_t group_of(double energy_ev);
+
+Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line_ev) {
     struct Candidate {
         std::string_view name;
         const NuclideThermalRecord* record;
@@ -211,6 +218,13 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers) {
             it->atoms_per_b += (*densities)[k] * layer.thickness;
         }
     }
+    // The table of the top line's group: the smallest lower part that holds the line.
+    const std::size_t top = group_of(top_line_ev);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double fraction = std::log(top_line_ev / bounds[top + 1]) / std::log(bounds[top] / bounds[top + 1]);
+    std::size_t top_cut = kBandCuts;  // kBandCuts: the whole group
+    for (std::size_t c = kBandCuts; c-- > 0;)
+        if (fraction <= kBandCutFractions[c]) top_cut = c;
     StackBands out;
     for (std::size_t g = 0; g < G; ++g) {
         out.count[g] = 1;
@@ -219,13 +233,19 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers) {
         for (const Candidate& c : candidates) {
             const DiffusionGroupConstants& constants = c.record->groups[g];
             if (!(constants.band_probability[0] < 1.0)) continue;
-            const double spread = (constants.band_total[K - 1] - constants.band_total[0]) * c.atoms_per_b;
+            const bool cut = g == top && top_cut < kBandCuts;
+            const double* p = cut ? constants.cut_band_probability[top_cut] : constants.band_probability;
+            const double* t = cut ? constants.cut_band_total[top_cut] : constants.band_total;
+            const double spread = (t[K - 1] - t[0]) * c.atoms_per_b;
             if (spread > best) {
                 best = spread;
                 out.count[g] = K;
                 out.nuclide[g] = c.name;
                 out.constants[g] = &constants;
-                for (std::size_t k = 0; k < K; ++k) out.probability[g][k] = constants.band_probability[k];
+                for (std::size_t k = 0; k < K; ++k) {
+                    out.probability[g][k] = p[k];
+                    out.nuclide_total[g][k] = t[k];
+                }
             }
         }
     }
@@ -442,7 +462,9 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     const std::size_t cells = field.layer_of_cell.size();
     const double radius = field.edges.back();
 
-    auto bands = stack_bands(layers);
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : lines) top_line_ev = std::max(top_line_ev, e);
+    auto bands = stack_bands(layers, top_line_ev);
     if (!bands) return std::move(bands.error());
     std::vector<MaterialGroups> groups(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {

@@ -82,6 +82,9 @@ namespace corvane {
 inline constexpr std::size_t kDiffusionGroups = 16;
 // Bands of the probability table of the total cross section in a group (subgroup method).
 inline constexpr std::size_t kCrossSectionBands = 4;
+// Tables of the lower part of a group too, up to these fractions of its lethargy.
+inline constexpr std::size_t kBandCuts = 3;
+inline constexpr double kBandCutFractions[kBandCuts] = {0.25, 0.5, 0.75};
 
 // One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
 // mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
@@ -100,6 +103,8 @@ struct CapturePhoton {
 // The probability table of the total in the group: band k holds the fraction
 // band_probability[k] of the group's lethargy, where the total averages band_total[k]
 // (bands from the lowest total up; one band, probability 1, where the structure is not known).
+// cut_band_*[c]: the same for the part of the group from its lower bound up to the fraction
+// kBandCutFractions[c] of its lethargy, band totals on the scale of the whole group's.
 struct DiffusionGroupConstants {
     double total;
     double elastic;
@@ -110,6 +115,8 @@ struct DiffusionGroupConstants {
     double removal_average;
     double band_probability[kCrossSectionBands];
     double band_total[kCrossSectionBands];
+    double cut_band_probability[kBandCuts][kCrossSectionBands];
+    double cut_band_total[kBandCuts][kCrossSectionBands];
 };
 
 // A photon of inelastic scattering for a nuclide whose evaluation keeps no photon data for its

@@ -154,6 +154,20 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
             EXPECT_GE(c.absorption, c.capture) << nuclide << " group " << g;
             // |mean cosine| <= 1 (backward-peaked scattering makes transport exceed total).
             EXPECT_LE(std::abs(c.transport - c.total), c.elastic * (1.0 + 1e-6)) << nuclide << " group " << g;
+            // Probability tables: probabilities summing to 1, totals rising band by band, the
+            // whole group's bands averaging to its total (the generator scales them so).
+            for (std::size_t cut = 0; cut <= kBandCuts; ++cut) {
+                const double* p = cut < kBandCuts ? c.cut_band_probability[cut] : c.band_probability;
+                const double* t = cut < kBandCuts ? c.cut_band_total[cut] : c.band_total;
+                double sum = 0.0, mean = 0.0;
+                for (std::size_t k = 0; k < kCrossSectionBands; ++k) {
+                    sum += p[k];
+                    mean += p[k] * t[k];
+                    if (k > 0 && p[k] > 0.0) EXPECT_GE(t[k], t[k - 1]) << nuclide << " group " << g << " cut " << cut;
+                }
+                EXPECT_NEAR(sum, 1.0, 1e-6) << nuclide << " group " << g << " cut " << cut;
+                if (cut == kBandCuts) EXPECT_NEAR(mean, c.total, 1e-5 * c.total) << nuclide << " group " << g;
+            }
         }
     }
     // Hydrogen's thermal group: free-atom elastic scattering with mean lab cosine 2/(3A) and
