@@ -10,7 +10,11 @@ transport time budget and the same seeds:
   both       the neutron plan and the secondary-photon plan (model="buildup",
              Quantity.secondary_photon_dose("AP"), target "photon"), when the module gives
              one: for 50 cm of polyethylene it gives none (the photons' optical depth across
-             the shield is below the planner's threshold of 3), and the mode is left out.
+             the shield is below the planner's threshold of 3), and the mode is left out;
+  total      the total-dose plan of a neutron source (model="coupled", Quantity.dose("AP")):
+             neutron windows from the neutron dose importance plus the importance of the
+             capture photons the neutron will make, and the photon windows of the same model
+             (the secondary photons' own importance) when the module gives them.
 
 The windows run with corvane.weight_window_settings' defaults (bounds scaled so that the birth
 weight sits at the centre of the source's window, upper-bound ratio 5, survival ratio 3, at most
@@ -41,9 +45,9 @@ RADIUS = 50.0
 ENERGY = 2.0e6
 GEOMETRY = "AP"
 KEYS = [f"dose-{GEOMETRY}-neutron", f"dose-{GEOMETRY}-coupled-photon", f"dose-{GEOMETRY}-total"]
-MODES = ("analog", "neutron", "both")
+MODES = ("analog", "neutron", "both", "total")
 # Particles per batch: the budget stops a run between batches, so a batch is kept short.
-PARTICLES = {"analog": 1000, "neutron": 100, "both": 100}
+PARTICLES = {"analog": 1000, "neutron": 100, "both": 100, "total": 100}
 
 
 def extra(parser):
@@ -53,7 +57,7 @@ def extra(parser):
     parser.add_argument("--rows", default=None,
                         help="a JSON written by this script: tabulate its runs, run nothing")
     parser.add_argument("--modes", default=",".join(MODES),
-                        help="comma-separated subset of analog,neutron,both (analog needed; "
+                        help="comma-separated subset of analog,neutron,both,total (analog needed; "
                              "both only where the module gives a secondary-photon plan)")
 
 
@@ -68,6 +72,11 @@ def plans(layers, source):
     found = {"analog": None, "neutron": {"neutron": neutron}}
     if photon is not None:
         found["both"] = {"neutron": neutron, "photon": photon}
+    coupled = {p: cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose(GEOMETRY), p,
+                                                model="coupled") for p in ("neutron", "photon")}
+    coupled = {p: plan for p, plan in coupled.items() if plan is not None}
+    if coupled:
+        found["total"] = coupled
     return found
 
 
@@ -111,8 +120,13 @@ def main():
                      "returns None for this shield, so the mode with neutron and photon windows "
                      "does not run; the secondary photons of the windowed runs carry the weights "
                      "of the neutrons that made them, without windows of their own.")
+    if "total" in modes and "total" not in mode_plans:
+        modes.remove("total")
+        notes.append("- No total-dose plan: model=\"coupled\" returns None for both particles.")
     plan_info = {p: describe(plan, p, ENERGY if p == "neutron" else None)
                  for p, plan in mode_plans.get("both", mode_plans["neutron"]).items()}
+    for p, plan in mode_plans.get("total", {}).items():
+        plan_info[f"total-dose {p}"] = describe(plan, p, ENERGY if p == "neutron" else None)
     budget = args.seconds * args.scale
 
     rows = []
@@ -123,6 +137,8 @@ def main():
         rows = stored["rows"]
         modes = [m for m in modes if any(r["mode"] == m for r in rows)]
     for mode in ([] if stored else modes):
+        if mode not in mode_plans:
+            continue
         for s in range(args.seeds):
             seed = args.seed + 30_000 + s
             run = corvane.simulate(layers, source, geometries=[GEOMETRY],
