@@ -69,11 +69,18 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity);
 
+// Neutron sources: the removal-diffusion field's flux or dose x 4 pi r^2 at each cell's mid-radius
+// relative to the source's uncollided value, log-linear in between (buildup_importance below).
+Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>& layers, const Source& source,
+                                                        const Quantity& quantity);
+
 // The neutron importance for the total dose at the outer surface of a neutron source (the coupled
 // adjoint), as the plan's weight-like importance w(r) = I(0) / I(r), 1 at the source:
 //   I(r) = I_n(r) + I_gamma(r),
-//   I_n(r) = D_n / w_n(r), w_n the removal-diffusion importance above (neutron dose x 4 pi r^2
-//     relative to the source's), D_n the coupled model's neutron dose at R per source neutron;
+//   I_n(r) = D_n / w_n(r), D_n the coupled model's neutron dose at R per source neutron and w_n the
+//     removal-diffusion flux x 4 pi r^2 relative to the source's: the neutrons crossing the sphere
+//     of radius r per source neutron, so I_n is the mean importance of a neutron there (every
+//     energy shares one window, so the neutrons are counted, not weighted by their dose);
 //   I_gamma(r) = D_gamma Abar(r) / Abar(0), D_gamma the coupled model's photon dose (capture and
 //     prompt photons, GP build-up) per source neutron, Abar(r) the photon importance A of
 //     secondary_photon_importance (the shield's birth spectrum, GP build-up) averaged over the
