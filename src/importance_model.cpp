@@ -531,20 +531,18 @@ Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_
 }  // namespace
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
-                                                                   const Source& source, const Quantity& quantity,
+                                                                   const Source& source, const Quantity& requested,
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop) {
-    bool total_dose = false;
+    Quantity quantity = requested;
+    bool total_dose = false;  // a neutron source's total dose: either particle's plan
     if (model == ImportanceModel::Coupled) {
         model = ImportanceModel::Buildup;
         if (source.particle == Particle::Neutron && quantity.kind == QuantityKind::Dose) {
             // The photons of a neutron source are its secondary photons.
-            if (target_particle == Particle::Photon) {
-                return build_weight_windows_maybe(layers, source, Quantity::secondary_photon_dose(quantity.geometry),
-                                                  target_particle, log_ratio_per_bin, min_bin_width_cm, model, stop);
-            }
+            if (target_particle == Particle::Photon) quantity = Quantity::secondary_photon_dose(quantity.geometry);
             total_dose = true;
         }
     }
@@ -566,7 +564,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
         auto birth = secondary_photon_birth_spectrum(layers, energy);
         if (!birth) return birth.error();
         importance = secondary_photon_importance(layers, std::move(*birth), quantity, model);
-    } else if (total_dose) {
+    } else if (total_dose) {  // the neutrons
         bool has_material = false;
         for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
         if (has_material) importance = coupled_total_dose_importance(layers, source, quantity.geometry);
