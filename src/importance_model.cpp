@@ -26,9 +26,12 @@ constexpr double UPPER_BOUND_CAP = 1e6;     // energy groups: six decades above 
 constexpr double SKIP_GATE_TAU = 3.0;
 // The total-dose neutron plan of a neutron source: its importance carries the capture photons,
 // which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
-// so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene; windows one bin of
-// e apart still keep the neutrons that make the far photons from being lost in the analog game's
-// spread, and a plan that changes by less than e is not made.
+// so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
+// or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
+// runs as fast as the analog game on the total dose (FOM 0.94 and 1.22 of analog's in two sets of
+// three runs) where the neutron dose plan loses a factor 5. The photon windows of the total dose
+// keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
+// in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
 constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
 constexpr std::size_t MIN_PLAN_EDGES = 4;
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
@@ -537,13 +540,16 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop) {
     Quantity quantity = requested;
-    bool total_dose = false;  // a neutron source's total dose: either particle's plan
+    bool total_dose = false;  // the neutron plan of a neutron source's total dose
     if (model == ImportanceModel::Coupled) {
         model = ImportanceModel::Buildup;
         if (source.particle == Particle::Neutron && quantity.kind == QuantityKind::Dose) {
             // The photons of a neutron source are its secondary photons.
-            if (target_particle == Particle::Photon) quantity = Quantity::secondary_photon_dose(quantity.geometry);
-            total_dose = true;
+            if (target_particle == Particle::Photon) {
+                quantity = Quantity::secondary_photon_dose(quantity.geometry);
+            } else {
+                total_dose = true;
+            }
         }
     }
     const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
