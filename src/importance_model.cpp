@@ -28,8 +28,8 @@ constexpr double SKIP_GATE_TAU = 3.0;
 // which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
 // so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
 // or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
-// runs as fast as the analog game on the total dose (FOM 0.94 and 1.22 of analog's in two sets of
-// three runs) where the neutron dose plan loses a factor 5. The photon windows of the total dose
+// runs nearly as fast as the analog game on the total dose (FOM 0.93 of analog's, 0.89-0.95 over
+// three runs) where the neutron dose plan loses a factor 6. The photon windows of the total dose
 // keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
 // in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
 constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
