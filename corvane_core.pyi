@@ -409,7 +409,7 @@ def build_weight_windows_maybe(
     target_particle: _Particle,
     log_ratio_per_bin: float = 1.0,
     min_bin_width_cm: float = 0.5,
-    model: Literal["uncollided", "buildup"] = "uncollided",
+    model: Literal["uncollided", "buildup", "coupled"] = "uncollided",
 ) -> WeightWindowPlan | None: ...
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics: ...
 def calculate_coupled_dose(

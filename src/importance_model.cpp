@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "attenuation.hpp"
+#include "buildup.hpp"
 #include "data.hpp"
 #include "kernel_formulas.hpp"
 #include "photon_buildup.hpp"
@@ -23,6 +24,15 @@ constexpr double FLOOR = 1e-300;           // keeps logarithms and ratios finite
 constexpr double LOWER_BOUND_FLOOR = 1e-6;  // six decades below the largest bound
 constexpr double UPPER_BOUND_CAP = 1e6;     // energy groups: six decades above the source's bound
 constexpr double SKIP_GATE_TAU = 3.0;
+// The total-dose neutron plan of a neutron source: its importance carries the capture photons,
+// which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
+// so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
+// or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
+// runs nearly as fast as the analog game on the total dose (FOM 0.93 of analog's, 0.89-0.95 over
+// three runs) where the neutron dose plan loses a factor 6. The photon windows of the total dose
+// keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
+// in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
+constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
 constexpr std::size_t MIN_PLAN_EDGES = 4;
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
 
@@ -133,6 +143,7 @@ Result<PhotonChannels> photon_channels(const std::vector<Layer>& layers, const s
 std::optional<ImportanceModel> parse_importance_model(std::string_view text) {
     if (text == "uncollided") return ImportanceModel::Uncollided;
     if (text == "buildup") return ImportanceModel::Buildup;
+    if (text == "coupled") return ImportanceModel::Coupled;
     return std::nullopt;
 }
 
@@ -306,6 +317,126 @@ Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Neutron sources: the total (neutron plus photon) dose
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kCaptureGroupTopEv = 1.0e5;  // the coupled model's thermal capture spectra: groups below
+constexpr std::size_t kTabulatedPoints = 400; // A(r) on [0, R]
+constexpr std::size_t kImportancePoints = 200;  // Abar(r) on [0, R]
+constexpr int kDirectionNodes = 24;           // midpoints in the direction cosine
+
+// ln of a tabulation on [0, R] at equal steps, interpolated linearly.
+struct LogTable {
+    double step = 1.0;
+    std::vector<double> value;
+    double at(double r) const {
+        if (value.empty()) return 0.0;
+        const double t = std::clamp(r / step, 0.0, static_cast<double>(value.size() - 1));
+        const std::size_t lo = std::min(value.size() - 2, static_cast<std::size_t>(t));
+        const double f = t - static_cast<double>(lo);
+        return value[lo] + f * (value[lo + 1] - value[lo]);
+    }
+};
+
+}  // namespace
+
+Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer>& layers, const Source& source,
+                                                         const std::string& geometry) {
+    auto neutron = removal_diffusion_importance(layers, source, Quantity::flux());
+    if (!neutron) return neutron.error();
+    const BuildupModel gp = BuildupModel::ans643(std::nullopt, std::nullopt, MultilayerRule::Outermost);
+    auto dose = coupled_dose(layers, source.energy, geometry, gp);
+    if (!dose) return dose.error();
+    const double neutron_dose = dose->neutron_dose, photon_dose = dose->photon_dose;
+    const ImportanceFunction neutron_weight = std::move(*neutron);
+    if (!(photon_dose > 0.0) || !(neutron_dose >= 0.0)) return neutron_weight;
+
+    // Capture photons emitted per source neutron by every cell of the removal-diffusion field.
+    auto made = removal_diffusion_field(layers, source.energy, geometry);
+    if (!made) return made.error();
+    const DiffusionField& field = *made;
+    const std::span<const double> bounds = diffusion_group_bounds();
+    std::vector<std::vector<double>> per_track(layers.size(), std::vector<double>(kDiffusionGroups, 0.0));
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        const std::vector<EngineNuclide>* nuclides = layers[l].material->engine_nuclides();
+        if (nuclides == nullptr) return layers[l].material->resolved().error();
+        for (const EngineNuclide& n : *nuclides) {
+            const NuclideThermalRecord* record = find_thermal_record(n.name);
+            if (record == nullptr || !record->has_photons) continue;
+            const double density = nuclide_atoms_per_barn_cm(layers[l].material->density(), n);
+            double per_capture = 0.0, per_alpha = 0.0;
+            for (const CapturePhoton& p : capture_photons(*record)) (p.per_alpha ? per_alpha : per_capture) += p.per_reaction;
+            for (std::size_t g = 0; g < kDiffusionGroups; ++g) {
+                if (bounds[g + 1] >= kCaptureGroupTopEv) continue;
+                double rate = record->groups[g].capture * per_capture;
+                if (g + 1 == kDiffusionGroups) rate += record->alpha_b * per_alpha;
+                per_track[l][g] += density * rate;
+            }
+        }
+    }
+    const std::size_t cells = field.layer_of_cell.size();
+    std::vector<std::pair<double, double>> emission;  // (mid-radius, photons per source neutron)
+    double emitted = 0.0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const double a = field.edges[i], b = field.edges[i + 1];
+        const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+        double photons = 0.0;
+        for (std::size_t g = 0; g < kDiffusionGroups; ++g)
+            photons += volume * field.flux[i * kDiffusionGroups + g] * per_track[field.layer_of_cell[i]][g];
+        if (photons > 0.0) {
+            emission.emplace_back(0.5 * (a + b), photons);
+            emitted += photons;
+        }
+    }
+    double radius = 0.0;
+    for (const Layer& layer : layers) radius += layer.thickness;
+    if (!(emitted > 0.0) || !(radius > 0.0)) return neutron_weight;
+
+    // The photon's own importance A(r), tabulated (ln), with the shield's birth spectrum.
+    auto birth = secondary_photon_birth_spectrum(layers, highest_source_energy(source));
+    if (!birth) return birth.error();
+    auto adjoint = photon_adjoint(layers, *birth, Quantity::dose(geometry), ImportanceModel::Buildup);
+    if (!adjoint) return adjoint.error();
+    LogTable photon;
+    photon.step = radius / static_cast<double>(kTabulatedPoints - 1);
+    for (std::size_t j = 0; j < kTabulatedPoints; ++j)
+        photon.value.push_back(std::log(std::fmax((*adjoint)(photon.step * static_cast<double>(j)), FLOOR)));
+
+    // Abar(r): A over the capture photons of a neutron starting at r (ln, relative to r = 0).
+    const auto averaged = [&](double r) {
+        double sum = 0.0;
+        for (const auto& [rho, photons] : emission) {
+            double mean = 0.0;
+            for (int j = 0; j < kDirectionNodes; ++j) {
+                const double u = -1.0 + (2.0 * j + 1.0) / kDirectionNodes;
+                const double at = std::sqrt(std::fmax(r * r + rho * rho + 2.0 * r * rho * u, 0.0));
+                if (at <= radius) mean += std::exp(photon.at(at));
+            }
+            sum += photons * mean / kDirectionNodes;
+        }
+        return sum / emitted;
+    };
+    const double at_source = averaged(0.0);
+    if (!(at_source > 0.0)) return neutron_weight;
+    auto shape = std::make_shared<LogTable>();
+    shape->step = radius / static_cast<double>(kImportancePoints - 1);
+    for (std::size_t k = 0; k < kImportancePoints; ++k)
+        shape->value.push_back(std::log(std::fmax(averaged(shape->step * static_cast<double>(k)) / at_source, FLOOR)));
+
+    const double total = neutron_dose + photon_dose;
+    return ImportanceFunction([neutron_weight, shape, neutron_dose, photon_dose, total](double r) -> Result<double> {
+        if (r <= 0.0) return 1.0;
+        auto w = neutron_weight(r);
+        if (!w) return w.error();
+        const double importance = neutron_dose / std::fmax(*w, FLOOR) + photon_dose * std::exp(shape->at(r));
+        return total / std::fmax(importance, FLOOR);
+    });
+}
+
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity) {
     if (source.particle == Particle::Neutron && quantity.kind != QuantityKind::SecondaryPhotonDose) {
@@ -403,11 +534,24 @@ Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_
 }  // namespace
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
-                                                                   const Source& source, const Quantity& quantity,
+                                                                   const Source& source, const Quantity& requested,
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop) {
+    Quantity quantity = requested;
+    bool total_dose = false;  // the neutron plan of a neutron source's total dose
+    if (model == ImportanceModel::Coupled) {
+        model = ImportanceModel::Buildup;
+        if (source.particle == Particle::Neutron && quantity.kind == QuantityKind::Dose) {
+            // The photons of a neutron source are its secondary photons.
+            if (target_particle == Particle::Photon) {
+                quantity = Quantity::secondary_photon_dose(quantity.geometry);
+            } else {
+                total_dose = true;
+            }
+        }
+    }
     const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
     if (model == ImportanceModel::Uncollided && !secondary) {
         return build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin,
@@ -426,6 +570,12 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
         auto birth = secondary_photon_birth_spectrum(layers, energy);
         if (!birth) return birth.error();
         importance = secondary_photon_importance(layers, std::move(*birth), quantity, model);
+    } else if (total_dose) {  // the neutrons
+        bool has_material = false;
+        for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
+        if (has_material) importance = coupled_total_dose_importance(layers, source, quantity.geometry);
+        // Where the removal-diffusion model cannot serve, the build-up model's fall-backs do.
+        if (!has_material || !importance) importance = buildup_importance(layers, source, quantity);
     } else {
         importance = buildup_importance(layers, source, quantity);
     }
@@ -440,7 +590,8 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
 
     auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm, stop);
     if (!edges) return edges.error();
-    if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
+    const double gate = total_dose ? TOTAL_DOSE_GATE_TAU : SKIP_GATE_TAU;
+    if (tau_total < gate || edges->size() < (total_dose ? 3 : MIN_PLAN_EDGES)) return std::optional<WeightWindowPlan>{};
 
     WeightWindowPlan plan;
     plan.energy_bounds = auto_energy_bounds(source, target_particle);

@@ -22,9 +22,12 @@ enum class ImportanceModel {
     Uncollided,  // the uncollided estimate of mesh.hpp (the default plans)
     Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
                  // removal-diffusion field
+    Coupled,     // neutron sources and the dose: the neutrons follow the total (neutron plus capture
+                 // photon) dose, coupled_total_dose_importance; the photons their own importance
+                 // (secondary_photon_importance); everything else as Buildup
 };
 
-// "uncollided" or "buildup"; nullopt for anything else.
+// "uncollided", "buildup" or "coupled"; nullopt for anything else.
 std::optional<ImportanceModel> parse_importance_model(std::string_view text);
 
 // One photon energy of a birth spectrum and its share (weights sum to 1).
@@ -66,13 +69,45 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
                                               const Quantity& quantity);
 
+// Neutron sources: the removal-diffusion field's flux or dose x 4 pi r^2 at each cell's mid-radius
+// relative to the source's uncollided value, log-linear in between (buildup_importance below).
+Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>& layers, const Source& source,
+                                                        const Quantity& quantity);
+
+// The neutron importance for the total dose at the outer surface of a neutron source (the coupled
+// adjoint), as the plan's weight-like importance w(r) = I(0) / I(r), 1 at the source:
+//   I(r) = I_n(r) + I_gamma(r),
+//   I_n(r) = D_n / w_n(r), D_n the coupled model's neutron dose at R per source neutron and w_n the
+//     removal-diffusion flux x 4 pi r^2 relative to the source's: the neutrons crossing the sphere
+//     of radius r per source neutron, so I_n is the mean importance of a neutron there (every
+//     energy shares one window, so the neutrons are counted, not weighted by their dose);
+//   I_gamma(r) = D_gamma Abar(r) / Abar(0), D_gamma the coupled model's photon dose (capture and
+//     prompt photons, GP build-up) per source neutron, Abar(r) the photon importance A of
+//     secondary_photon_importance (the shield's birth spectrum, GP build-up) averaged over the
+//     capture photons of a neutron starting at r. Those are taken as the source neutron's (the
+//     removal-diffusion capture-photon emission of every cell, at distance rho from the start)
+//     moved to r in an isotropic direction: a photon born at distance rho and direction cosine u
+//     from r lies at radius sqrt(r^2 + rho^2 + 2 r rho u); beyond R the neutron has leaked and adds
+//     nothing. At r = 0 this is the emission-weighted mean of A, so I_n(0) and I_gamma(0) are the
+//     neutron and the photon dose of a source neutron; deeper in, Abar falls with the neutrons'
+//     leakage near R.
+// In hydrogenous shields, where the capture photons carry the dose, I falls with depth far slower
+// than the neutron dose importance; where the neutrons dominate (iron) the two agree.
+// Errors: those of removal_diffusion_field, coupled_dose and the photon lookups.
+Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer>& layers, const Source& source,
+                                                         const std::string& geometry);
+
 // A plan from any importance model. For the secondary photon dose the plan follows the photons'
 // own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
 // the photons' optical depth across the shield. The uncollided model for flux and dose is exactly
 // build_weight_windows_maybe of mesh.hpp. The build-up model gives photon targets (photon sources
 // and secondary photons) energy groups from 1 keV (bounds of each group the inverse of its own
 // adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
-// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance.
+// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance. The coupled
+// model plans a neutron source's dose: neutron windows from coupled_total_dose_importance, made
+// from a change of e across the shield (the capture photons flatten the importance: e^1.6 across
+// 50 cm of polyethylene), photon windows exactly as the build-up model's secondary photon dose plan
+// (its gate of e^3 kept); for any other source or quantity it is the build-up model.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle,

@@ -350,7 +350,7 @@ ENTRY_POINTS = {
     "build_weight_windows_maybe(model)": (
         cc.build_weight_windows_maybe,
         [mostly_layers, mostly(sources_valid), mostly(quantities_valid), particles, mostly(floats), mostly(floats),
-         mostly(st.sampled_from(["uncollided", "buildup"]))]),
+         mostly(st.sampled_from(["uncollided", "buildup", "coupled"]))]),
     "CoupledDoseResult": (lambda r, s: (repr(r.scale(s)), r.total_dose, r.nuclides_without_photons),
                           [st.sampled_from([COUPLED]), mostly(floats)]),
 }

@@ -144,7 +144,93 @@ def test_build_up_plans_of_flux_and_dose_differ_for_a_spectrum():
 @pytest.mark.parametrize("bad", ["Buildup", "", "gp"])
 def test_model_is_checked_exactly(bad):
     layers = [cc.Layer(100.0, concrete())]
-    with pytest.raises(ValueError, match=f"^model must be 'uncollided' or 'buildup', got '{bad}'$"):
+    with pytest.raises(ValueError, match=f"^model must be 'uncollided', 'buildup' or 'coupled', got '{bad}'$"):
         cc.build_weight_windows_maybe(layers, PHOTONS, cc.Quantity.flux(), "photon", model=bad)
     with pytest.raises(TypeError):
         cc.build_weight_windows_maybe(layers, PHOTONS, cc.Quantity.flux(), "photon", model=1)
+
+
+# ---------------------------------------------------------------------------------------------
+# The total dose of a neutron source (model="coupled")
+
+DOSE = cc.Quantity.dose("AP")
+
+
+def test_total_dose_windows_of_thick_polyethylene_fall_far_slower_than_the_neutron_dose_windows():
+    # 2 MeV neutrons, 100 cm of polyethylene: the capture photons carry nearly all the dose. A
+    # neutron anywhere is captured within a few diffusion lengths and makes about one 2.223 MeV
+    # hydrogen capture photon, whose importance rises toward the surface at most as
+    # exp(mu x), mu/rho = 0.0448 cm2/g (NIST XCOM, polyethylene, 2.223 MeV, interpolated between
+    # 0.04675 at 2 MeV and 0.03795 at 3 MeV): 4.2 over 100 cm, less with build-up. The neutron
+    # dose importance rises with the neutrons' own attenuation, more than 20 e-folds here.
+    layers = [cc.Layer(100.0, polyethylene())]
+    dose = cc.calculate_coupled_dose(layers, NEUTRONS, "AP")
+    assert dose.photon_dose > 100.0 * dose.neutron_dose
+    total = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
+    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="buildup")
+    assert neutron.tau_total > 20.0
+    assert 1.0 <= total.tau_total < 0.0448 * 0.94 * 100.0
+    row = total.lower_bounds[0]
+    assert row[0] == 1.0 and all(b < a for a, b in zip(row, row[1:]))
+    assert len(total.r_grid) < len(neutron.r_grid)
+    # The total-dose windows stop far fewer of the thermalising neutrons that make the photons.
+    assert min(row) > 1e3 * min(neutron.lower_bounds[0])
+
+
+def test_total_dose_photon_windows_are_the_secondary_photon_plan():
+    layers = [cc.Layer(100.0, concrete())]
+    coupled = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "photon", model="coupled")
+    secondary = cc.build_weight_windows_maybe(layers, NEUTRONS, SECONDARY, "photon", model="buildup")
+    assert coupled.r_grid == secondary.r_grid and coupled.lower_bounds == secondary.lower_bounds
+    assert coupled.energy_bounds == secondary.energy_bounds
+
+
+@pytest.mark.parametrize("source, quantity, target", [
+    (PHOTONS, cc.Quantity.dose("AP"), "photon"),           # photon sources: the build-up plan
+    (NEUTRONS, cc.Quantity.flux(), "neutron"),             # flux: no total dose to follow
+    (NEUTRONS, SECONDARY, "photon"),
+])
+def test_coupled_is_the_build_up_model_where_there_is_no_total_neutron_dose(source, quantity, target):
+    layers = [cc.Layer(100.0, concrete())]
+    coupled = cc.build_weight_windows_maybe(layers, source, quantity, target, model="coupled")
+    built = cc.build_weight_windows_maybe(layers, source, quantity, target, model="buildup")
+    assert (coupled is None) == (built is None)
+    if built is not None:
+        assert coupled.r_grid == built.r_grid and coupled.lower_bounds == built.lower_bounds
+
+
+@pytest.mark.parametrize("layers", [
+    [cc.Layer(10.0, None), cc.Layer(60.0, polyethylene()), cc.Layer(5.0, None),
+     cc.Layer(10.0, cc.Material({"Fe": 1.0}, 7.874))],
+    [cc.Layer(30.0, cc.Material({"Fe": 1.0}, 7.874)), cc.Layer(60.0, polyethylene())],
+    [cc.Layer(80.0, polyethylene()), cc.Layer(20.0, None)],
+])
+def test_total_dose_windows_of_layered_shields_with_voids(layers):
+    plan = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
+    assert plan is not None and plan.r_grid[-1] == pytest.approx(sum(layer.thickness for layer in layers))
+    row = plan.lower_bounds[0]
+    assert row[0] == 1.0 and all(0.0 < b <= a for a, b in zip(row, row[1:]))
+
+
+def test_total_dose_plan_edge_cases_and_errors():
+    assert cc.build_weight_windows_maybe([cc.Layer(50.0, None)], NEUTRONS, DOSE, "neutron", model="coupled") is None
+    layers = [cc.Layer(50.0, polyethylene())]
+    with pytest.raises(ValueError, match="XY"):
+        cc.build_weight_windows_maybe(layers, NEUTRONS, cc.Quantity.dose("XY"), "neutron", model="coupled")
+    with pytest.raises(ValueError):
+        cc.build_weight_windows_maybe(layers, cc.Source("neutron", 0.0), DOSE, "neutron", model="coupled")
+
+
+def test_total_dose_gates_neutrons_at_e_and_photons_at_e_cubed():
+    # 50 cm of polyethylene, 2 MeV neutrons: the total-dose importance changes by less than the
+    # capture photons' uncollided optical depth, 0.0421 1/cm x 50 cm = 2.1 (see above), but the
+    # neutron plan is made from e. The photons' own importance changes by less than e^3 (the same
+    # 2.1 with build-up): no photon plan, as for the secondary photon dose. 10 cm: neither.
+    layers = [cc.Layer(50.0, polyethylene())]
+    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
+    assert 1.0 <= neutron.tau_total < 0.0421 * 50.0
+    assert cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "photon", model="coupled") is None
+    assert cc.build_weight_windows_maybe(layers, NEUTRONS, SECONDARY, "photon", model="buildup") is None
+    thin = [cc.Layer(10.0, polyethylene())]
+    for target in ("neutron", "photon"):
+        assert cc.build_weight_windows_maybe(thin, NEUTRONS, DOSE, target, model="coupled") is None

@@ -548,7 +548,13 @@ def test_function_docstrings():
                                        "secondary photon dose is planned with the photons' own importance (the\n"
                                        "dose at R of a capture or prompt photon born at r), with or without\n"
                                        "build-up, so thick coupled shields get photon windows. With 'buildup', photon\n"
-                                       "plans have energy groups: lower energies get higher bounds.",
+                                       "plans have energy groups: lower energies get higher bounds.\n\n"
+                                       "model='coupled' plans the total dose of a neutron source (Quantity.dose):\n"
+                                       "the neutron windows follow the neutron dose importance plus that of the\n"
+                                       "capture photons the neutron will make (the coupled adjoint, scaled so that\n"
+                                       "each part at the source is the removal-diffusion model's neutron or photon\n"
+                                       "dose), and the photon windows the secondary photons' own importance with\n"
+                                       "build-up. For other sources and quantities it is model='buildup'.",
         cc.grid_diagnostics: "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
                              "original layer list (used to count void bins).",
     }

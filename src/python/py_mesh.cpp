@@ -161,7 +161,7 @@ bool extract_optional_double(PyObject* o, const char* name, double fallback, dou
     return extract_double(o, name, out);
 }
 
-// Exactly "uncollided" (the default) or "buildup"; anything else is a ValueError.
+// Exactly "uncollided" (the default), "buildup" or "coupled"; anything else is a ValueError.
 bool extract_importance_model(PyObject* o, ImportanceModel& out) {
     if (!o) {
         out = ImportanceModel::Uncollided;
@@ -173,7 +173,7 @@ bool extract_importance_model(PyObject* o, ImportanceModel& out) {
         out = *model;
         return true;
     }
-    raise(PyExc_ValueError, "model must be 'uncollided' or 'buildup', got '" + text + "'");
+    raise(PyExc_ValueError, "model must be 'uncollided', 'buildup' or 'coupled', got '" + text + "'");
     return false;
 }
 
@@ -297,7 +297,13 @@ const char build_weight_windows_maybe_doc[] =
     "secondary photon dose is planned with the photons' own importance (the\n"
     "dose at R of a capture or prompt photon born at r), with or without\n"
     "build-up, so thick coupled shields get photon windows. With 'buildup', photon\n"
-    "plans have energy groups: lower energies get higher bounds.";
+    "plans have energy groups: lower energies get higher bounds.\n\n"
+    "model='coupled' plans the total dose of a neutron source (Quantity.dose):\n"
+    "the neutron windows follow the neutron dose importance plus that of the\n"
+    "capture photons the neutron will make (the coupled adjoint, scaled so that\n"
+    "each part at the source is the removal-diffusion model's neutron or photon\n"
+    "dose), and the photon windows the secondary photons' own importance with\n"
+    "build-up. For other sources and quantities it is model='buildup'.";
 
 const char grid_diagnostics_doc[] =
     "grid_diagnostics(r_grid, layers)\n--\n\n"

@@ -9,6 +9,7 @@
 
 #include "composition.hpp"
 #include "engine.hpp"
+#include "importance_model.hpp"
 #include "mesh.hpp"
 #include "shielding_fixtures.hpp"
 
@@ -476,6 +477,47 @@ TEST(WeightWindowPlan, SecondaryPhotonImportanceGrowsFromTheSourceButThePlanFoll
     EXPECT_EQ(row.front(), 1.0);
     for (std::size_t k = 1; k < row.size(); ++k) EXPECT_LE(row[k], row[k - 1]) << "bin " << k;
     EXPECT_GT((*plan)->tau_total, 3.0);
+}
+
+// Where the neutrons carry the dose (14 MeV neutrons through 100 cm of iron: the capture and
+// inelastic photons make about 0.1 % of it), the total-dose importance is the neutrons' own:
+// w_total = (D_n + D_g) / (D_n / w_n + D_g a) with D_g / D_n ~ 1e-3 and a, the photons' importance
+// relative to the source's, within e^2 over the shield, so the two differ by well under 3 %.
+TEST(WeightWindowPlan, TotalDoseImportanceIsTheNeutronsWhereTheyCarryTheDose) {
+    const std::vector<Layer> layers{Layer{Material(Composition{{"Fe", 1.0}}, "mass", 7.874), 100.0}};
+    auto total = coupled_total_dose_importance(layers, neutron(14e6), "AP");
+    auto neutrons = removal_diffusion_importance(layers, neutron(14e6), Quantity::flux());
+    ASSERT_TRUE(total.ok()) << total.error().text();
+    ASSERT_TRUE(neutrons.ok()) << neutrons.error().text();
+    for (double r : {0.0, 5.0, 20.0, 50.0, 80.0, 99.0}) {
+        auto t = (*total)(r);
+        auto n = (*neutrons)(r);
+        ASSERT_TRUE(t.ok() && n.ok());
+        EXPECT_NEAR(*t / *n, 1.0, 0.03) << r << " cm";
+    }
+}
+
+// Hydrogenous shields: the capture photons carry the dose and cross the shield far more easily
+// than the neutrons; a neutron deep in the shield still makes about one 2.223 MeV photon.
+TEST(WeightWindowPlan, TotalDoseImportanceOfPolyethyleneFollowsTheCapturePhotons) {
+    const std::vector<Layer> layers{Layer{Material(Composition{{"CH2", 1.0}}, "mass", 0.94), 100.0}};
+    auto total = coupled_total_dose_importance(layers, neutron(2e6), "AP");
+    auto neutrons = removal_diffusion_importance(layers, neutron(2e6), Quantity::dose("AP"));
+    ASSERT_TRUE(total.ok()) << total.error().text();
+    ASSERT_TRUE(neutrons.ok()) << neutrons.error().text();
+    // 2.223 MeV in polyethylene: mu/rho = 0.0448 cm2/g (NIST XCOM, interpolated), mu = 0.0421 1/cm;
+    // the photons' importance rises at most as exp(mu x) (build-up slows it), so w falls no faster.
+    double previous = 1.0;
+    for (double r : {10.0, 30.0, 50.0, 70.0, 90.0}) {
+        auto t = (*total)(r);
+        auto n = (*neutrons)(r);
+        ASSERT_TRUE(t.ok() && n.ok());
+        EXPECT_GE(*t, std::exp(-0.0421 * r) * 0.999) << r << " cm";
+        EXPECT_LT(*t, previous) << r << " cm";
+        // From 30 cm on, the neutron dose windows lie more than 30 times lower.
+        if (r >= 30.0) EXPECT_GT(*t, 30.0 * *n) << r << " cm";
+        previous = *t;
+    }
 }
 
 }  // namespace
