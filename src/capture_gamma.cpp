@@ -324,6 +324,9 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         }
         for (std::size_t s = 0; s < source_lines; ++s)
             deposit(born_prompt, i, prompt_lines[l][s], field.removal_track[s * cells + i]);
+        double captured = 0.0;
+        for (std::size_t k = 0; k < kPhotonBins; ++k) captured += born_capture[i * kPhotonBins + k];
+        if (captured > 0.0) out.capture_emission.emplace_back(0.5 * (a + b), captured);
     }
 
     // Transport to the detector point on the outer surface.

@@ -323,7 +323,6 @@ Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>
 
 namespace {
 
-constexpr double kCaptureGroupTopEv = 1.0e5;  // the coupled model's thermal capture spectra: groups below
 constexpr std::size_t kTabulatedPoints = 400; // A(r) on [0, R]
 constexpr std::size_t kImportancePoints = 200;  // Abar(r) on [0, R]
 constexpr int kDirectionNodes = 24;           // midpoints in the direction cosine
@@ -355,43 +354,9 @@ Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer
     if (!(photon_dose > 0.0) || !(neutron_dose >= 0.0)) return neutron_weight;
 
     // Capture photons emitted per source neutron by every cell of the removal-diffusion field.
-    auto made = removal_diffusion_field(layers, source.energy, geometry);
-    if (!made) return made.error();
-    const DiffusionField& field = *made;
-    const std::span<const double> bounds = diffusion_group_bounds();
-    std::vector<std::vector<double>> per_track(layers.size(), std::vector<double>(kDiffusionGroups, 0.0));
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-        if (!layers[l].material) continue;
-        const std::vector<EngineNuclide>* nuclides = layers[l].material->engine_nuclides();
-        if (nuclides == nullptr) return layers[l].material->resolved().error();
-        for (const EngineNuclide& n : *nuclides) {
-            const NuclideThermalRecord* record = find_thermal_record(n.name);
-            if (record == nullptr || !record->has_photons) continue;
-            const double density = nuclide_atoms_per_barn_cm(layers[l].material->density(), n);
-            double per_capture = 0.0, per_alpha = 0.0;
-            for (const CapturePhoton& p : capture_photons(*record)) (p.per_alpha ? per_alpha : per_capture) += p.per_reaction;
-            for (std::size_t g = 0; g < kDiffusionGroups; ++g) {
-                if (bounds[g + 1] >= kCaptureGroupTopEv) continue;
-                double rate = record->groups[g].capture * per_capture;
-                if (g + 1 == kDiffusionGroups) rate += record->alpha_b * per_alpha;
-                per_track[l][g] += density * rate;
-            }
-        }
-    }
-    const std::size_t cells = field.layer_of_cell.size();
-    std::vector<std::pair<double, double>> emission;  // (mid-radius, photons per source neutron)
+    const std::vector<std::pair<double, double>>& emission = dose->capture_emission;
     double emitted = 0.0;
-    for (std::size_t i = 0; i < cells; ++i) {
-        const double a = field.edges[i], b = field.edges[i + 1];
-        const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
-        double photons = 0.0;
-        for (std::size_t g = 0; g < kDiffusionGroups; ++g)
-            photons += volume * field.flux[i * kDiffusionGroups + g] * per_track[field.layer_of_cell[i]][g];
-        if (photons > 0.0) {
-            emission.emplace_back(0.5 * (a + b), photons);
-            emitted += photons;
-        }
-    }
+    for (const auto& [rho, photons] : emission) emitted += photons;
     double radius = 0.0;
     for (const Layer& layer : layers) radius += layer.thickness;
     if (!(emitted > 0.0) || !(radius > 0.0)) return neutron_weight;

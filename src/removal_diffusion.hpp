@@ -188,6 +188,9 @@ struct CoupledDose {
     double source_strength = 1.0;
     // Nuclides of the shield that absorb neutrons but have no capture photon data, byte order.
     std::vector<std::string> nuclides_without_photons;
+    // Where the capture photons are born: (mid-radius of a cell, cm; its capture photons per
+    // source neutron), for the cells that make any; the emission capture_photon_dose is made of.
+    std::vector<std::pair<double, double>> capture_emission;
 };
 
 // Uncollided flux at radius `radius` (cm) of a spherical shell source of radius r < radius
