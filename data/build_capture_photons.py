@@ -437,10 +437,41 @@ def level_photons(path, awr, key):
     return out
 
 
-class ResonanceTotals:
+class NuclideResonances:
+    """One nuclide's pointwise total, elastic and capture (b) at 294 K from its OpenMC file, read
+    at the first use (so that only the files used are read and listed)."""
+
+    def __init__(self, path, read):
+        self.path = path
+        self._read = read
+        self._data = None
+
+    def _columns(self):
+        if self._data is None:
+            self._data = _load_resonances(self.path)
+            self._read.append(self.path)
+        return self._data
+
+    def at(self, e):
+        """(total, elastic, capture) at E."""
+        import numpy
+        energy, columns = self._columns()
+        return tuple(float(numpy.interp(e, energy, c)) for c in columns)
+
+    def average(self, lo, hi):
+        """(total, elastic, capture) averaged over [lo, hi] with weight 1/E, on NJOY's grid."""
+        import numpy
+        energy, columns = self._columns()
+        inside = (energy > lo) & (energy < hi)
+        x = numpy.concatenate(([lo], energy[inside], [hi]))
+        return tuple(float(numpy.trapezoid(numpy.interp(x, energy, c) / x, x) / math.log(hi / lo))
+                     for c in columns)
+
+
+class ResonanceFiles:
     """The pointwise cross sections at 294 K of openmc/neutron/KEY.h5 (total: the sum of the
     non-redundant reactions, as OpenMC forms it; elastic MT2; capture MT102), for the resolved
-    resonance ranges the trimmed evaluations lack."""
+    resonance ranges the trimmed evaluations lack. `read` lists the files actually read."""
 
     def __init__(self, folder):
         self.folder = folder
@@ -451,56 +482,40 @@ class ResonanceTotals:
         except ImportError:
             self.available = False
 
-    def total(self, key):
-        """A callable (total, elastic, capture)(E) in b for KEY, or their 1/E averages for a
-        tuple (lo, hi); loading the file at its first call (so that only the files used are
-        read and listed), or None without a file."""
+    def of(self, key):
+        """KEY's NuclideResonances, or None without a file (or without the openmc package)."""
         path = os.path.join(self.folder, f"{key}.h5") if self.available else None
         if path is None or not os.path.isfile(path):
             return None
-        loaded = []
-
-        def evaluate(e):
-            if not loaded:
-                loaded.append(self._load(path))
-                self.read.append(path)
-            energy, columns = loaded[0]
-            import numpy
-            if isinstance(e, tuple):  # (lo, hi): the 1/E averages over [lo, hi]
-                lo, hi = e
-                inside = (energy > lo) & (energy < hi)
-                x = numpy.concatenate(([lo], energy[inside], [hi]))
-                return tuple(float(numpy.trapezoid(numpy.interp(x, energy, c) / x, x) / math.log(hi / lo))
-                             for c in columns)
-            return tuple(float(numpy.interp(e, energy, c)) for c in columns)
-        return evaluate
-
-    @staticmethod
-    def _load(path):
-        import numpy
-        import openmc.data
-        data = openmc.data.IncidentNeutron.from_hdf5(path)
-        energy = data.energy["294K"]
-        total, elastic, capture = (numpy.zeros_like(energy) for _ in range(3))
-        for mt, reaction in data.reactions.items():
-            if reaction.redundant or "294K" not in reaction.xs:
-                continue
-            xs = reaction.xs["294K"]
-            start = getattr(xs, "_threshold_idx", 0)
-            part = slice(start, start + len(xs.y))
-            total[part] += xs.y
-            if mt == 2:
-                elastic[part] += xs.y
-            elif mt == 102:
-                capture[part] += xs.y
-        return energy, (total, elastic, capture)
+        return NuclideResonances(path, self.read)
 
 
-def group_constants(path, awr, thermal, key, resonance_totals=None):
+def _load_resonances(path):
+    """(energy grid, (total, elastic, capture)) of an OpenMC incident-neutron file at 294 K."""
+    import numpy
+    import openmc.data
+    data = openmc.data.IncidentNeutron.from_hdf5(path)
+    energy = data.energy["294K"]
+    total, elastic, capture = (numpy.zeros_like(energy) for _ in range(3))
+    for mt, reaction in data.reactions.items():
+        if reaction.redundant or "294K" not in reaction.xs:
+            continue
+        xs = reaction.xs["294K"]
+        start = getattr(xs, "_threshold_idx", 0)
+        part = slice(start, start + len(xs.y))
+        total[part] += xs.y
+        if mt == 2:
+            elastic[part] += xs.y
+        elif mt == 102:
+            capture[part] += xs.y
+    return energy, (total, elastic, capture)
+
+
+def group_constants(path, awr, thermal, key, resonances=None):
     """Per group: total, elastic, transport, capture, absorption (b) and scattering transfer
     sigma(g -> h) (b). Where the trimmed evaluation keeps only the resonance background in
     MF3 (elastic below RESONANCE_BACKGROUND_B), total, elastic and capture come from the same
-    evaluation's resonances as NJOY reconstructed them (`resonance_totals`, the OpenMC file)
+    evaluation's resonances as NJOY reconstructed them (`resonances`, from the OpenMC file)
     where that is at hand; otherwise elastic scattering is taken as the thermal
     elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
     the thermal value continued by 1/v."""
@@ -527,8 +542,8 @@ def group_constants(path, awr, thermal, key, resonance_totals=None):
             s_el = elastic(e)
             substitute = (el_thermal if (el_thermal is not None and e < 1e4) else hard_sphere)
             s_c = max(capture(e) if capture else 0.0, ng_thermal * math.sqrt(THERMAL_EV / e))
-            if s_el < RESONANCE_BACKGROUND_B and resonance_totals is not None:
-                s_t, s_el, s_c = resonance_totals(e)
+            if s_el < RESONANCE_BACKGROUND_B and resonances is not None:
+                s_t, s_el, s_c = resonances.at(e)
             elif s_el < RESONANCE_BACKGROUND_B:
                 s_el = substitute
                 s_t = s_el + s_c
@@ -550,10 +565,10 @@ def group_constants(path, awr, thermal, key, resonance_totals=None):
             acc["el"] += s_el / n
             acc["tr"] += (s_t - piecewise(mubar, e) * s_el) / n
             acc["c"] += s_c / n
-        if resonance_totals is not None and any(substituted(lo * (hi / lo) ** ((k + 0.5) / n)) for k in range(n)):
+        if resonances is not None and any(substituted(lo * (hi / lo) ** ((k + 0.5) / n)) for k in range(n)):
             # The resonances of the same evaluation, integrated on NJOY's grid (narrow capture
             # resonances fall between any fixed samples); the mean cosine of the samples kept.
-            t, el, c = resonance_totals((lo, hi))
+            t, el, c = resonances.average(lo, hi)
             forward = (acc["t"] - acc["tr"]) / acc["el"] if acc["el"] > 0.0 else 0.0
             acc.update(t=t, el=el, c=c, tr=t - forward * el)
         for h, p in enumerate(elastic_transfer(awr, lo, hi)):
@@ -568,8 +583,8 @@ def group_constants(path, awr, thermal, key, resonance_totals=None):
             if not any(substituted(e) for e in energies[::20]):
                 removal_average = sum(linear(removal_grid, removal_values, e) for e in energies) / BAND_SAMPLES
                 samples = [total(e) for e in energies]
-            elif resonance_totals is not None:
-                samples = [resonance_totals(e)[0] for e in energies]
+            elif resonances is not None:
+                samples = [resonances.at(e)[0] for e in energies]
             if samples is not None:
                 bands, scale = probability_table(samples, acc["t"])
                 cut_bands = [probability_table(samples[:int(round(q * BAND_SAMPLES))], None, scale)[0]
@@ -634,7 +649,7 @@ def number(x):
 
 
 def build(inputs, openmc_folder=None):
-    resonances = ResonanceTotals(openmc_folder)
+    resonance_files = ResonanceFiles(openmc_folder)
     rows = removal.neutron_sources(inputs)
     evaluated = {key: file for key, file, _ in rows if file}
     thermal_pairs = thermal_values(inputs)
@@ -655,8 +670,8 @@ def build(inputs, openmc_folder=None):
         if source_file not in constants_cache:
             read.append(os.path.join("neutrons", source_file))
             awr = awr_of(path)
-            resonance_totals = resonances.total(source_key) if source_key == key else None
-            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonance_totals))
+            resonances = resonance_files.of(source_key) if source_key == key else None
+            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonances))
         awr, constants = constants_cache[source_file]
         # The thermal values are the key's own: a stand-in borrows only the fast groups.
         ng = thermal["ng"].get(key)
@@ -713,13 +728,13 @@ def build(inputs, openmc_folder=None):
             balance.append((key, emitted_energy, sn))
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
                         len(photons) - first, first_level, len(level_table) - first_level, constants))
-    read += [os.path.relpath(p, inputs) for p in resonances.read]
+    read += [os.path.relpath(p, inputs) for p in resonance_files.read]
     digest = hashlib.sha256()
     for name in sorted(set(read)):
         with open(os.path.join(inputs, name), "rb") as f:
             digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
     notes = {"approximated": approximated, "with_levels": with_levels,
-             "resonance_bands": sorted(os.path.basename(p)[:-3] for p in resonances.read)}
+             "resonance_bands": sorted(os.path.basename(p)[:-3] for p in resonance_files.read)}
     return records, photons, level_table, balance, notes, digest.hexdigest()
 
 
