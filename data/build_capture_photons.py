@@ -27,6 +27,10 @@ For every key of the neutron table (the free neutron aside) the table holds:
   section to a source line's own energy; and a probability table of the total cross section in
   the group (BANDS bands: the lethargy fraction of the group in which the total lies in each
   band, and the band's mean total), for the subgroup treatment of cross-section windows.
+  The thermal group (below 0.4 eV) takes the key's thermal values: elastic, Maxwellian-averaged
+  1/v absorption, and the elastic transport cross section of free-gas scattering at 293.6 K at
+  the THERMAL_NODES of the Maxwellian flux (free_gas_transport; numpy), with its mean in the
+  group's transport cross section.
   Groups where the trimmed evaluation keeps only the resonance background (see group_constants)
   get no removal average; their probability table comes from the pointwise total that NJOY
   reconstructed from the same evaluation's resonance parameters for OpenMC (openmc/neutron/KEY.h5
@@ -51,6 +55,15 @@ from corvane_data import catalogue, common, endf6, production, removal  # noqa: 
 
 THERMAL_EV = 0.0253
 MAXWELL_FACTOR = math.sqrt(math.pi) / 2.0  # Maxwellian average of a 1/v cross section at 0.0253 eV
+# The thermal group's neutrons: a Maxwellian flux x exp(-x) in x = E / kT, kT = 0.0253 eV (293.6 K),
+# integrated with the 8-point generalised Gauss-Laguerre rule of weight x exp(-x) (nodes: the
+# roots of the Laguerre polynomial L_8^(1); weights normalised to 1; checked against the
+# moments (k + 1)! in thermal_nodes()).
+THERMAL_NODES = (0.4093835732031852, 1.3849631848031398, 2.956254556168862, 5.181943101040071,
+                 8.161709688145818, 12.070055126837154, 17.24973552614899, 24.58595524365278)
+THERMAL_WEIGHTS = (0.18763254140572333, 0.4389853607311426, 0.2899960707813135, 0.07514138461669735,
+                   0.007932646648707355, 0.0003086421368133023, 3.348958209797081e-06,
+                   4.721392823193185e-09)
 
 # Diffusion group bounds in eV, highest first; the last group is thermal (below the cadmium
 # cut-off 0.4 eV).
@@ -603,6 +616,70 @@ def group_constants(path, awr, thermal, key, resonances=None):
     return out
 
 
+def thermal_nodes():
+    """The Maxwellian-flux rule (THERMAL_NODES, THERMAL_WEIGHTS), after checking that it
+    integrates x^k x exp(-x) to (k + 1)! for k up to 15, as an 8-point Gauss rule must."""
+    for k in range(16):
+        exact = math.factorial(k + 1)
+        got = sum(w * x ** k for x, w in zip(THERMAL_NODES, THERMAL_WEIGHTS))
+        if abs(got - exact) > 1e-9 * exact:
+            raise ValueError(f"thermal quadrature: moment {k} is {got}, not {exact}")
+    return THERMAL_NODES, THERMAL_WEIGHTS
+
+
+def free_gas_broadening(awr, x):
+    """sigma_s(E) / sigma_free for a constant free-atom cross section on a Maxwellian gas of
+    targets of mass ratio awr, at E = x kT (the free-gas model, e.g. Bell & Glasstone, "Nuclear
+    Reactor Theory", 1970, sec. 7.2): (1 + 1/(2 y^2)) erf(y) + exp(-y^2) / (y sqrt(pi)), y^2 = awr x."""
+    y = math.sqrt(awr * x)
+    return (1.0 + 0.5 / (y * y)) * math.erf(y) + math.exp(-y * y) / (y * math.sqrt(math.pi))
+
+
+def free_gas_transport(awr, x):
+    """sigma_s(E) (1 - mubar_lab(E)) / sigma_free: the transport cross section of elastic
+    scattering on a free gas (targets of mass ratio awr, Maxwellian at the temperature kT,
+    constant free-atom cross section, isotropic in the centre-of-mass frame), for a neutron of
+    energy E = x kT. For hydrogen at thermal energies the targets move as fast as the neutron:
+    at x = 1 this is 0.954 sigma_free, against 1.47 (1 - 2/3) = 0.49 for the broadened cross
+    section with the mean cosine 2/3 of targets at rest; for heavy nuclei it tends to
+    1 - 2/(3 awr). Averaged over the targets by quadrature (speed: midpoint, 240 points;
+    direction against the neutron's: 96-point Gauss-Legendre), with the collision rate
+    |v - V| and, for each target velocity, the mean lab cosine of the isotropic centre-of-mass
+    emission in closed form: with c the centre-of-mass velocity and s the neutron's speed in that
+    frame, the mean of the outgoing direction is c/|c| times
+    ((c+s)^3 - |c-s|^3) / 3 + (c^2 - s^2) (c + s - |c - s|), over 4 c^2 s."""
+    import numpy as np  # the data tool runs in a Python with numpy (OpenMC's)
+
+    v = math.sqrt(2.0 * x)  # units: kT = 1, neutron mass 1
+    t = (np.arange(240) + 0.5) * (9.0 / 240)  # target speed sqrt(awr) |V|, density t^2 exp(-t^2/2)
+    speed_weight = t * t * np.exp(-0.5 * t * t)
+    eta, eta_weight = np.polynomial.legendre.leggauss(96)
+    w = t[:, None] / math.sqrt(awr)
+    e = eta[None, :]
+    relative = np.sqrt(np.maximum(v * v + w * w - 2.0 * v * w * e, 0.0))
+    c_par = (v + awr * w * e) / (1.0 + awr)
+    c_perp = awr * w * np.sqrt(np.maximum(1.0 - e * e, 0.0)) / (1.0 + awr)
+    c = np.hypot(c_par, c_perp)
+    s = awr * relative / (1.0 + awr)
+    lo, hi = np.abs(c - s), c + s
+    safe_c, safe_s = np.where(c > 0.0, c, 1.0), np.where(s > 0.0, s, 1.0)
+    spread = np.where(s > 0.0, ((hi ** 3 - lo ** 3) / 3.0 + (c * c - s * s) * (hi - lo))
+                      / (4.0 * safe_c * safe_c * safe_s), 1.0)
+    mu = np.where(c > 0.0, c_par / safe_c * spread, 0.0)
+    weight = speed_weight[:, None] * eta_weight[None, :]
+    return float((weight * relative * (1.0 - mu)).sum() / weight.sum() / v)
+
+
+def thermal_transport(awr, elastic_b, broadened):
+    """The elastic transport cross section (b) of a free-gas nuclide at the thermal nodes, from
+    its thermal elastic cross section: the free-atom value is elastic_b over the broadening at
+    0.0253 eV when elastic_b is the value at 293.6 K (thermal/), elastic_b itself when it is the
+    evaluation's 0 K cross section."""
+    nodes, _ = thermal_nodes()
+    free = elastic_b / free_gas_broadening(awr, 1.0) if broadened else elastic_b
+    return [free * free_gas_transport(awr, x) for x in nodes]
+
+
 def linear(grid, values, x):
     """Linear interpolation on a sorted grid (the right-hand value at a repeated energy)."""
     i = bisect.bisect_right(grid, x) - 1
@@ -660,7 +737,7 @@ def build(inputs, openmc_folder=None):
              for lib in ("endfb8.1", "Mughabghab-2018")]
     records, photons, balance = [], [], []
     level_table, approximated, with_levels = [], [], []
-    constants_cache = {}
+    constants_cache, transport_cache = {}, {}
     for key, file, evaluation in rows:
         if key == "n1":
             continue
@@ -682,16 +759,21 @@ def build(inputs, openmc_folder=None):
             ng = constants[GROUPS - 1][3] / MAXWELL_FACTOR
         if el is None:
             el = constants[GROUPS - 1][1]
-        if key != source_key:
-            # A stand-in's thermal group uses its own thermal values.
-            constants = list(constants)
-            absorption = (ng + na + np_) * MAXWELL_FACTOR
-            mu = 2.0 / (3.0 * awr)
-            transfer = [0.0] * GROUPS
-            transfer[GROUPS - 1] = el
-            constants[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption,
-                                     ng * MAXWELL_FACTOR, absorption, transfer, 0.0,
-                                     ((1.0, el + absorption),), [((1.0, el + absorption),)] * len(BAND_CUTS))
+        # The thermal group from the key's own thermal values (a stand-in borrows only the fast
+        # groups): free-gas elastic transport at the thermal nodes, its Maxwellian-flux mean in
+        # the group's transport cross section.
+        broadened = thermal["el"].get(key) is not None
+        if (awr, el, broadened) not in transport_cache:
+            transport_cache[(awr, el, broadened)] = thermal_transport(awr, el, broadened)
+        node_transport = transport_cache[(awr, el, broadened)]
+        constants = list(constants)
+        absorption = (ng + na + np_) * MAXWELL_FACTOR
+        transfer = [0.0] * GROUPS
+        transfer[GROUPS - 1] = el
+        mean_transport = sum(w * t for w, t in zip(THERMAL_WEIGHTS, node_transport))
+        constants[GROUPS - 1] = (el + absorption, el, mean_transport + absorption,
+                                 ng * MAXWELL_FACTOR, absorption, transfer, 0.0,
+                                 ((1.0, el + absorption),), [((1.0, el + absorption),)] * len(BAND_CUTS))
         first = len(photons)
         first_level = len(level_table)
         emitted = []
@@ -727,7 +809,8 @@ def build(inputs, openmc_folder=None):
             emitted_energy = sum(e * y for e, y, _ in per_capture)
             balance.append((key, emitted_energy, sn))
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
-                        len(photons) - first, first_level, len(level_table) - first_level, constants))
+                        len(photons) - first, first_level, len(level_table) - first_level, constants,
+                        node_transport))
     read += [os.path.relpath(p, inputs) for p in resonance_files.read]
     digest = hashlib.sha256()
     for name in sorted(set(read)):
@@ -765,6 +848,10 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     out.append(f"static_assert(kDiffusionGroups == {GROUPS}, \"group count of the generated table\");")
     out.append(f"static_assert(kCrossSectionBands == {BANDS}, \"band count of the generated table\");")
     out.append(f"static_assert(kBandCuts == {len(BAND_CUTS)}, \"cut tables of the generated table\");")
+    nodes, weights = thermal_nodes()
+    out.append(f"static_assert(kThermalNodes == {len(nodes)}, \"thermal nodes of the generated table\");")
+    out.append("inline constexpr double kThermalNodeEnergy[] = {" + ", ".join(repr(x) for x in nodes) + "};")
+    out.append("inline constexpr double kThermalNodeWeight[] = {" + ", ".join(repr(w) for w in weights) + "};")
     out.append("inline constexpr double kDiffusionGroupBounds[] = {"
                + ", ".join(number(b) for b in GROUP_BOUNDS) + "};")
     out.append("inline constexpr CapturePhoton kCapturePhotons[] = {")
@@ -779,7 +866,7 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
         out.append("    {0, 0.0, 0.0},")
     out.append("};")
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
-    for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants in records:
+    for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants, node_transport in records:
         groups = []
         for t, e, tr, c, a, transfer, removal_average, bands, cut_bands in constants:
             def padded_of(table):
@@ -794,7 +881,8 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
                           + ", ".join("{" + ", ".join(number(x) for _, x in cut) + "}" for cut in cuts) + "}}")
         out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
-        out.append("     {" + ",\n      ".join(groups) + "}},")
+        out.append("     {" + ",\n      ".join(groups) + "},")
+        out.append("     {" + ", ".join(number(x) for x in node_transport) + "}},")
     out.append("};")
     common.write_text(path, "\n".join(out) + "\n")
 

@@ -28,6 +28,10 @@ std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record) {
 
 std::span<const double> diffusion_group_bounds() { return kDiffusionGroupBounds; }
 
+std::span<const double> thermal_node_energies() { return kThermalNodeEnergy; }
+
+std::span<const double> thermal_node_weights() { return kThermalNodeWeight; }
+
 std::size_t thermal_record_count() { return std::size(kThermalRecords); }
 
 }  // namespace corvane

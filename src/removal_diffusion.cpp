@@ -104,6 +104,8 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
     const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
     double total[G] = {}, transport[G] = {}, forward[G] = {};
     double band_nuclide_density[G] = {};
+    const std::span<const double> nodes = thermal_node_energies();
+    double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
     MaterialGroups out;
     for (std::size_t k = 0; k < nuclides.size(); ++k) {
         const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
@@ -120,6 +122,12 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
             if (g + 1 == G) forward[g] += n * (c.total - c.transport);
             for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
         }
+        const double absorption = record->capture_b + record->alpha_b + record->proton_b;  // 1/v
+        for (std::size_t j = 0; j < kThermalNodes; ++j) {
+            const double a = n * absorption / std::sqrt(nodes[j]);
+            thermal_absorption[j] += a;
+            thermal_transport[j] += n * record->thermal_transport_b[j] + a;
+        }
     }
     for (std::size_t g = 0; g < G; ++g) {
         out.removal[g] = std::max(total[g] - out.transfer[g][g], 0.0);
@@ -133,18 +141,12 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
         // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
         // hydrogenous media, plain diffusion would let the group penetrate far deeper than
         // transport does.
-        // The thermal group scatters only into itself, with the mean lab cosine 2/(3A) of its
-        // constants (2/3 for hydrogen): the transport approximation (Bell & Glasstone, 1970:
-        // an anisotropic scattering sigma_s of mean cosine mu acts as an isotropic one of
-        // sigma_s (1 - mu), with sigma_t lowered by mu sigma_s) puts that into the mode, and
-        // with c -> 1 D tends to the diffusion-theory 1 / (3 Sigma_tr) instead of the isotropic
-        // 1 / (3 Sigma_t). For water with the table's free-gas hydrogen (thermal elastic 30.1 b,
-        // as the free-gas hydrogen of a Monte Carlo run without a bound scattering law) that
-        // is 0.41 cm against 0.154 cm: thermal neutrons diffuse 1.6 times farther, and in a
-        // shield a few diffusion lengths thick they leak out instead of being captured, as in
-        // transport. (Bound water, with its larger thermal cross section, measures 0.16 cm:
-        // Lamarsh, "Introduction to Nuclear Reactor Theory", 1966, table 5.2; the table has no
-        // bound-hydrogen scattering.) In the slowing-down groups the in-group part of the
+        // The thermal group scatters only into itself, anisotropically: the transport
+        // approximation (Bell & Glasstone, 1970: an anisotropic scattering sigma_s of mean
+        // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
+        // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
+        // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is set below, over
+        // the thermal spectrum. In the slowing-down groups the in-group part of the
         // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
         // that keep the neutron in its group), and the removal leg already carries the
         // forward-scattered neutrons of the source energy: those groups keep the isotropic
@@ -158,6 +160,29 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
         const double c = std::clamp(scattering / reduced_total, 0.0, 1.0);
         const double x = asymptotic_relaxation(c);
         out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport[g]);
+    }
+    // Thermal neutrons: D(E) averaged over their Maxwellian flux at 293.6 K (the flux-weighted
+    // diffusion coefficient of a spectrum that keeps its shape, Lamarsh, "Introduction to
+    // Nuclear Reactor Theory", 1966, sec. 8.2), each node's from the transport cross section of
+    // free-gas scattering (the targets' thermal motion: hydrogen's elastic transport cross
+    // section is 0.95 of its free-atom 20.4 b at 0.0253 eV and 3.1 times it at 0.1 kT, against
+    // a third of the Doppler-broadened 30.1 b with the 2/3 mean cosine of targets at rest) and
+    // 1/v absorption, in the transport-corrected mode above. For water that is 0.28 cm, where
+    // the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
+    // scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
+    // (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
+    // than here (the table has no bound-hydrogen scattering).
+    if (transport[G - 1] > 0.0 && total[G - 1] > 0.0) {
+        const std::span<const double> weights = thermal_node_weights();
+        double d = 0.0;
+        for (std::size_t j = 0; j < kThermalNodes; ++j) {
+            const double tr = thermal_transport[j];
+            if (!(tr > 0.0)) continue;  // a node with nothing to scatter from: its weight is lost
+            const double c = std::clamp((tr - thermal_absorption[j]) / tr, 0.0, 1.0);
+            const double x = asymptotic_relaxation(c);
+            d += weights[j] * (x > 0.0 ? (1.0 - c) / (x * x * tr) : 1.0 / (3.0 * tr));
+        }
+        if (d > 0.0) out.diffusion[G - 1] = d;
     }
     for (std::size_t g = 0; g < G; ++g) {
         if (bands.count[g] <= 1) continue;

@@ -32,10 +32,13 @@
 //    1.14 with the bands and the resonances). The diffusion coefficient follows asymptotic
 //    transport theory: it gives each group the relaxation length of the transport equation's
 //    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
-//    not penetrate deeper than transport lets them. The thermal group's forward-peaked
-//    scattering (mean cosine 2/(3A)) enters by the transport approximation, which gives it the
-//    diffusion-theory 1 / (3 Sigma_tr): thermal neutrons leak out of thin hydrogenous shields as
-//    in transport.
+//    not penetrate deeper than transport lets them. The thermal group's anisotropic scattering
+//    enters by the transport approximation, which gives it the diffusion-theory
+//    1 / (3 Sigma_tr), averaged over the Maxwellian flux with the transport cross section of
+//    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
+//    cross section that protons at rest would give): thermal neutrons leak out of thin
+//    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
+//    fast as there (2 MeV, 100 cm: 1.5 times the Monte Carlo dose, 3.4 with protons at rest).
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
@@ -85,6 +88,9 @@ inline constexpr std::size_t kCrossSectionBands = 4;
 // Tables of the lower part of a group too, up to these fractions of its lethargy.
 inline constexpr std::size_t kBandCuts = 3;
 inline constexpr double kBandCutFractions[kBandCuts] = {0.25, 0.5, 0.75};
+// Energies x = E / kT (kT = 0.0253 eV) of the Gauss rule for the Maxwellian flux x exp(-x) over
+// which the thermal group's diffusion coefficient is averaged.
+inline constexpr std::size_t kThermalNodes = 8;
 
 // One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
 // mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
@@ -145,6 +151,10 @@ struct NuclideThermalRecord {
     std::uint32_t first_level_photon;
     std::uint32_t level_photon_count;
     DiffusionGroupConstants groups[kDiffusionGroups];
+    // Elastic transport cross section sigma_s (1 - mean lab cosine) of free-gas scattering at
+    // 293.6 K, b, at the thermal nodes (thermal_node_energies): the targets' motion makes
+    // hydrogen's scattering far less forward than the 2/3 of targets at rest.
+    double thermal_transport_b[kThermalNodes];
 };
 
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
@@ -153,6 +163,9 @@ std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& recor
 std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
 // kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
 std::span<const double> diffusion_group_bounds();
+// The thermal nodes x = E / kT and their weights (sum 1) under the Maxwellian flux x exp(-x).
+std::span<const double> thermal_node_energies();
+std::span<const double> thermal_node_weights();
 std::size_t thermal_record_count();
 
 // Lethargy average of the neutron dose coefficient over each group; the thermal group takes

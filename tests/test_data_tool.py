@@ -77,3 +77,44 @@ def test_recorded_digests():
              open(os.path.join(common.GENERATED, provenance.DIGESTS), encoding="ascii")}
     assert roles == {"role", "input", "data", "output"}
     assert [what for ok, what in results if not ok] == []
+
+
+def free_gas_sampled(awr, x, n=400_000, seed=5):
+    """(sigma_s, sigma_s (1 - mubar_lab)) / sigma_free of free-gas scattering by direct sampling:
+    Maxwellian target velocities weighted by the relative speed, isotropic centre-of-mass
+    emission, the lab cosine measured on each sampled collision (units kT = 1, neutron mass 1)."""
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(seed)
+    v = np.array([np.sqrt(2.0 * x), 0.0, 0.0])
+    target = rng.normal(0.0, 1.0 / np.sqrt(awr), (n, 3))
+    relative = np.linalg.norm(v - target, axis=1)
+    centre = (v + awr * target) / (1.0 + awr)
+    cos = rng.uniform(-1.0, 1.0, n)
+    phi = rng.uniform(0.0, 2.0 * np.pi, n)
+    sin = np.sqrt(1.0 - cos * cos)
+    direction = np.stack([cos, sin * np.cos(phi), sin * np.sin(phi)], axis=1)
+    out = centre + (awr * relative / (1.0 + awr))[:, None] * direction
+    mu = out[:, 0] / np.linalg.norm(out, axis=1)
+    return relative.mean() / v[0], (relative * (1.0 - mu)).mean() / v[0]
+
+
+@pytest.mark.parametrize("awr, x", [(1.0, 0.1), (1.0, 1.0), (1.0, 5.0), (2.0, 1.0), (16.0, 1.0)])
+def test_free_gas_transport_against_sampled_collisions(awr, x):
+    """The thermal group's free-gas transport cross section (quadrature with the closed-form
+    mean cosine of the centre-of-mass emission) against collisions sampled one by one, and the
+    free-gas broadening against its closed form. 400,000 collisions: statistical error about
+    0.3 %; tolerance 1 %."""
+    import build_capture_photons as tool
+    broadening, transport = free_gas_sampled(awr, x)
+    assert tool.free_gas_transport(awr, x) == pytest.approx(transport, rel=0.01)
+    assert tool.free_gas_broadening(awr, x) == pytest.approx(broadening, rel=0.01)
+
+
+def test_free_gas_transport_limits():
+    """Heavy targets and fast neutrons: the targets are at rest, sigma_s (1 - 2 / (3 awr));
+    the Maxwellian-flux rule integrates x^k x exp(-x) exactly to (k + 1)! (it raises otherwise)."""
+    pytest.importorskip("numpy")
+    import build_capture_photons as tool
+    assert tool.free_gas_transport(200.0, 1.0) == pytest.approx(1.0 - 2.0 / 600.0, rel=0.01)
+    assert tool.free_gas_transport(1.0, 2000.0) == pytest.approx(1.0 / 3.0, rel=0.01)
+    tool.thermal_nodes()

@@ -222,13 +222,14 @@ def test_total_dose_plan_edge_cases_and_errors():
 
 
 def test_total_dose_gates_neutrons_at_e_and_photons_at_e_cubed():
-    # 50 cm of polyethylene, 2 MeV neutrons: the total-dose importance changes by less than the
-    # capture photons' uncollided optical depth, 0.0421 1/cm x 50 cm = 2.1 (see above), but the
-    # neutron plan is made from e. The photons' own importance changes by less than e^3 (the same
-    # 2.1 with build-up): no photon plan, as for the secondary photon dose. 10 cm: neither.
+    # 50 cm of polyethylene, 2 MeV neutrons: the total-dose importance changes by about the
+    # capture photons' uncollided optical depth, 0.0421 1/cm x 50 cm = 2.1 (see above; a neutron
+    # near the surface also leaks instead of being captured), less than e^3, but the neutron plan
+    # is made from e. The photons' own importance changes by less than e^3 (the same 2.1 with
+    # build-up): no photon plan, as for the secondary photon dose. 10 cm: neither.
     layers = [cc.Layer(50.0, polyethylene())]
     neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
-    assert 1.0 <= neutron.tau_total < 0.0421 * 50.0
+    assert 1.0 <= neutron.tau_total < 3.0
     assert cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "photon", model="coupled") is None
     assert cc.build_weight_windows_maybe(layers, NEUTRONS, SECONDARY, "photon", model="buildup") is None
     thin = [cc.Layer(10.0, polyethylene())]

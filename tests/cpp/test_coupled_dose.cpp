@@ -170,12 +170,22 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
             }
         }
     }
-    // Hydrogen's thermal group: free-atom elastic scattering with mean lab cosine 2/(3A) and
-    // Maxwellian-averaged 1/v capture (sqrt(pi)/2 x 0.332584 b).
-    const DiffusionGroupConstants& thermal = record("H1").groups[G - 1];
+    // Hydrogen's thermal group: Maxwellian-averaged 1/v capture (sqrt(pi)/2 x 0.332584 b) and
+    // the free-gas elastic transport cross section, averaged over the Maxwellian flux. At the
+    // nodes it falls with energy: above the free-atom 20.4 b at 0.4 kT (slow neutrons meet the
+    // moving protons more often and scatter nearly isotropically), toward the third of it of
+    // protons at rest well above kT (24.6 kT: within 20 %).
+    const NuclideThermalRecord& h = record("H1");
+    const DiffusionGroupConstants& thermal = h.groups[G - 1];
     EXPECT_NEAR(thermal.capture, 0.886226925 * 0.332584, 1e-6);
-    const double mu = 2.0 / (3.0 * record("H1").awr);
-    EXPECT_NEAR(thermal.transport, thermal.elastic * (1.0 - mu) + thermal.absorption, 1e-5);
+    double mean = 0.0;
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        mean += thermal_node_weights()[j] * h.thermal_transport_b[j];
+        if (j > 0) EXPECT_LT(h.thermal_transport_b[j], h.thermal_transport_b[j - 1]) << j;
+    }
+    EXPECT_NEAR(thermal.transport, mean + thermal.absorption, 1e-5 * thermal.transport);
+    EXPECT_GT(h.thermal_transport_b[0], 20.4);
+    EXPECT_NEAR(h.thermal_transport_b[kThermalNodes - 1], 20.4 / 3.0, 0.2 * 20.4 / 3.0);
 }
 
 // The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the
@@ -280,17 +290,23 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
 }
 
 TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
-    // Thermal neutrons in water scatter forward (mean lab cosine 2/3 on free hydrogen): far from
-    // a thermal point source the flux falls as e^(-r/L) / r with the diffusion length
-    // L = 1 / sqrt(3 Sigma_tr Sigma_a) of diffusion theory (Lamarsh 1966, ch. 5), here 4.6 cm
-    // from the table's free-gas constants, not the 2.8 cm of isotropic scattering
-    // (Sigma_t in place of Sigma_tr). Tolerance 3 %: the transport mode's (1 - c) correction.
-    double transport = 0.0, absorption = 0.0;
+    // Far from a thermal point source in water the flux falls as e^(-r/L) / r with the
+    // diffusion length L = sqrt(D / Sigma_a) of diffusion theory (Lamarsh 1966, ch. 5, 8.2),
+    // D the flux-weighted 1 / (3 Sigma_tr(E)) over the Maxwellian, Sigma_tr from free-gas
+    // hydrogen and oxygen and 1/v absorption: 3.8 cm. That lies between the 2.85 cm measured in
+    // bound water (Lamarsh, table 5.2) and the 4.6 cm that protons at rest (mean lab cosine 2/3)
+    // would give. Tolerance 3 %: the transport mode's (1 - c) correction.
+    const std::span<const double> x = thermal_node_energies();
+    double absorption = 0.0, d = 0.0;
+    std::vector<double> transport(kThermalNodes, 0.0);
     for (const auto& [name, n] : densities(water())) {
-        transport += n * record(name).groups[G - 1].transport;
-        absorption += n * record(name).groups[G - 1].absorption;
+        const NuclideThermalRecord& r = record(name);
+        absorption += n * r.groups[G - 1].absorption;
+        for (std::size_t j = 0; j < kThermalNodes; ++j)
+            transport[j] += n * (r.thermal_transport_b[j] + (r.capture_b + r.alpha_b + r.proton_b) / std::sqrt(x[j]));
     }
-    const double kappa = std::sqrt(3.0 * transport * absorption);
+    for (std::size_t j = 0; j < kThermalNodes; ++j) d += thermal_node_weights()[j] / (3.0 * transport[j]);
+    const double kappa = std::sqrt(absorption / d);
     auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP");
     ASSERT_TRUE(field.ok()) << error_text(field);
     const auto r_phi = [&](double r) {
@@ -302,7 +318,8 @@ TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     const auto [r1, f1] = r_phi(20.0);
     const auto [r2, f2] = r_phi(30.0);
     EXPECT_NEAR(std::log(f1 / f2) / (r2 - r1), kappa, 0.03 * kappa);
-    EXPECT_NEAR(1.0 / kappa, 4.6, 0.1);
+    EXPECT_GT(1.0 / kappa, 2.85);
+    EXPECT_LT(1.0 / kappa, 4.6);
 }
 
 TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
