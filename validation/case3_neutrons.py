@@ -74,7 +74,7 @@ def run_one(args, name, material, thickness, source_name, energy, seed):
     plan = None
     if args.weight_windows:
         plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose(GEOMETRY),
-                                             "neutron")
+                                             "neutron", model=getattr(args, "ww_model", "uncollided"))
     run = corvane.simulate(layers, source, geometries=[GEOMETRY], particles=1000, batches=2000,
                            threads=args.threads, seed=seed, time_budget_s=BUDGET_S * args.scale,
                            cross_sections=args.data, weight_windows=plan, progress=False)

@@ -1,6 +1,7 @@
 """The removal-diffusion coupled dose against OpenMC: neutron, photon and total dose.
 
-Run:  python validation/coupled_vs_mc.py PATH/case3_neutrons.json [--more PATH/case3_deep.json] [--out validation/results]
+Run:  python validation/coupled_vs_mc.py PATH/case3_neutrons.json [--more PATH/case3_deep.json]
+      [--weighted PATH/case3_deep_ww.json] [--out validation/results]
       (a partial run's file, a list of rows without the compositions, takes them from the names of
       OpenMC's neutron files: --openmc-neutron DIR)
 
@@ -143,11 +144,42 @@ def pooled(rows, extra_rows):
     return out
 
 
+def combined(rows, weighted_rows):
+    """The rows with runs that used weight windows for the same (material, source, thickness)
+    combined in by inverse variance, sum(m_i / s_i^2) / sum(1 / s_i^2) with standard deviation
+    1 / sqrt(sum(1 / s_i^2)), per dose (a weighted history does not count like an analog one, so
+    these runs cannot be pooled by histories). The weights come from the runs' own standard
+    deviations, which lean low with the mean on skewed tallies; the weighted runs are used only
+    for the deep rows where the analog runs are far less certain."""
+    out = []
+    for row in rows:
+        key = (row["material"], row["source"], row["thickness_cm"])
+        runs = [row] + [r for r in weighted_rows if (r["material"], r["source"], r["thickness_cm"]) == key]
+        if len(runs) == 1:
+            out.append(row)
+            continue
+        merged = dict(row)
+        for label in ("neutron", "photon", "total"):
+            usable = [r[label] for r in runs if r[label]["mc"] > 0 and r[label]["mc_std_dev"] > 0]
+            if not usable:
+                continue
+            inverse = sum(1.0 / q["mc_std_dev"] ** 2 for q in usable)
+            mean = sum(q["mc"] / q["mc_std_dev"] ** 2 for q in usable) / inverse
+            pk = row[label]["pk"]
+            merged[label] = {**row[label], "mc": mean, "mc_std_dev": inverse ** -0.5,
+                             "pk_over_mc": pk / mean if mean > 0 else math.inf}
+        out.append(merged)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case3", help="case3_neutrons.json of the OpenMC validation suite")
     parser.add_argument("--more", action="append", default=[],
                         help="further runs of the same rows (case3_deep.json), pooled by histories")
+    parser.add_argument("--weighted", action="append", default=[],
+                        help="runs of the same rows with weight windows (case3_deep_ww.json), combined "
+                             "with the analog ones by inverse variance")
     parser.add_argument("--out", default=str(Path(__file__).resolve().parent / "results"),
                         help="folder for coupled_vs_mc.md/.json")
     beside = [p / "shared" / "data" / "openmc" / "neutron" for p in Path(__file__).resolve().parents[1:4]]
@@ -165,6 +197,9 @@ def main():
     more = [json.loads(Path(path).read_text()) for path in args.more]
     data["rows"] = pooled(data["rows"], [row for extra in more
                                         for row in (extra["rows"] if isinstance(extra, dict) else extra)])
+    weighted = [json.loads(Path(path).read_text()) for path in args.weighted]
+    data["rows"] = combined(data["rows"], [row for extra in weighted
+                                          for row in (extra["rows"] if isinstance(extra, dict) else extra)])
     materials = {name: matched_material(name, fractions) for name, fractions in meta["materials"].items()}
     watt = [(e, 1.0 / len(meta["watt_lines_ev"])) for e in meta["watt_lines_ev"]]
     sources = {"2 MeV": 2.0e6, "Watt": watt}
@@ -216,6 +251,9 @@ def main():
              f"Monte Carlo: `{Path(args.case3).name}`"
              + "".join(f" and `{Path(p).name}`" for p in args.more)
              + (" (runs of the same row pooled by histories)" if args.more else "")
+             + "".join(f" and `{Path(p).name}`" for p in args.weighted)
+             + (" (runs with weight windows, combined with the analog ones by inverse variance)"
+                if args.weighted else "")
              + f" ({meta.get('command', '')}, OpenMC "
              f"{meta.get('openmc_version', '?')}, {meta.get('date_utc', '?')} UTC).  ",
              f"{meta.get('library', '')}", "",
