@@ -38,7 +38,7 @@
 //    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
 //    cross section that protons at rest would give): thermal neutrons leak out of thin
 //    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
-//    fast as there (2 MeV, 100 cm: 1.5 times the Monte Carlo dose, 3.4 with protons at rest).
+//    fast as there (2 MeV, 100 cm: 1.5 times the Monte Carlo dose, 4.0 with protons at rest).
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
