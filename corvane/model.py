@@ -127,18 +127,34 @@ def atom_densities(material):
             for nuclide, w in sorted(material.nuclide_mass_fractions().items())}
 
 
-def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SHELL_FRACTION):
-    """build_model(layers, source, geometries=GEOMETRIES, shell_fraction=1e-3)
+def checkpoint_radii(plans, radius):
+    """The radial window edges of `plans` (objects with r_grid; None skipped) strictly inside a
+    shield of outer radius `radius`, sorted, each once."""
+    edges = {float(r) for plan in plans if plan is not None for r in plan.r_grid}
+    return sorted(r for r in edges if 0.0 < r < radius * (1.0 - 1e-12))
+
+
+def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SHELL_FRACTION,
+                surfaces_at=()):
+    """build_model(layers, source, geometries=GEOMETRIES, shell_fraction=1e-3, surfaces_at=())
     --
 
     Build the OpenMC model of `layers` (corvane_core.Layer list, innermost first) around an
     isotropic point `source` (corvane_core.Source), with flux and dose tallies at the outer
     radius. Settings other than the source and the particle physics (particles, batches, seed)
     are set by `run_model`. Returns a ShieldModel.
+
+    `surfaces_at`: radii (cm) inside the shield where a layer's shell is cut in two by a sphere,
+    both parts of the same material: OpenMC checks weight windows at collisions and surface
+    crossings only, so a particle that streams across several window bins (a 2.2 MeV photon in
+    polyethylene flies 22 cm between collisions) meets its windows only at its next collision;
+    with a sphere at every window edge it meets each one as it crosses. Radii outside (0, R)
+    or on a layer boundary change nothing.
     """
     openmc = require_openmc()
     if not layers:
         raise ValueError("a shield needs at least one layer")
+    cuts = sorted({float(r) for r in surfaces_at})
     geometries = tuple(geometries)
     for geometry in geometries:
         if geometry not in GEOMETRIES:
@@ -150,9 +166,8 @@ def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SH
     outer = 0.0
     inner_surface = None
     for index, layer in enumerate(layers):
+        start = outer
         outer += layer.thickness
-        surface = openmc.Sphere(r=outer)
-        region = -surface if inner_surface is None else (+inner_surface & -surface)
         fill = None
         if layer.has_material:
             fill = openmc.Material(name=f"layer {index}")
@@ -164,8 +179,13 @@ def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SH
             # Atom densities only: no nuclide mass from the data files enters the model.
             fill.set_density("atom/b-cm", sum(densities.values()))
             materials.append(fill)
-        cells.append(openmc.Cell(name=f"layer {index}", fill=fill, region=region))
-        inner_surface = surface
+        close = 1e-9 * max(outer, 1.0)
+        parts = [r for r in cuts if start + close < r < outer - close] + [outer]
+        for r in parts:
+            surface = openmc.Sphere(r=r)
+            region = -surface if inner_surface is None else (+inner_surface & -surface)
+            cells.append(openmc.Cell(name=f"layer {index}", fill=fill, region=region))
+            inner_surface = surface
     radius = outer
     shell = shell_fraction * radius
     boundary = openmc.Sphere(r=radius + shell, boundary_type="vacuum")

@@ -65,8 +65,8 @@ class ShieldRun:
 
 def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, threads=1,
              seed=1, time_budget_s=None, cross_sections=None, weight_windows=None,
-             workdir=None, progress=None, weight_window_options=None):
-    """simulate(layers, source, geometries=None, *, particles=10000, batches=10, threads=1, seed=1, time_budget_s=None, cross_sections=None, weight_windows=None, workdir=None, progress=None, weight_window_options=None)
+             workdir=None, progress=None, weight_window_options=None, window_surfaces=True):
+    """simulate(layers, source, geometries=None, *, particles=10000, batches=10, threads=1, seed=1, time_budget_s=None, cross_sections=None, weight_windows=None, workdir=None, progress=None, weight_window_options=None, window_surfaces=True)
     --
 
     Build the OpenMC model of the shield (see corvane.model) and run it. Returns a ShieldRun.
@@ -91,11 +91,19 @@ def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, t
         weight_window_options: keyword arguments for weight_window_settings (upper_bound_ratio,
             survival_ratio, max_split, ...), the same for every plan; the source energy of a
             one-energy source is passed for the source particle's plan.
+        window_surfaces: with weight windows, a sphere at every radial window edge inside the
+            shield (build_model's surfaces_at), so that OpenMC checks the windows where a
+            particle crosses their edges and not only at its collisions; False keeps one cell
+            per layer.
     """
-    from .model import GEOMETRIES  # noqa: PLC0415
+    from .model import GEOMETRIES, checkpoint_radii  # noqa: PLC0415
 
-    shield = build_model(layers, source, GEOMETRIES if geometries is None else geometries)
-    for particle, plan in _plans_by_particle(weight_windows, source.particle).items():
+    plans = _plans_by_particle(weight_windows, source.particle)
+    radius = sum(layer.thickness for layer in layers)
+    surfaces = checkpoint_radii(plans.values(), radius) if window_surfaces else ()
+    shield = build_model(layers, source, GEOMETRIES if geometries is None else geometries,
+                         surfaces_at=surfaces)
+    for particle, plan in plans.items():
         options = dict(weight_window_options or {})
         if particle == source.particle and isinstance(source.energy, (int, float)):
             options.setdefault("source_energy", float(source.energy))

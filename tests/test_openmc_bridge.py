@@ -183,6 +183,23 @@ def test_applied_windows_carry_the_settings(plan):
         corvane.apply_weight_windows(model, plan, "neutron", settings=s)
 
 
+def test_window_edges_become_surfaces_inside_the_layers(plan):
+    # Edges 2, 5 and 9 cm over layers of 3 cm (iron) and 6 cm (void): 2 and 5 cut the layers,
+    # 9 is the outer radius and 0 the centre, which cut nothing; a cut keeps its layer's fill.
+    assert shield_model.checkpoint_radii([plan, None], 9.0) == [2.0, 5.0]
+    assert shield_model.checkpoint_radii([plan], 20.0) == [2.0, 5.0, 9.0]
+    pytest.importorskip("openmc")
+    iron = cc.Material({"Fe": 1.0}, 7.874)
+    shield = shield_model.build_model([cc.Layer(3.0, iron), cc.Layer(6.0)], cc.Source("photon", 1e6),
+                                      ["AP"], surfaces_at=[2.0, 3.0, 5.0, 9.0, 12.0])
+    cells = list(shield.model.geometry.get_all_cells().values())
+    shells = [c for c in cells if c.name.startswith("layer")]
+    assert [c.name for c in shells] == ["layer 0", "layer 0", "layer 1", "layer 1"]
+    assert shells[0].fill is shells[1].fill is not None and shells[2].fill is shells[3].fill is None
+    radii = sorted(s.r for s in shield.model.geometry.get_all_surfaces().values())
+    assert radii == pytest.approx([2.0, 3.0, 5.0, 9.0, 9.0 * (1.0 + shield_model.SCORING_SHELL_FRACTION)])
+
+
 def test_importing_the_bridge_does_not_import_openmc():
     code = "import sys, corvane, corvane.run; print('openmc' in sys.modules)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
