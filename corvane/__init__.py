@@ -9,7 +9,7 @@ Nothing here imports OpenMC until it is needed.
 
 from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
-from .model import GEOMETRIES, ShieldModel, build_model
+from .model import GEOMETRIES, ShieldModel, build_model, checkpoint_radii
 from .results import make_result, point_kernel_values, quantity_keys
 from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
                   transport_time)
@@ -20,7 +20,7 @@ __all__ = [
     "GEOMETRIES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",
     "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
     "transport_time",
-    "apply_weight_windows", "build_model", "make_result",
+    "apply_weight_windows", "build_model", "checkpoint_radii", "make_result",
     "openmc_version", "point_kernel_values", "quantity_keys", "require_openmc",
     "resolve_data_location", "run_model", "simulate", "weight_window_arguments",
     "weight_window_settings", "write_cross_sections",

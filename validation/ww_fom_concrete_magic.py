@@ -9,6 +9,9 @@ batch used, at least 10 batches; corvane.execute_model):
   module   the model="buildup" plan with corvane.weight_window_settings' defaults (bounds scaled
            so the birth weight sits at the centre of the source's window, survival ratio 3,
            checks at surfaces and collisions, at most 10,000 splits per history; 100 per batch);
+  module-s the same with a sphere at every radial window edge inside the concrete, as
+           corvane.simulate makes them (window_surfaces=True): the windows are checked where
+           a photon crosses their edges, not only at its collisions;
   magic    windows from openmc.WeightWindowGenerator (method "magic": lower bound = flux /
            (2 x the largest flux of its energy group), bins whose flux has a relative error
            above 1 get none; ratio 5) on the module plan's radial grid with one energy group
@@ -59,8 +62,9 @@ def void_extended(ww):
     return r_grid, lower
 
 
-def module_model(plan, seed, particles, batches):
-    m = base.model(None, seed, particles, batches)
+def module_model(plan, seed, particles, batches, surfaces=False):
+    m = base.model(None, seed, particles, batches,
+                   surfaces=corvane.checkpoint_radii([plan], base.RADIUS) if surfaces else ())
     s = corvane.weight_window_settings(plan, "photon", source_energy=base.ENERGY)
     r_grid, lower = void_extended(corvane.weight_window_arguments(plan, "photon"))
     m.settings.weight_windows = [openmc.WeightWindows(
@@ -102,7 +106,7 @@ def magic_model(windows_file, seed, particles, batches):
     return m
 
 
-PER_BATCH = {"analog": 1000, "module": 100, "magic": 10}
+PER_BATCH = {"analog": 1000, "module": 100, "module-s": 100, "magic": 10}
 
 
 def budget_run(m, folder, particles, seed, seconds):
@@ -165,6 +169,7 @@ def main():
                   flush=True)
         makers = {"analog": lambda seed, n, b: base.model(None, seed, n, b),
                   "module": lambda seed, n, b: module_model(plan, seed, n, b),
+                  "module-s": lambda seed, n, b: module_model(plan, seed, n, b, surfaces=True),
                   "magic": lambda seed, n, b: magic_model(windows_file, seed, n, b)}
         for name, make in makers.items():
             for s in range(args.seeds):
@@ -187,7 +192,7 @@ def main():
     a_mean = sum(r["histories"] * r["dose"] for r in analog) / n
     a_sd = math.sqrt(sum((r["histories"] * r["dose_std_dev"]) ** 2 for r in analog)) / n
     table, summary = [], []
-    for name in ("analog", "module", "magic"):
+    for name in ("analog", "module", "module-s", "magic"):
         sel = [r for r in rows if r["mode"] == name]
         gains = [r["fom"] / a_fom for r in sel]
         sigmas = [(r["dose"] - a_mean) / math.hypot(r["dose_std_dev"], a_sd) for r in sel]

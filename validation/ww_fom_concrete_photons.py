@@ -61,7 +61,7 @@ def library(data, folder):
     return str(path)
 
 
-def model(plan, seed, particles, batches):
+def model(plan, seed, particles, batches, surfaces=()):
     concrete = openmc.Material()
     fractions = dict(NIST_CONCRETE)
     fractions["Ca"] += fractions.pop("K")
@@ -69,13 +69,19 @@ def model(plan, seed, particles, batches):
         concrete.add_nuclide(NUCLIDE[element], w, "wo")
     concrete.set_density("g/cm3", 2.3)
 
-    inner = openmc.Sphere(r=RADIUS)
+    # `surfaces`: radii where the concrete is cut by a sphere (the same concrete both sides), so
+    # that windows are checked where photons cross them (corvane.build_model's surfaces_at).
+    shells, below = [], None
+    for r in sorted({float(x) for x in surfaces if 0.0 < x < RADIUS}) + [RADIUS]:
+        sphere = openmc.Sphere(r=r)
+        shells.append(openmc.Cell(fill=concrete, region=-sphere if below is None else +below & -sphere))
+        below = sphere
+    inner = below
     outer = openmc.Sphere(r=RADIUS + 1.0)
     edge = openmc.Sphere(r=RADIUS + 2.0, boundary_type="vacuum")
-    shield = openmc.Cell(fill=concrete, region=-inner)
     shell = openmc.Cell(region=+inner & -outer)
     beyond = openmc.Cell(region=+outer & -edge)
-    geometry = openmc.Geometry([shield, shell, beyond])
+    geometry = openmc.Geometry(shells + [shell, beyond])
 
     settings = openmc.Settings()
     settings.run_mode = "fixed source"
