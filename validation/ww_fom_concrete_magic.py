@@ -19,7 +19,8 @@ batch used, at least 10 batches; corvane.execute_model):
            analog, each later one with the windows of the one before), each with the batch count
            an analog timing run gives for the budget, windows made once at the end of a run;
            production runs read the last windows with the module's checkpoints and split limit
-           (10 histories per batch: a MAGIC history costs far more than an analog one).
+           (10 histories per batch: a MAGIC history costs far more than an analog one);
+  magic-s  the same windows with the spheres of module-s.
 
 FOM = 1 / (R^2 T), T the transport time OpenMC reports (1 thread). The cost of MAGIC is the
 transport time of its generation runs: the table gives the gain without it and with it charged
@@ -97,8 +98,8 @@ def magic_generation_model(plan, seed, particles, batches, previous, groups):
     return m
 
 
-def magic_model(windows_file, seed, particles, batches):
-    m = base.model(None, seed, particles, batches)
+def magic_model(windows_file, seed, particles, batches, surfaces=()):
+    m = base.model(None, seed, particles, batches, surfaces=surfaces)
     m.settings.weight_windows = openmc.WeightWindowsList.from_hdf5(windows_file)
     m.settings.weight_windows_on = True
     m.settings.max_history_splits = 10_000
@@ -106,7 +107,7 @@ def magic_model(windows_file, seed, particles, batches):
     return m
 
 
-PER_BATCH = {"analog": 1000, "module": 100, "module-s": 100, "magic": 10}
+PER_BATCH = {"analog": 1000, "module": 100, "module-s": 100, "magic": 10, "magic-s": 10}
 
 
 def budget_run(m, folder, particles, seed, seconds):
@@ -170,7 +171,9 @@ def main():
         makers = {"analog": lambda seed, n, b: base.model(None, seed, n, b),
                   "module": lambda seed, n, b: module_model(plan, seed, n, b),
                   "module-s": lambda seed, n, b: module_model(plan, seed, n, b, surfaces=True),
-                  "magic": lambda seed, n, b: magic_model(windows_file, seed, n, b)}
+                  "magic": lambda seed, n, b: magic_model(windows_file, seed, n, b),
+                  "magic-s": lambda seed, n, b: magic_model(
+                      windows_file, seed, n, b, surfaces=corvane.checkpoint_radii([plan], base.RADIUS))}
         for name, make in makers.items():
             for s in range(args.seeds):
                 seed = args.first_seed + s
@@ -192,12 +195,12 @@ def main():
     a_mean = sum(r["histories"] * r["dose"] for r in analog) / n
     a_sd = math.sqrt(sum((r["histories"] * r["dose_std_dev"]) ** 2 for r in analog)) / n
     table, summary = [], []
-    for name in ("analog", "module", "module-s", "magic"):
+    for name in ("analog", "module", "module-s", "magic", "magic-s"):
         sel = [r for r in rows if r["mode"] == name]
         gains = [r["fom"] / a_fom for r in sel]
         sigmas = [(r["dose"] - a_mean) / math.hypot(r["dose_std_dev"], a_sd) for r in sel]
         charged = ([1.0 / (r["relative"] ** 2 * (r["transport_time_s"] + gen_time)) / a_fom
-                    for r in sel] if name == "magic" else None)
+                    for r in sel] if name.startswith("magic") else None)
         table.append([name, ", ".join(f"{r['dose']:.3e}" for r in sel),
                       ", ".join(f"{r['relative']:.1%}" for r in sel),
                       ", ".join(f"{r['fom']:.3g}" for r in sel),
