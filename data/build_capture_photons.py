@@ -604,15 +604,10 @@ def group_constants(path, awr, thermal, key, resonances=None):
                              for q in BAND_CUTS]
         out.append((acc["t"], acc["el"], acc["tr"], acc["c"], absorption, transfer, removal_average, bands,
                     cut_bands))
-    # Thermal group: the thermal point values, Maxwellian-averaged for 1/v absorption.
+    # Thermal group: the evaluation's thermal elastic and capture, which build() falls back on
+    # where thermal/ has no value; build() makes the group itself from each key's own values.
     el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
-    absorption = (ng_thermal + thermal["na"].get(key, 0.0) + thermal["np"].get(key, 0.0)) * MAXWELL_FACTOR
-    transfer = [0.0] * GROUPS
-    transfer[GROUPS - 1] = el
-    mu = 2.0 / (3.0 * awr)
-    out[GROUPS - 1] = (el + absorption, el, el * (1.0 - mu) + absorption, ng_thermal * MAXWELL_FACTOR,
-                       absorption, transfer, 0.0, ((1.0, el + absorption),),
-                       [((1.0, el + absorption),)] * len(BAND_CUTS))
+    out[GROUPS - 1] = (None, el, None, ng_thermal * MAXWELL_FACTOR, None, None, 0.0, None, None)
     return out
 
 
