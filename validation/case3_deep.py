@@ -9,8 +9,9 @@ the given transport time, and writes results/case3_deep.json in case 3's row for
 coupled_vs_mc.py --more results/case3_deep.json pools these runs with case 3's by histories
 (each run is an unbiased estimate; the pooled mean weighs each by its number of histories).
 With --weight-windows MODEL the runs use the module's neutron-dose plan of that model
-(build_weight_windows_maybe(..., model=MODEL)); such runs are written under their own name and
-compared on their own, not pooled with the analog ones.
+(build_weight_windows_maybe(..., model=MODEL)) and are written under their own name
+(case3_deep_ww unless --output says otherwise), never over the analog runs: coupled_vs_mc.py
+--weighted combines them with those by inverse variance, not by histories.
 """
 
 import json
@@ -30,9 +31,12 @@ def main():
         parser.add_argument("--rows", nargs="*", default=DEEP_ROWS, help="material/source/thickness")
         parser.add_argument("--weight-windows", dest="ww_model", default=None,
                             help="plan model for neutron-dose weight windows (default: analog)")
-        parser.add_argument("--output", default="case3_deep", help="results name")
+        parser.add_argument("--output", default=None,
+                            help="results name (default case3_deep, or case3_deep_ww with weight windows)")
     args = common.arguments(__doc__.splitlines()[0], extra)
     args.weight_windows = args.ww_model is not None
+    if args.output is None:
+        args.output = "case3_deep_ww" if args.weight_windows else "case3_deep"
     case3.BUDGET_S = args.budget
     rows = []
     materials = list(case3.MATERIALS)
