@@ -28,6 +28,13 @@ std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record) {
 
 std::span<const double> diffusion_group_bounds() { return kDiffusionGroupBounds; }
 
+std::size_t diffusion_group_of(double energy_ev) {
+    constexpr std::size_t groups = std::size(kDiffusionGroupBounds) - 1;
+    for (std::size_t g = 0; g < groups; ++g)
+        if (energy_ev >= kDiffusionGroupBounds[g + 1]) return g;
+    return groups - 1;
+}
+
 std::span<const double> thermal_node_energies() { return kThermalNodeEnergy; }
 
 std::span<const double> thermal_node_weights() { return kThermalNodeWeight; }

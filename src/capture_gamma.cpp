@@ -80,13 +80,6 @@ const std::array<double, kPhotonBins>& photon_bin_upper_edges() {
 
 constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
 
-std::size_t group_of(double energy_ev) {
-    const std::span<const double> bounds = diffusion_group_bounds();
-    for (std::size_t g = 0; g < G; ++g)
-        if (energy_ev >= bounds[g + 1]) return g;
-    return G - 1;
-}
-
 // Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
 // trapezoidal integral; a few stored spectra are not normalised), to `out`. One pass walks the
 // grid upwards with the bin edges.
@@ -245,7 +238,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         prompt_groups_of(layers.size());
     std::vector<std::pair<double, double>> scratch;
     std::vector<std::size_t> line_group(source_lines);  // the diffusion group of each source line
-    for (std::size_t s = 0; s < source_lines; ++s) line_group[s] = group_of(field.source_lines[s].first);
+    for (std::size_t s = 0; s < source_lines; ++s) line_group[s] = diffusion_group_of(field.source_lines[s].first);
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;
         const Material& material = *layers[l].material;

@@ -28,12 +28,13 @@ constexpr double SKIP_GATE_TAU = 3.0;
 // which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
 // so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
 // or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
-// runs nearly as fast as the analog game on the total dose (FOM 0.93 of analog's, 0.89-0.95 over
-// three runs) where the neutron dose plan loses a factor 6. The photon windows of the total dose
+// runs nearly as fast as the analog game on the total dose (FOM 0.85 of analog's, 0.74-0.97 over
+// three runs) where the neutron dose plan loses a factor 8. The photon windows of the total dose
 // keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
 // in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
 constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
 constexpr std::size_t MIN_PLAN_EDGES = 4;
+constexpr std::size_t MIN_TOTAL_DOSE_PLAN_EDGES = 3;  // two bins
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
 
 double optical_depth(double reference, double value) {
@@ -556,7 +557,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
     auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm, stop);
     if (!edges) return edges.error();
     const double gate = total_dose ? TOTAL_DOSE_GATE_TAU : SKIP_GATE_TAU;
-    if (tau_total < gate || edges->size() < (total_dose ? 3 : MIN_PLAN_EDGES)) return std::optional<WeightWindowPlan>{};
+    if (tau_total < gate || edges->size() < (total_dose ? MIN_TOTAL_DOSE_PLAN_EDGES : MIN_PLAN_EDGES)) return std::optional<WeightWindowPlan>{};
 
     WeightWindowPlan plan;
     plan.energy_bounds = auto_energy_bounds(source, target_particle);

@@ -105,7 +105,7 @@ Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer
 // adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
 // plan has the energy bin of auto_energy_bounds with the planned spectrum's importance. The coupled
 // model plans a neutron source's dose: neutron windows from coupled_total_dose_importance, made
-// from a change of e across the shield (the capture photons flatten the importance: e^1.6 across
+// from a change of e across the shield (the capture photons flatten the importance: e^2.2 across
 // 50 cm of polyethylene), photon windows exactly as the build-up model's secondary photon dose plan
 // (its gate of e^3 kept); for any other source or quantity it is the build-up model.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,

@@ -216,8 +216,6 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
 
 // The bands of each group for a stack: the nuclide with the largest spread of its band totals
 // times its atoms per cm^2 along the radius; no split where no nuclide of the stack has a table.
-std::size_t group_of(double energy_ev);
-
 Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line_ev) {
     struct Candidate {
         std::string_view name;
@@ -244,7 +242,7 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line
         }
     }
     // The table of the top line's group: the smallest lower part that holds the line.
-    const std::size_t top = group_of(top_line_ev);
+    const std::size_t top = diffusion_group_of(top_line_ev);
     const std::span<const double> bounds = diffusion_group_bounds();
     const double fraction = std::log(top_line_ev / bounds[top + 1]) / std::log(bounds[top] / bounds[top + 1]);
     std::size_t top_cut = kBandCuts;  // kBandCuts: the whole group
@@ -277,13 +275,6 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line
     return out;
 }
 
-std::size_t group_of(double energy_ev) {
-    const std::span<const double> bounds = diffusion_group_bounds();
-    for (std::size_t g = 0; g < G; ++g)
-        if (energy_ev >= bounds[g + 1]) return g;
-    return G - 1;
-}
-
 // Sigma_R at the source energy, 1/cm. Hydrogen: its total cross section, twice the removal
 // table's sigma_t - sigma_el / 2 (capture is negligible at removal energies), exact in energy.
 // Other nuclides: the transport cross section sigma_t - mu_lab sigma_el of the source energy's
@@ -300,7 +291,7 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
     auto densities = atom_densities(material);
     if (!densities) return std::move(densities.error());
     const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
-    const std::size_t g = group_of(energy_ev);
+    const std::size_t g = diffusion_group_of(energy_ev);
     double sigma = 0.0;
     for (std::size_t k = 0; k < nuclides.size(); ++k) {
         const EngineNuclide& n = nuclides[k];
@@ -515,7 +506,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         }
         auto h = dose_coefficient(e, Particle::Neutron, geometry);
         if (!h) return std::move(h.error());
-        const std::size_t gs = group_of(e);
+        const std::size_t gs = diffusion_group_of(e);
         double tau = 0.0;
         for (std::size_t i = 0; i < cells; ++i) {
             const std::size_t l = field.layer_of_cell[i];

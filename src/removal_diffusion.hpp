@@ -163,6 +163,9 @@ std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& recor
 std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
 // kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
 std::span<const double> diffusion_group_bounds();
+// The diffusion group of an energy: the first whose lower bound it reaches; the thermal group
+// below 0.4 eV.
+std::size_t diffusion_group_of(double energy_ev);
 // The thermal nodes x = E / kT and their weights (sum 1) under the Maxwellian flux x exp(-x).
 std::span<const double> thermal_node_energies();
 std::span<const double> thermal_node_weights();

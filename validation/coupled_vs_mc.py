@@ -119,57 +119,53 @@ def ratio(module, mc, mc_sd):
     return module / mc, module * mc_sd / mc ** 2
 
 
-def pooled(rows, extra_rows):
-    """The rows with the runs of extra_rows for the same (material, source, thickness) pooled in:
-    each run's mean is an unbiased estimate, so the pooled mean weighs them by their histories,
-    sum(N_i m_i) / sum(N_i), with standard deviation sqrt(sum((N_i s_i)^2)) / sum(N_i). The
-    pooled row keeps the first run's other fields and counts all the histories."""
+def merged_runs(rows, extra_rows, estimate, add_histories=False):
+    """The rows with the runs of extra_rows for the same (material, source, thickness) merged in:
+    per dose, estimate(runs, label) gives (mean, standard deviation) from the runs, the row's
+    own first, or None to keep the row's. The merged row keeps the row's other fields, and with
+    add_histories counts the histories of all its runs."""
+    def key(r):
+        return r["material"], r["source"], r["thickness_cm"]
+
     out = []
     for row in rows:
-        key = (row["material"], row["source"], row["thickness_cm"])
-        runs = [row] + [r for r in extra_rows if (r["material"], r["source"], r["thickness_cm"]) == key]
-        if len(runs) == 1:
-            out.append(row)
-            continue
+        runs = [row] + [r for r in extra_rows if key(r) == key(row)]
         merged = dict(row)
-        histories = sum(r["particles"] for r in runs)
-        merged["particles"] = histories
-        for label in ("neutron", "photon", "total"):
-            mean = sum(r["particles"] * r[label]["mc"] for r in runs) / histories
-            sd = math.sqrt(sum((r["particles"] * r[label]["mc_std_dev"]) ** 2 for r in runs)) / histories
+        for label in ("neutron", "photon", "total") if len(runs) > 1 else ():
+            got = estimate(runs, label)
+            if got is None:
+                continue
+            mean, sd = got
             pk = row[label]["pk"]
             merged[label] = {**row[label], "mc": mean, "mc_std_dev": sd,
                              "pk_over_mc": pk / mean if mean > 0 else math.inf}
+        if add_histories:
+            merged["particles"] = sum(r["particles"] for r in runs)
         out.append(merged)
     return out
 
 
-def combined(rows, weighted_rows):
-    """The rows with runs that used weight windows for the same (material, source, thickness)
-    combined in by inverse variance, sum(m_i / s_i^2) / sum(1 / s_i^2) with standard deviation
-    1 / sqrt(sum(1 / s_i^2)), per dose (a weighted history does not count like an analog one, so
-    these runs cannot be pooled by histories). The weights come from the runs' own standard
-    deviations, which lean low with the mean on skewed tallies; the weighted runs are used only
-    for the deep rows where the analog runs are far less certain."""
-    out = []
-    for row in rows:
-        key = (row["material"], row["source"], row["thickness_cm"])
-        runs = [row] + [r for r in weighted_rows if (r["material"], r["source"], r["thickness_cm"]) == key]
-        if len(runs) == 1:
-            out.append(row)
-            continue
-        merged = dict(row)
-        for label in ("neutron", "photon", "total"):
-            usable = [r[label] for r in runs if r[label]["mc"] > 0 and r[label]["mc_std_dev"] > 0]
-            if not usable:
-                continue
-            inverse = sum(1.0 / q["mc_std_dev"] ** 2 for q in usable)
-            mean = sum(q["mc"] / q["mc_std_dev"] ** 2 for q in usable) / inverse
-            pk = row[label]["pk"]
-            merged[label] = {**row[label], "mc": mean, "mc_std_dev": inverse ** -0.5,
-                             "pk_over_mc": pk / mean if mean > 0 else math.inf}
-        out.append(merged)
-    return out
+def by_histories(runs, label):
+    """Analog runs: each run's mean is an unbiased estimate, so the pooled mean weighs them by
+    their histories, sum(N_i m_i) / sum(N_i), with standard deviation
+    sqrt(sum((N_i s_i)^2)) / sum(N_i)."""
+    histories = sum(r["particles"] for r in runs)
+    mean = sum(r["particles"] * r[label]["mc"] for r in runs) / histories
+    sd = math.sqrt(sum((r["particles"] * r[label]["mc_std_dev"]) ** 2 for r in runs)) / histories
+    return mean, sd
+
+
+def by_inverse_variance(runs, label):
+    """Runs with weight windows: a weighted history does not count like an analog one, so runs
+    are combined by inverse variance, sum(m_i / s_i^2) / sum(1 / s_i^2) with standard deviation
+    1 / sqrt(sum(1 / s_i^2)), over the runs that scored. The weights come from the runs' own
+    standard deviations, which lean low with the mean on skewed tallies; the weighted runs are used
+    only for the deep rows where the analog runs are far less certain."""
+    usable = [r[label] for r in runs if r[label]["mc"] > 0 and r[label]["mc_std_dev"] > 0]
+    if not usable:
+        return None
+    inverse = sum(1.0 / q["mc_std_dev"] ** 2 for q in usable)
+    return sum(q["mc"] / q["mc_std_dev"] ** 2 for q in usable) / inverse, inverse ** -0.5
 
 
 def main():
@@ -195,11 +191,13 @@ def main():
                          "watt_lines_ev": watt_lines(), "command": "partial run"}, "rows": data}
     meta = data["meta"]
     more = [json.loads(Path(path).read_text()) for path in args.more]
-    data["rows"] = pooled(data["rows"], [row for extra in more
-                                        for row in (extra["rows"] if isinstance(extra, dict) else extra)])
+    data["rows"] = merged_runs(data["rows"], [row for extra in more
+                                              for row in (extra["rows"] if isinstance(extra, dict) else extra)],
+                               by_histories, add_histories=True)
     weighted = [json.loads(Path(path).read_text()) for path in args.weighted]
-    data["rows"] = combined(data["rows"], [row for extra in weighted
-                                          for row in (extra["rows"] if isinstance(extra, dict) else extra)])
+    data["rows"] = merged_runs(data["rows"], [row for extra in weighted
+                                              for row in (extra["rows"] if isinstance(extra, dict) else extra)],
+                               by_inverse_variance)
     materials = {name: matched_material(name, fractions) for name, fractions in meta["materials"].items()}
     watt = [(e, 1.0 / len(meta["watt_lines_ev"])) for e in meta["watt_lines_ev"]]
     sources = {"2 MeV": 2.0e6, "Watt": watt}
