@@ -24,9 +24,10 @@ For every key of the neutron table (the free neutron aside) the table holds:
   isotropic in the centre-of-mass frame, inelastic levels by their Q-values, the inelastic
   continuum by an evaporation spectrum); the 1/E average of the removal cross section (the
   removal table's sigma_t - F sigma_el) over the group, which scales the group's transport cross
-  section to a source line's own energy; and a probability table of the total cross section in
-  the group (BANDS bands: the lethargy fraction of the group in which the total lies in each
-  band, and the band's mean total), for the subgroup treatment of cross-section windows.
+  section to a source line's own energy where the pointwise table below does not reach; and a
+  probability table of the total cross section in the group (BANDS bands: the lethargy fraction
+  of the group in which the total lies in each band, and the band's mean total), for the
+  subgroup treatment of cross-section windows.
   The thermal group (below 0.4 eV) takes the key's thermal values: elastic, Maxwellian-averaged
   1/v absorption, and the elastic transport cross section of free-gas scattering at 293.6 K at
   the THERMAL_NODES of the Maxwellian flux (free_gas_transport; numpy), with its mean in the
@@ -35,7 +36,10 @@ For every key of the neutron table (the free neutron aside) the table holds:
   get no removal average; their probability table comes from the pointwise total that NJOY
   reconstructed from the same evaluation's resonance parameters for OpenMC (openmc/neutron/KEY.h5
   at 294 K, read with the openmc package: iron, silicon, calcium, lead, ...) where that file
-  exists and the openmc package can be imported, and is one band otherwise.
+  exists and the openmc package can be imported, and is one band otherwise;
+- the pointwise transport cross section sigma_t - mubar_lab sigma_el from 100 keV up, on the
+  evaluation's own grid thinned for linear interpolation (pointwise_transport), which the
+  removal leg reads at a source line's energy.
 
 The same inputs give the same bytes.
 """
@@ -471,6 +475,11 @@ class NuclideResonances:
         energy, columns = self._columns()
         return tuple(float(numpy.interp(e, energy, c)) for c in columns)
 
+    def energies(self, lo, hi):
+        """NJOY's grid points in [lo, hi]."""
+        energy, _ = self._columns()
+        return [float(e) for e in energy if lo <= e <= hi]
+
     def average(self, lo, hi):
         """(total, elastic, capture) averaged over [lo, hi] with weight 1/E, on NJOY's grid."""
         import numpy
@@ -522,6 +531,15 @@ def _load_resonances(path):
         elif mt == 102:
             capture[part] += xs.y
     return energy, (total, elastic, capture)
+
+
+def background_only(elastic, lo, hi, samples=96):
+    """Whether MF3 keeps only the resonance background somewhere in [lo, hi]: its elastic cross
+    section below RESONANCE_BACKGROUND_B at one of `samples` points even in lethargy. Such a
+    group takes its cross sections from the reconstructed resonances as a whole (the background
+    between the zeros is not the cross section either)."""
+    return any(elastic(lo * (hi / lo) ** ((k + 0.5) / samples)) < RESONANCE_BACKGROUND_B
+               for k in range(samples))
 
 
 def group_constants(path, awr, thermal, key, resonances=None):
@@ -578,7 +596,7 @@ def group_constants(path, awr, thermal, key, resonances=None):
             acc["el"] += s_el / n
             acc["tr"] += (s_t - piecewise(mubar, e) * s_el) / n
             acc["c"] += s_c / n
-        if resonances is not None and any(substituted(lo * (hi / lo) ** ((k + 0.5) / n)) for k in range(n)):
+        if resonances is not None and background_only(elastic, lo, hi, n):
             # The resonances of the same evaluation, integrated on NJOY's grid (narrow capture
             # resonances fall between any fixed samples); the mean cosine of the samples kept.
             t, el, c = resonances.average(lo, hi)
@@ -609,6 +627,79 @@ def group_constants(path, awr, thermal, key, resonances=None):
     el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
     out[GROUPS - 1] = (None, el, None, ng_thermal * MAXWELL_FACTOR, None, None, 0.0, None, None)
     return out
+
+
+TRANSPORT_LOWEST_EV = 1.0e5   # the removal leg's source lines: fast neutrons
+TRANSPORT_TOLERANCE = 0.005   # relative error of the thinned table at the dropped points
+TRANSPORT_FLOOR_B = 1.0e-3    # absolute error allowed beside it, b
+
+
+def pointwise_transport(path, awr, resonances=None):
+    """[(E, sigma_t(E) - mubar_lab(E) sigma_el(E))] (b) from TRANSPORT_LOWEST_EV to the top of the
+    evaluation, on its own grid (the MF3 energies of MT1 and MT2 and the MF4 energies, or NJOY's
+    grid from `resonances` where the trimmed evaluation keeps only the resonance background),
+    thinned to the points that linear interpolation needs within TRANSPORT_TOLERANCE. Empty where
+    a background-only range has no reconstructed resonances: the group value stands there.
+    The removal leg takes a source line's transport cross section from this table: windows of
+    the total (oxygen's at 2.35 and 6.5 MeV) and the mean cosine and nonelastic share at the
+    line's own energy, which a group value scaled by the removal table misses where they differ
+    from the group's (silicon at 6.5 MeV: 1.33 b against 1.50 b)."""
+    sections = endf6.read_endf(path, {3, 4})
+    total, elastic = endf6.mf3(sections, 1), endf6.mf3(sections, 2)
+    if total is None or elastic is None:
+        return []
+    mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
+    top = total.x[-1]
+    # The groups that take their cross sections from the reconstructed resonances, as in
+    # group_constants: the table does the same over their whole span.
+    spans = [(GROUP_BOUNDS[g + 1], GROUP_BOUNDS[g]) for g in range(GROUPS)
+             if GROUP_BOUNDS[g] > TRANSPORT_LOWEST_EV
+             and background_only(elastic, max(GROUP_BOUNDS[g + 1], TRANSPORT_LOWEST_EV), GROUP_BOUNDS[g])]
+    if spans and resonances is None:
+        return []
+
+    def resonant(e):
+        return any(lo <= e <= hi for lo, hi in spans)
+
+    energies = {e for e in list(total.x) + list(elastic.x) + [e for e, _ in mubar]
+                if TRANSPORT_LOWEST_EV <= e <= top and not resonant(e)}
+    energies |= {TRANSPORT_LOWEST_EV, top}
+    for lo, hi in spans:
+        energies |= set(resonances.energies(max(lo, TRANSPORT_LOWEST_EV), min(hi, top)))
+        energies |= {e for e, _ in mubar if lo <= e <= hi}
+    points = []
+    for e in sorted(energies):
+        s_t, s_el = resonances.at(e)[:2] if resonant(e) else (total(e), elastic(e))
+        points.append((e, max(s_t - piecewise(mubar, e) * s_el, 0.0)))
+    return thinned(points)
+
+
+def thinned(points, tolerance=TRANSPORT_TOLERANCE, floor=TRANSPORT_FLOOR_B, reach=400):
+    """The points of [(x, y)] that linear interpolation between them needs: every dropped point
+    lies within tolerance * |y| + floor of the line through the kept ones around it (greedy,
+    each segment at most `reach` points long)."""
+    import numpy
+    if len(points) <= 2:
+        return points
+    x = numpy.array([p[0] for p in points])
+    y = numpy.array([p[1] for p in points])
+    kept = [0]
+    i = 0
+    n = len(points)
+    while i < n - 1:
+        j = i + 1
+        best = j
+        while j < n and j - i <= reach:
+            if x[j] > x[i]:
+                inner = slice(i + 1, j)
+                line = y[i] + (y[j] - y[i]) * (x[inner] - x[i]) / (x[j] - x[i])
+                if numpy.any(numpy.abs(line - y[inner]) > tolerance * numpy.abs(y[inner]) + floor):
+                    break
+            best = j
+            j += 1
+        kept.append(best)
+        i = best
+    return [points[k] for k in kept]
 
 
 def thermal_nodes():
@@ -730,7 +821,7 @@ def build(inputs, openmc_folder=None):
     read = [os.path.join("masses", "mass_1.mas20.txt")]
     read += [os.path.join("thermal", f"{lib}_{r}.txt") for r in ("ng", "na", "np", "el")
              for lib in ("endfb8.1", "Mughabghab-2018")]
-    records, photons, balance = [], [], []
+    records, photons, balance, transport_table = [], [], [], []
     level_table, approximated, with_levels = [], [], []
     constants_cache, transport_cache = {}, {}
     for key, file, evaluation in rows:
@@ -743,8 +834,9 @@ def build(inputs, openmc_folder=None):
             read.append(os.path.join("neutrons", source_file))
             awr = awr_of(path)
             resonances = resonance_files.of(source_key) if source_key == key else None
-            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonances))
-        awr, constants = constants_cache[source_file]
+            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonances),
+                                            pointwise_transport(path, awr, resonances))
+        awr, constants, transport_points = constants_cache[source_file]
         # The thermal values are the key's own: a stand-in borrows only the fast groups.
         ng = thermal["ng"].get(key)
         na = thermal["na"].get(key, 0.0)
@@ -803,9 +895,11 @@ def build(inputs, openmc_folder=None):
             sn = separation_energy(ame, key)
             emitted_energy = sum(e * y for e, y, _ in per_capture)
             balance.append((key, emitted_energy, sn))
+        first_transport = len(transport_table)
+        transport_table += transport_points
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
                         len(photons) - first, first_level, len(level_table) - first_level, constants,
-                        node_transport))
+                        node_transport, first_transport, len(transport_points)))
     read += [os.path.relpath(p, inputs) for p in resonance_files.read]
     digest = hashlib.sha256()
     for name in sorted(set(read)):
@@ -813,7 +907,7 @@ def build(inputs, openmc_folder=None):
             digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
     notes = {"approximated": approximated, "with_levels": with_levels,
              "resonance_bands": sorted(os.path.basename(p)[:-3] for p in resonance_files.read)}
-    return records, photons, level_table, balance, notes, digest.hexdigest()
+    return records, photons, level_table, transport_table, balance, notes, digest.hexdigest()
 
 
 def wrapped(label, keys):
@@ -826,7 +920,7 @@ def wrapped(label, keys):
     return out + [line]
 
 
-def write_inc(path, records, photons, level_table, balance, notes, digest):
+def write_inc(path, records, photons, level_table, transport_table, balance, notes, digest):
     out = ["// Generated by data/build_capture_photons.py from the evaluated data files; do not edit.",
            f"// Inputs (thermal/, masses/ and the neutron evaluations read): SHA-256 {digest}",
            f"// Diffusion group bounds, eV: {', '.join(number(b) for b in GROUP_BOUNDS)}",
@@ -860,8 +954,15 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
     if not level_table:
         out.append("    {0, 0.0, 0.0},")
     out.append("};")
+    out.append("inline constexpr TransportPoint kTransportPoints[] = {")
+    for e, sigma in transport_table:
+        out.append(f"    {{{number(e)}, {number(sigma)}}},")
+    if not transport_table:
+        out.append("    {0.0, 0.0},")
+    out.append("};")
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
-    for key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants, node_transport in records:
+    for (key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants, node_transport,
+         first_transport, transport_count) in records:
         groups = []
         for t, e, tr, c, a, transfer, removal_average, bands, cut_bands in constants:
             def padded_of(table):
@@ -877,7 +978,8 @@ def write_inc(path, records, photons, level_table, balance, notes, digest):
         out.append(f"    {{\"{key}\", {number(ng)}, {number(na)}, {number(np_)}, {number(el)}, "
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "},")
-        out.append("     {" + ", ".join(number(x) for x in node_transport) + "}},")
+        out.append("     {" + ", ".join(number(x) for x in node_transport) + "}, "
+                   f"{first_transport}, {transport_count}}},")
     out.append("};")
     common.write_text(path, "\n".join(out) + "\n")
 
@@ -893,11 +995,11 @@ def main(argv=None):
     args = parser.parse_args(argv)
     inputs = os.path.abspath(args.inputs)
     openmc_folder = args.openmc_neutron or os.path.join(inputs, "openmc", "neutron")
-    records, photons, level_table, balance, notes, digest = build(inputs, openmc_folder)
+    records, photons, level_table, transport_table, balance, notes, digest = build(inputs, openmc_folder)
     path = os.path.join(common.GENERATED, "thermal_capture.inc")
-    write_inc(path, records, photons, level_table, balance, notes, digest)
+    write_inc(path, records, photons, level_table, transport_table, balance, notes, digest)
     print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons, "
-          f"{len(level_table)} level photons")
+          f"{len(level_table)} level photons, {len(transport_table)} transport points")
 
 
 if __name__ == "__main__":

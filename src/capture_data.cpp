@@ -26,6 +26,21 @@ std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record) {
     return std::span<const LevelPhoton>(kLevelPhotons).subspan(record.first_level_photon, record.level_photon_count);
 }
 
+std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev) {
+    if (record.transport_point_count == 0) return std::nullopt;
+    const auto points =
+        std::span<const TransportPoint>(kTransportPoints).subspan(record.first_transport_point, record.transport_point_count);
+    if (!(energy_ev >= points.front().energy_ev && energy_ev <= points.back().energy_ev)) return std::nullopt;
+    // The first point above the energy (the last point for the top energy itself).
+    auto hi = std::upper_bound(points.begin(), points.end(), energy_ev,
+                               [](double e, const TransportPoint& p) { return e < p.energy_ev; });
+    if (hi == points.end()) return points.back().sigma_b;
+    const TransportPoint& b = *hi;
+    const TransportPoint& a = *(hi - 1);
+    if (b.energy_ev <= a.energy_ev) return b.sigma_b;
+    return a.sigma_b + (b.sigma_b - a.sigma_b) * (energy_ev - a.energy_ev) / (b.energy_ev - a.energy_ev);
+}
+
 std::span<const double> diffusion_group_bounds() { return kDiffusionGroupBounds; }
 
 std::size_t diffusion_group_of(double energy_ev) {

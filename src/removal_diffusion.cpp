@@ -277,14 +277,20 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line
 
 // Sigma_R at the source energy, 1/cm. Hydrogen: its total cross section, twice the removal
 // table's sigma_t - sigma_el / 2 (capture is negligible at removal energies), exact in energy.
-// Other nuclides: the transport cross section sigma_t - mu_lab sigma_el of the source energy's
-// group, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
+// Other nuclides: the transport cross section sigma_t - mu_lab sigma_el at the line's own
+// energy, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
 // hemisphere it scatters into; the hemisphere cut lets forward-peaked but deflecting elastic
-// scattering of O, Si and Fe pass as unremoved. The group value is taken to the line's own
-// energy in proportion to the removal table there against its group average (both remove the
-// forward part of elastic scattering): a line in a window of the total, such as oxygen's at
-// 2.35 MeV (0.2 b against 1.4 b over 1.7-2.5 MeV), crosses the shield as the window lets it.
-// Where the trimmed evaluation keeps only the resonance background the group value stands.
+// scattering of O, Si and Fe pass as unremoved. It comes from the evaluation point by point
+// (pointwise_transport): a line in a window of the total, such as oxygen's at 2.35 MeV (0.07 b
+// against 1.2 b over 1.7-2.5 MeV) or 6.5 MeV, crosses the shield as the window lets it, with
+// the mean cosine and the nonelastic share of its own energy. Outside that table (below
+// 100 keV, or a background-only range without reconstructed resonances) the group's transport
+// cross section is taken to the line's energy in proportion to the removal table there against
+// its group average, or stands where the trimmed evaluation keeps only the resonance background.
+// Group values scaled that way overstated silicon at 6.5 MeV (1.50 b against 1.33 b: its
+// nonelastic share there is twice the group's) and oxygen in its 6.5 MeV window (0.67 b against
+// 0.58 b): the Watt spectrum's neutron dose behind 75 / 100 cm of concrete was 0.54 / 0.45 of
+// the Monte Carlo dose with them, 0.60 / 0.60 with the pointwise values.
 Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
     if (!layer.material) return 0.0;
     const Material& material = *layer.material;
@@ -303,7 +309,9 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
         } else if (const NuclideThermalRecord* record = find_thermal_record(n.name)) {
             const DiffusionGroupConstants& c = record->groups[g];
             micro = c.transport;
-            if (c.removal_average > 0.0) {
+            if (const std::optional<double> point = pointwise_transport(*record, energy_ev)) {
+                micro = *point;
+            } else if (c.removal_average > 0.0) {
                 auto point = neutron_cross_section(n.name, energy_ev);
                 if (!point) return std::move(point.error());
                 micro *= *point / c.removal_average;

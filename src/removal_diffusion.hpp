@@ -10,11 +10,10 @@
 //    hydrogen, which takes half the neutron's energy on average whatever the angle, every
 //    collision removes: Sigma_R(H1) is its total cross section, twice the removal table's
 //    sigma_t - sigma_el / 2 (capture is negligible at these energies). For heavier nuclides
-//    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el of the source energy's
-//    group, which weighs an elastic collision by its deflection 1 - cos(theta) instead of
-//    counting every forward-hemisphere scattering as unremoved, taken to the line's energy by
-//    the pointwise removal table (a line in a window of oxygen's total crosses as the window
-//    lets it).
+//    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el at the line's energy,
+//    point by point from the evaluation (kTransportPoints), which weighs an elastic collision
+//    by its deflection 1 - cos(theta) instead of counting every forward-hemisphere scattering
+//    as unremoved (a line in a window of oxygen's total crosses as the window lets it).
 // 2. Diffusion leg. The removal collisions feed a multigroup diffusion calculation (16 groups
 //    from 20 MeV down to thermal, narrow above 100 keV so that a collision with hydrogen leaves
 //    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
@@ -135,6 +134,13 @@ struct LevelPhoton {
     double sigma_b;
 };
 
+// One point of a nuclide's pointwise transport cross section sigma_t - mu_lab sigma_el (b) in
+// the fast range, linear between points (data/build_capture_photons.py, pointwise_transport).
+struct TransportPoint {
+    double energy_ev;
+    double sigma_b;
+};
+
 // Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
 // gives the group constants, the capture photons (kCapturePhotons[first, first + count)) and the
 // level-scheme photons of inelastic scattering (kLevelPhotons[first_level_photon, + count)).
@@ -155,12 +161,19 @@ struct NuclideThermalRecord {
     // 293.6 K, b, at the thermal nodes (thermal_node_energies): the targets' motion makes
     // hydrogen's scattering far less forward than the 2/3 of targets at rest.
     double thermal_transport_b[kThermalNodes];
+    // The pointwise transport cross section, kTransportPoints[first_transport_point, + count),
+    // energies ascending; none where the evaluation does not give it (the group value stands).
+    std::uint32_t first_transport_point;
+    std::uint32_t transport_point_count;
 };
 
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
 const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
 std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
 std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
+// The pointwise transport cross section (b) at an energy inside the record's table, by linear
+// interpolation; nullopt outside it or without a table.
+std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev);
 // kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
 std::span<const double> diffusion_group_bounds();
 // The diffusion group of an energy: the first whose lower bound it reaches; the thermal group

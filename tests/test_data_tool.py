@@ -3,6 +3,7 @@ the evaluated files where they are beside the repository (../shared/data; skippe
 The full cross-check is `python data/build_tables.py --check`, run by CI."""
 import os
 import sys
+from bisect import bisect_right
 
 import pytest
 
@@ -118,3 +119,27 @@ def test_free_gas_transport_limits():
     assert tool.free_gas_transport(200.0, 1.0) == pytest.approx(1.0 - 2.0 / 600.0, rel=0.01)
     assert tool.free_gas_transport(1.0, 2000.0) == pytest.approx(1.0 / 3.0, rel=0.01)
     tool.thermal_nodes()
+
+
+def test_thinned_table_keeps_what_interpolation_needs():
+    """The pointwise transport table keeps only the points linear interpolation needs: straight
+    runs collapse to their ends, a narrow window (one low point) and a step (an energy given
+    twice) survive, and every dropped point lies within the tolerance of the kept line."""
+    pytest.importorskip("numpy")
+    import build_capture_photons as tool
+    straight = [(float(e), 2.0 + 0.01 * e) for e in range(100)]
+    assert tool.thinned(straight) == [straight[0], straight[-1]]
+    window = [(float(e), 0.2 if e == 50 else 1.5) for e in range(100)]
+    assert (50.0, 0.2) in tool.thinned(window)
+    step = [(0.0, 1.0), (1.0, 1.0), (1.0, 3.0), (2.0, 3.0)]
+    assert tool.thinned(step) == step
+    import math
+    curve = [(1e5 * 1.01 ** k, 1.0 + 0.5 * math.sin(k / 30.0)) for k in range(600)]
+    kept = tool.thinned(curve)
+    assert len(kept) < len(curve) / 3 and kept[0] == curve[0] and kept[-1] == curve[-1]
+    xs = [x for x, _ in kept]
+    for x, y in curve:
+        i = min(max(bisect_right(xs, x), 1), len(xs) - 1)
+        (x0, y0), (x1, y1) = kept[i - 1], kept[i]
+        line = y0 + (y1 - y0) * (x - x0) / (x1 - x0)
+        assert abs(line - y) <= tool.TRANSPORT_TOLERANCE * abs(y) + tool.TRANSPORT_FLOOR_B + 1e-12

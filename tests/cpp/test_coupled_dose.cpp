@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -188,6 +189,32 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
     EXPECT_NEAR(h.thermal_transport_b[kThermalNodes - 1], 20.4 / 3.0, 0.2 * 20.4 / 3.0);
 }
 
+// The pointwise transport table (the removal leg's cross section at a line's energy) and the
+// group constants are two computations from the same evaluation: the table on the evaluation's
+// own grid, thinned within 0.5 %, the group value from 96 samples per group (or NJOY's grid over
+// background-only resonance ranges). Their 1/E averages over each group above 100 keV agree
+// within 5 % (the samples' error over resolved resonances: Fe56 0.8-1.2 MeV 3 %). The table
+// covers 100 keV to 20 MeV.
+TEST(ThermalCaptureTable, PointwiseTransportAveragesToTheGroupTransport) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (const char* nuclide : {"H1", "C12", "O16", "Na23", "Si28", "Ca40", "Fe54", "Fe56", "Pb208", "B10"}) {
+        const NuclideThermalRecord& r = record(nuclide);
+        ASSERT_GT(r.transport_point_count, 0u) << nuclide;
+        EXPECT_FALSE(pointwise_transport(r, 0.99e5).has_value()) << nuclide;
+        for (std::size_t g = 0; bounds[g + 1] >= 1e5; ++g) {
+            const int n = 4000;
+            double sum = 0.0;
+            for (int k = 0; k < n; ++k) {
+                const double e = bounds[g + 1] * std::pow(bounds[g] / bounds[g + 1], (k + 0.5) / n);
+                const std::optional<double> t = pointwise_transport(r, e);
+                ASSERT_TRUE(t.has_value()) << nuclide << " " << e;
+                sum += *t / n;
+            }
+            EXPECT_NEAR(sum / r.groups[g].transport, 1.0, 0.05) << nuclide << " group " << g;
+        }
+    }
+}
+
 // The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the
 // shell by the midpoint rule in the polar angle (one photon spread uniformly over the shell).
 TEST(CapturePhotons, ShellKernelIsThePointKernelOverTheShell) {
@@ -217,18 +244,14 @@ std::vector<std::pair<std::string, double>> densities(const Material& m) {
 }
 
 TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
-    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k, sigma_tr,k the transport
-    // cross section of the group holding 2 MeV taken to 2 MeV by the removal table's point value
-    // over its group average.
+    // Water, 2 MeV: Sigma_R = N_H x sigma_t(H1) + sum N_k sigma_tr,k(2 MeV), the pointwise
+    // transport cross sections of oxygen (and of H2: its total enters only through the table).
     const double e = 2e6, thickness = 20.0;
-    const std::span<const double> bounds = diffusion_group_bounds();
-    std::size_t group = 0;
-    while (bounds[group + 1] > e) ++group;
     double sigma = 0.0;
     for (const auto& [name, n] : densities(water())) {
-        const DiffusionGroupConstants& c = record(name).groups[group];
-        const double point = c.removal_average > 0.0 ? *neutron_cross_section(name, e) / c.removal_average : 1.0;
-        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : c.transport * point);
+        const std::optional<double> transport = pointwise_transport(record(name), e);
+        if (name != "H1") ASSERT_TRUE(transport.has_value()) << name;
+        sigma += n * (name == "H1" ? 2.0 * *neutron_cross_section("H1", e) : *transport);
     }
     auto field = removal_diffusion_field({Layer{water(), thickness}}, EnergySpec{e}, "AP");
     ASSERT_TRUE(field.ok()) << error_text(field);
