@@ -98,7 +98,21 @@ double asymptotic_relaxation(double c) {
     return std::tanh(y);
 }
 
-Result<MaterialGroups> material_groups(const Material& material, const StackBands& bands) {
+// A nuclide's scattering transfer out of group g (b) for neutrons spread 1/E over [lo, top]
+// only, or all of energy lo when top <= lo: its elastic part from those energies instead of
+// from the whole group; the inelastic part stays the group's, and the thermal group's row is
+// the table's.
+void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo, double top, double* out) {
+    const DiffusionGroupConstants& c = record.groups[g];
+    for (std::size_t h = 0; h < G; ++h) out[h] = c.transfer[h];
+    if (!(c.elastic > 0.0) || g + 1 == G) return;  // thermal neutrons scatter within their group
+    const std::span<const double> bounds = diffusion_group_bounds();
+    add_elastic_landing_spread(record.awr, bounds[g + 1], bounds[g], -c.elastic, out);
+    add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
+    for (std::size_t h = 0; h < G; ++h) out[h] = std::max(out[h], 0.0);
+}
+
+Result<MaterialGroups> material_groups(const Material& material, const StackBands& bands, double top_line_ev) {
     auto densities = atom_densities(material);
     if (!densities) return std::move(densities.error());
     const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
@@ -106,6 +120,8 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
     double band_nuclide_density[G] = {};
     const std::span<const double> nodes = thermal_node_energies();
     double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
+    const std::size_t top = diffusion_group_of(top_line_ev);
+    const std::span<const double> bounds = diffusion_group_bounds();
     MaterialGroups out;
     for (std::size_t k = 0; k < nuclides.size(); ++k) {
         const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
@@ -120,6 +136,17 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
             // The thermal group scatters only into itself: its transport cross section holds
             // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
             if (g + 1 == G) forward[g] += n * (c.total - c.transport);
+            if (g == top && g + 1 < G) {
+                // The group of the highest source line holds collided neutrons only below the
+                // line (nothing scatters up into it), where elastic scattering keeps them in the
+                // group less often than over the whole group (collided neutrons between 1.7 MeV
+                // and a 2 MeV line: oxygen keeps 0.35 of its elastic scattering in the
+                // 1.7-2.5 MeV group, against 0.69 over the group).
+                double row[G];
+                transfer_from(*record, g, bounds[g + 1], top_line_ev, row);
+                for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * row[h];
+                continue;
+            }
             for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
         }
         const double absorption = record->capture_b + record->alpha_b + record->proton_b;  // 1/v
@@ -324,6 +351,56 @@ Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
 
 }  // namespace
 
+void add_elastic_landing(double awr, double energy_ev, double weight, double* out) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    const double bottom = alpha * energy_ev;
+    std::size_t h = diffusion_group_of(energy_ev);
+    if (!(energy_ev > bottom)) {
+        out[h] += weight;
+        return;
+    }
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (; h < G && bounds[h] > bottom; ++h) {
+        const double a = std::max(bounds[h + 1], bottom), b = std::min(bounds[h], energy_ev);
+        if (b > a) out[h] += weight * (b - a) / (energy_ev - bottom);
+    }
+}
+
+// In closed form: the share of group [A, B] at energy E is (c0 + c1 / E) between the energies
+// where [alpha E, E] meets A or B, and (c0 + c1 / E) dE / E integrates to
+// c0 ln(b / a) + c1 (1 / a - 1 / b). The group constants' elastic transfer is this over the
+// whole group (the data tool's 64-point lethargy rule, within 1e-3).
+void add_elastic_landing_spread(double awr, double lo, double hi, double weight, double* out) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    if (!(hi > lo) || !(alpha < 1.0)) {
+        add_elastic_landing(awr, lo, weight, out);
+        return;
+    }
+    const double span = std::log(hi / lo);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (std::size_t h = diffusion_group_of(hi); h < G && bounds[h] > alpha * lo; ++h) {
+        const double A = bounds[h + 1], B = bounds[h];
+        double cuts[6] = {lo, hi, A, B, alpha > 0.0 ? A / alpha : hi, alpha > 0.0 ? B / alpha : hi};
+        for (double& c : cuts) c = std::clamp(c, lo, hi);
+        std::sort(std::begin(cuts), std::end(cuts));
+        double share = 0.0;
+        for (int k = 0; k + 1 < 6; ++k) {
+            const double a = cuts[k], b = cuts[k + 1];
+            if (!(b > a)) continue;
+            const double mid = 0.5 * (a + b);
+            // On (a, b) the landing interval [alpha E, E] meets [A, B] in [low, high], each end
+            // either a fixed bound (c1 term) or proportional to E (c0 term).
+            const bool top_is_e = mid <= B, bottom_is_e = alpha * mid >= A;
+            const double high_e = std::min(mid, B), low_e = std::max(alpha * mid, A);
+            if (!(high_e > low_e)) continue;
+            const double c0 = ((top_is_e ? 1.0 : 0.0) - (bottom_is_e ? alpha : 0.0)) / (1.0 - alpha);
+            const double c1 = ((top_is_e ? 0.0 : B) - (bottom_is_e ? 0.0 : A)) / (1.0 - alpha);
+            share += c0 * std::log(b / a) + c1 * (1.0 / a - 1.0 / b);
+        }
+        out[h] += weight * share / span;
+    }
+}
+
 Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
     // They depend on the geometry name alone: a memo of the names asked for (a few at most; a
     // name that fails is not kept).
@@ -493,7 +570,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     std::vector<MaterialGroups> groups(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;  // no collisions; its diffusion coefficient depends on r
-        auto m = material_groups(*layers[l].material, *bands);
+        auto m = material_groups(*layers[l].material, *bands, top_line_ev);
         if (!m) return std::move(m.error());
         groups[l] = *m;
     }
@@ -504,6 +581,16 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     // those, a deflection within the group; each feeds the group it lands in.
     std::vector<double> source(cells * G, 0.0);
     field.removal_track.assign(lines.size() * cells, 0.0);
+    std::vector<std::vector<std::pair<const NuclideThermalRecord*, double>>> layer_nuclides(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        auto densities = atom_densities(*layers[l].material);
+        if (!densities) return std::move(densities.error());
+        const std::vector<EngineNuclide>& nuclides = *layers[l].material->engine_nuclides();
+        for (std::size_t k = 0; k < nuclides.size(); ++k)
+            if (const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name))
+                layer_nuclides[l].emplace_back(record, (*densities)[k]);
+    }
     for (std::size_t line = 0; line < lines.size(); ++line) {
         const auto& [e, w] = lines[line];
         std::vector<double> sigma(layers.size(), 0.0);
@@ -515,6 +602,18 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         auto h = dose_coefficient(e, Particle::Neutron, geometry);
         if (!h) return std::move(h.error());
         const std::size_t gs = diffusion_group_of(e);
+        // Where a removal collision sends the neutron: elastic scattering from the line's own
+        // energy, not from the group's 1/E spread (oxygen's elastic scattering at 6.5 MeV stays
+        // in the 5-7 MeV group whatever the angle; over the group 0.36 of it leaves).
+        std::vector<std::array<double, G>> line_rows(layers.size());
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            line_rows[l].fill(0.0);
+            for (const auto& [record, n] : layer_nuclides[l]) {
+                double row[G];
+                transfer_from(*record, gs, e, e, row);
+                for (std::size_t h = 0; h < G; ++h) line_rows[l][h] += n * row[h];
+            }
+        }
         double tau = 0.0;
         for (std::size_t i = 0; i < cells; ++i) {
             const std::size_t l = field.layer_of_cell[i];
@@ -522,8 +621,8 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
             const double removed = w * (std::exp(-tau) - std::exp(-next));
             tau = next;
             if (removed <= 0.0) continue;
-            const double* row = groups[l].transfer[gs];
-            const double total = groups[l].removal[gs] + row[gs];
+            const double* row = line_rows[l].data();
+            const double total = groups[l].removal[gs] + groups[l].transfer[gs][gs];
             double out_of_group = 0.0;
             for (std::size_t g = 0; g < G; ++g)
                 if (g != gs) out_of_group += row[g];

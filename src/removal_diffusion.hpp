@@ -19,7 +19,15 @@
 //    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
 //    Marshak vacuum condition at the outer surface. A removal collision lands where the
 //    material's transfer cross sections put it (out of the source group, absorbed, or deflected
-//    within it). The group constants (total, transport, capture, transfer matrix) are
+//    within it), its elastic part by the kinematics of the line's own energy (a 6.5 MeV neutron
+//    scattered by oxygen stays in the 5-7 MeV group whatever the angle; the group's 1/E average
+//    sends 0.36 of them below). The group of the highest line holds collided neutrons only
+//    below the line, and its elastic scattering is taken for that part of the group (between
+//    1.7 MeV and a 2 MeV line oxygen keeps 0.35 of it in the group, against 0.69 over the
+//    group). Both together: the Watt spectrum's neutron dose behind 50 cm of water and
+//    polyethylene went from 0.77 / 0.75 of the Monte Carlo dose to 0.99 / 1.05, behind 75 cm of
+//    concrete from 0.60 to 0.78, and 2 MeV neutrons behind 100 cm of concrete from 1.57 to 1.42.
+//    The group constants (total, transport, capture, transfer matrix) are
 //    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
 //    (data/README.md; over resolved resonance ranges that the trimmed evaluations keep only as
 //    background, the same evaluations' resonances as NJOY reconstructed them). Groups above
@@ -183,6 +191,15 @@ std::size_t diffusion_group_of(double energy_ev);
 std::span<const double> thermal_node_energies();
 std::span<const double> thermal_node_weights();
 std::size_t thermal_record_count();
+
+// Where elastic scattering takes a neutron of energy E: isotropic in the centre-of-mass frame,
+// the energy after collision is uniform on [alpha E, E], alpha = ((A - 1) / (A + 1))^2 with A the
+// atomic weight ratio (Lamarsh, "Introduction to Nuclear Reactor Theory", 1966, sec. 6.1). Adds
+// each diffusion group's share times `weight` to out[0, kDiffusionGroups).
+void add_elastic_landing(double awr, double energy_ev, double weight, double* out);
+// The same for neutrons spread evenly in lethargy over [lo, hi] (a 1/E flux); one energy when
+// hi <= lo.
+void add_elastic_landing_spread(double awr, double lo, double hi, double weight, double* out);
 
 // Lethargy average of the neutron dose coefficient over each group; the thermal group takes
 // the value at 0.0253 eV.

@@ -265,6 +265,57 @@ TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
 // O-16: 0.20 b at 2.371 MeV, against 1.58 b at 2.0 MeV and 1.40 b averaged over 1.7-2.5 MeV):
 // a source line there crosses an oxygen shield almost unremoved, and its removal cross section
 // can be no larger than that total (the removal drops the forward part of elastic scattering).
+// Elastic scattering isotropic in the centre-of-mass frame leaves a neutron of energy E with an
+// energy uniform on [alpha E, E], alpha = ((A - 1) / (A + 1))^2. Hand values: O16 (A = 15.8575)
+// at 2 MeV lands on [1.5536, 2] MeV, 0.3 / 0.4464 = 0.672 of it in the 1.7-2.5 MeV group;
+// hydrogen at 2 MeV anywhere on [0, 2] MeV, each group by its width; Si28 (A = 27.737) at
+// 6.5 MeV on [5.627, 6.5] MeV, inside the 5-7 MeV group.
+TEST(RemovalDiffusion, ElasticScatteringLandsWhereItsKinematicsPutIt) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    auto group = [&](double lo_ev) {
+        std::size_t g = 0;
+        while (bounds[g + 1] > lo_ev) ++g;
+        return g;
+    };
+    struct Case {
+        double awr, energy_ev;
+        std::vector<std::pair<double, double>> shares;  // (group lower bound, share)
+    };
+    const Case cases[] = {
+        {15.8575, 2e6, {{1.7e6, 0.672}, {1.2e6, 0.328}}},
+        {0.99917, 2e6, {{1.7e6, 0.15}, {1.2e6, 0.25}, {8e5, 0.2}, {5e5, 0.15}, {3e5, 0.1}, {1e5, 0.1}, {1e4, 0.045}}},
+        {27.737, 6.5e6, {{5e6, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        double out[G] = {};
+        add_elastic_landing(c.awr, c.energy_ev, 2.0, out);
+        double sum = 0.0;
+        for (double x : out) sum += x;
+        EXPECT_NEAR(sum, 2.0, 1e-12) << c.awr;
+        for (const auto& [lo, share] : c.shares) EXPECT_NEAR(out[group(lo)], 2.0 * share, 2e-3) << c.awr << " " << lo;
+    }
+}
+
+// The closed form for a 1/E spread against the single-energy landing averaged over 20,000
+// energies even in lethargy: a whole group, and the part of a group below a source line.
+TEST(RemovalDiffusion, ElasticLandingOfASpreadIsTheAverageOfItsEnergies) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    struct Case {
+        double awr, lo, hi;
+    };
+    const Case cases[] = {{0.99917, bounds[7], bounds[6]},  {15.8575, bounds[7], bounds[6]},
+                          {15.8575, 1.7e6, 2.0e6},           {55.454, bounds[9], bounds[8]},
+                          {27.737, 5.0e6, 6.51e6},           {205.87, bounds[13], bounds[12]}};
+    for (const Case& c : cases) {
+        double closed[G] = {}, sampled[G] = {};
+        add_elastic_landing_spread(c.awr, c.lo, c.hi, 1.0, closed);
+        const int n = 20000;
+        for (int k = 0; k < n; ++k)
+            add_elastic_landing(c.awr, c.lo * std::pow(c.hi / c.lo, (k + 0.5) / n), 1.0 / n, sampled);
+        for (std::size_t h = 0; h < G; ++h) EXPECT_NEAR(closed[h], sampled[h], 1e-6) << c.awr << " " << c.lo << " " << h;
+    }
+}
+
 TEST(RemovalDiffusion, ASourceLineInAWindowCrossesWithTheWindowsCrossSection) {
     const Material oxygen(Composition{{"O16", 1.0}}, "mass", 1.0);
     const double atoms = densities(oxygen).front().second, thickness = 50.0;
