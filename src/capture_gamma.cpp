@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "attenuation.hpp"
@@ -80,13 +83,18 @@ const std::array<double, kPhotonBins>& photon_bin_upper_edges() {
 
 constexpr double kPromptThresholdEv = 1.0e5;  // prompt photons from the groups above this energy
 
-// Adds `scale` times one outgoing photon spectrum, normalised to one over its own grid (the
-// trapezoidal integral; a few stored spectra are not normalised), to `out`. One pass walks the
-// grid upwards with the bin edges.
-void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons& out) {
+// One outgoing photon spectrum on the photon bins, normalised to one photon over its own grid
+// (the trapezoidal integral; a few stored spectra are not normalised): photons and photons x
+// energy per bin, bins [0, end) in use (end 0: the spectrum holds nothing).
+struct BinnedSpectrum {
+    std::array<double, kPhotonBins> photons{}, energy{};
+    std::size_t end = 0;
+};
+
+BinnedSpectrum bin_spectrum(const OutgoingDistributionView& d) {
     const std::span<const double> x = d.energies, f = d.values;
     const std::array<double, kPhotonBins>& upper = photon_bin_upper_edges();
-    double photons[kPhotonBins] = {}, energy[kPhotonBins] = {};
+    BinnedSpectrum out;
     double integral = 0.0;
     std::size_t bin = 0;
     for (std::size_t j = 1; j < x.size(); ++j) {
@@ -95,14 +103,36 @@ void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons
         while (mid >= upper[bin] && bin + 1 < kPhotonBins) ++bin;
         const double count = width * (f[j - 1] + f[j]) * 0.5;
         integral += count;
-        photons[bin] += count;
-        energy[bin] += count * mid;
+        out.photons[bin] += count;
+        out.energy[bin] += count * mid;
     }
-    if (!(integral > 0.0)) return;
-    const double factor = scale / integral;
+    if (!(integral > 0.0)) return BinnedSpectrum{};
     for (std::size_t k = 0; k <= bin; ++k) {
-        out.photons[k] += factor * photons[k];
-        out.energy[k] += factor * energy[k];
+        out.photons[k] /= integral;
+        out.energy[k] /= integral;
+    }
+    out.end = bin + 1;
+    return out;
+}
+
+// The binned form of a stored spectrum, made at its first use and kept: the spectra are constant
+// tables, so the memo holds at most one entry per stored spectrum (the prompt photons of a call
+// read each spectrum for every fast group; binning it each time was a sixth of a call in iron).
+const BinnedSpectrum& binned_spectrum(const OutgoingDistributionView& d) {
+    static std::mutex mutex;
+    static std::map<std::pair<const double*, const double*>, std::unique_ptr<BinnedSpectrum>> memo;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<BinnedSpectrum>& slot = memo[{d.energies.data(), d.values.data()}];
+    if (!slot) slot = std::make_unique<BinnedSpectrum>(bin_spectrum(d));
+    return *slot;
+}
+
+// Adds `scale` times one outgoing photon spectrum (normalised to one photon) to `out`.
+void add_spectrum(const OutgoingDistributionView& d, double scale, BinnedPhotons& out) {
+    const BinnedSpectrum& b = binned_spectrum(d);
+    for (std::size_t k = 0; k < b.end; ++k) {
+        out.photons[k] += scale * b.photons[k];
+        out.energy[k] += scale * b.energy[k];
     }
 }
 
