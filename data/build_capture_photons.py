@@ -39,7 +39,10 @@ For every key of the neutron table (the free neutron aside) the table holds:
   exists and the openmc package can be imported, and is one band otherwise;
 - the pointwise transport cross section sigma_t - mubar_lab sigma_el from 100 keV up, on the
   evaluation's own grid thinned for linear interpolation (pointwise_transport), which the
-  removal leg reads at a source line's energy.
+  removal leg reads at a source line's energy;
+- the inelastic channels (levels and continuum) with their energy loss, threshold and 1/E group
+  averages above 100 keV (inelastic_channels), from which the removal leg lands a neutron of a
+  source line's own energy.
 
 The same inputs give the same bytes.
 """
@@ -629,6 +632,35 @@ def group_constants(path, awr, thermal, key, resonances=None):
     return out
 
 
+INELASTIC_GROUPS = 12          # the groups above 100 keV, where inelastic channels are listed
+INELASTIC_FLOOR_B = 1.0e-5     # a channel whose group averages all stay below this is left out
+
+
+def inelastic_channels(path, awr):
+    """[(energy loss eV, continuum, threshold eV, [1/E-average cross section b per group])] of
+    the inelastic levels MT 51-90 and the continuum MT 91 (MT 4 where the evaluation lists no
+    levels), for the groups above 100 keV, on the 96 points per group of group_constants: the
+    group's inelastic transfer is these landings summed. A level of excitation -Q takes
+    -Q (A + 1) / A from the neutron; the continuum leaves it twice the evaporation temperature
+    (at most its energy). The removal leg and the highest line's group land a neutron from its
+    own energy with them (removal_diffusion.cpp, transfer_from)."""
+    sections = endf6.read_endf(path, {3})
+    out = []
+    n = 96
+    for mt, t, q in inelastic_levels(sections):
+        sigma = []
+        for g in range(INELASTIC_GROUPS):
+            hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
+            sigma.append(sum(max(t(lo * (hi / lo) ** ((k + 0.5) / n)), 0.0) for k in range(n)) / n)
+        if max(sigma) < INELASTIC_FLOOR_B:
+            continue
+        continuum = mt == 91
+        loss = 0.0 if continuum else q * (awr + 1.0) / awr
+        threshold = next((x for x, y in zip(t.x, t.y) if y > 0.0), t.x[0])
+        out.append((loss, continuum, threshold, sigma))
+    return out
+
+
 TRANSPORT_LOWEST_EV = 1.0e5   # the removal leg's source lines: fast neutrons
 TRANSPORT_TOLERANCE = 0.005   # relative error of the thinned table at the dropped points
 TRANSPORT_FLOOR_B = 1.0e-3    # absolute error allowed beside it, b
@@ -821,7 +853,7 @@ def build(inputs, openmc_folder=None):
     read = [os.path.join("masses", "mass_1.mas20.txt")]
     read += [os.path.join("thermal", f"{lib}_{r}.txt") for r in ("ng", "na", "np", "el")
              for lib in ("endfb8.1", "Mughabghab-2018")]
-    records, photons, balance, transport_table = [], [], [], []
+    records, photons, balance, transport_table, channel_table = [], [], [], [], []
     level_table, approximated, with_levels = [], [], []
     constants_cache, transport_cache = {}, {}
     for key, file, evaluation in rows:
@@ -835,8 +867,9 @@ def build(inputs, openmc_folder=None):
             awr = awr_of(path)
             resonances = resonance_files.of(source_key) if source_key == key else None
             constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonances),
-                                            pointwise_transport(path, awr, resonances))
-        awr, constants, transport_points = constants_cache[source_file]
+                                            pointwise_transport(path, awr, resonances),
+                                            inelastic_channels(path, awr))
+        awr, constants, transport_points, channels = constants_cache[source_file]
         # The thermal values are the key's own: a stand-in borrows only the fast groups.
         ng = thermal["ng"].get(key)
         na = thermal["na"].get(key, 0.0)
@@ -897,9 +930,11 @@ def build(inputs, openmc_folder=None):
             balance.append((key, emitted_energy, sn))
         first_transport = len(transport_table)
         transport_table += transport_points
+        first_channel = len(channel_table)
+        channel_table += channels
         records.append((key, ng, na, np_, el, awr, has_photons or bool(extra), first,
                         len(photons) - first, first_level, len(level_table) - first_level, constants,
-                        node_transport, first_transport, len(transport_points)))
+                        node_transport, first_transport, len(transport_points), first_channel, len(channels)))
     read += [os.path.relpath(p, inputs) for p in resonance_files.read]
     digest = hashlib.sha256()
     for name in sorted(set(read)):
@@ -907,7 +942,7 @@ def build(inputs, openmc_folder=None):
             digest.update(name.encode() + b"\0" + hashlib.sha256(f.read()).digest())
     notes = {"approximated": approximated, "with_levels": with_levels,
              "resonance_bands": sorted(os.path.basename(p)[:-3] for p in resonance_files.read)}
-    return records, photons, level_table, transport_table, balance, notes, digest.hexdigest()
+    return records, photons, level_table, transport_table, channel_table, balance, notes, digest.hexdigest()
 
 
 def wrapped(label, keys):
@@ -920,7 +955,7 @@ def wrapped(label, keys):
     return out + [line]
 
 
-def write_inc(path, records, photons, level_table, transport_table, balance, notes, digest):
+def write_inc(path, records, photons, level_table, transport_table, channel_table, balance, notes, digest):
     out = ["// Generated by data/build_capture_photons.py from the evaluated data files; do not edit.",
            f"// Inputs (thermal/, masses/ and the neutron evaluations read): SHA-256 {digest}",
            f"// Diffusion group bounds, eV: {', '.join(number(b) for b in GROUP_BOUNDS)}",
@@ -960,9 +995,17 @@ def write_inc(path, records, photons, level_table, transport_table, balance, not
     if not transport_table:
         out.append("    {0.0, 0.0},")
     out.append("};")
+    out.append(f"static_assert(kInelasticGroups == {INELASTIC_GROUPS}, \"inelastic groups of the generated table\");")
+    out.append("inline constexpr InelasticChannel kInelasticChannels[] = {")
+    for loss, continuum, threshold, sigma in channel_table:
+        out.append(f"    {{{number(loss)}, {'true' if continuum else 'false'}, {number(threshold)}, {{"
+                   + ", ".join(number(x) for x in sigma) + "}},")
+    if not channel_table:
+        out.append("    {0.0, false, 0.0, {}},")
+    out.append("};")
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
     for (key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants, node_transport,
-         first_transport, transport_count) in records:
+         first_transport, transport_count, first_channel, channel_count) in records:
         groups = []
         for t, e, tr, c, a, transfer, removal_average, bands, cut_bands in constants:
             def padded_of(table):
@@ -979,7 +1022,7 @@ def write_inc(path, records, photons, level_table, transport_table, balance, not
                    f"{number(awr)}, {'true' if has else 'false'}, {first}, {count}, {first_level}, {levels},")
         out.append("     {" + ",\n      ".join(groups) + "},")
         out.append("     {" + ", ".join(number(x) for x in node_transport) + "}, "
-                   f"{first_transport}, {transport_count}}},")
+                   f"{first_transport}, {transport_count}, {first_channel}, {channel_count}}},")
     out.append("};")
     common.write_text(path, "\n".join(out) + "\n")
 
@@ -995,11 +1038,12 @@ def main(argv=None):
     args = parser.parse_args(argv)
     inputs = os.path.abspath(args.inputs)
     openmc_folder = args.openmc_neutron or os.path.join(inputs, "openmc", "neutron")
-    records, photons, level_table, transport_table, balance, notes, digest = build(inputs, openmc_folder)
+    records, photons, level_table, transport_table, channel_table, balance, notes, digest = build(inputs, openmc_folder)
     path = os.path.join(common.GENERATED, "thermal_capture.inc")
-    write_inc(path, records, photons, level_table, transport_table, balance, notes, digest)
+    write_inc(path, records, photons, level_table, transport_table, channel_table, balance, notes, digest)
     print(f"{os.path.relpath(path)}: {len(records)} nuclides, {len(photons)} capture photons, "
-          f"{len(level_table)} level photons, {len(transport_table)} transport points")
+          f"{len(level_table)} level photons, {len(transport_table)} transport points, "
+          f"{len(channel_table)} inelastic channels")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,11 @@ std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record) {
     return std::span<const LevelPhoton>(kLevelPhotons).subspan(record.first_level_photon, record.level_photon_count);
 }
 
+std::span<const InelasticChannel> inelastic_channels(const NuclideThermalRecord& record) {
+    return std::span<const InelasticChannel>(kInelasticChannels)
+        .subspan(record.first_inelastic_channel, record.inelastic_channel_count);
+}
+
 std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev) {
     if (record.transport_point_count == 0) return std::nullopt;
     const auto points =

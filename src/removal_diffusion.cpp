@@ -98,15 +98,71 @@ double asymptotic_relaxation(double c) {
     return std::tanh(y);
 }
 
+// The energy a neutron of energy E keeps after an inelastic channel: E less the level's loss,
+// or for the continuum twice the evaporation temperature 3.2 sqrt(E / A) MeV (Weisskopf), at
+// most E; as in the group constants.
+double inelastic_exit_energy(const InelasticChannel& channel, double awr, double energy_ev) {
+    if (channel.continuum) return std::min(2.0 * 3.2e6 * std::sqrt(energy_ev / 1e6 / awr), energy_ev);
+    return std::max(energy_ev - channel.loss_ev, 1e-5);
+}
+
+// Adds weight times where a channel takes neutrons spread evenly in lethargy over [a, b] (one
+// energy when b <= a): a level shifts the spread by its loss (closed form, group by group), the
+// continuum on 8 points.
+void add_inelastic_landing(const InelasticChannel& channel, double awr, double a, double b, double weight,
+                           double* out) {
+    if (!(b > a)) {
+        out[diffusion_group_of(inelastic_exit_energy(channel, awr, a))] += weight;
+        return;
+    }
+    if (channel.continuum) {
+        constexpr int kSamples = 8;
+        for (int k = 0; k < kSamples; ++k) {
+            const double e = a * std::pow(b / a, (k + 0.5) / kSamples);
+            out[diffusion_group_of(inelastic_exit_energy(channel, awr, e))] += weight / kSamples;
+        }
+        return;
+    }
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double span = std::log(b / a);
+    for (std::size_t h = diffusion_group_of(b - channel.loss_ev); h < G; ++h) {
+        // Exit energies in [bounds[h + 1], bounds[h]] come from [bounds[h + 1] + loss, bounds[h] + loss];
+        // the thermal group takes everything below its upper bound.
+        const double from = h + 1 == G ? a : std::max(a, bounds[h + 1] + channel.loss_ev);
+        const double to = std::min(b, bounds[h] + channel.loss_ev);
+        if (to > from) out[h] += weight * std::log(to / from) / span;
+        if (bounds[h + 1] + channel.loss_ev <= a) break;
+    }
+}
+
 // A nuclide's scattering transfer out of group g (b) for neutrons spread 1/E over [lo, top]
-// only, or all of energy lo when top <= lo: its elastic part from those energies instead of
-// from the whole group; the inelastic part stays the group's, and the thermal group's row is
-// the table's.
+// only, or all of energy lo when top <= lo, instead of over the whole group: elastic scattering
+// from those energies, and above 100 keV the inelastic channels open there (a channel's cross
+// section taken as its group average over the part of the group above its threshold) landing
+// from those energies. Below 100 keV the inelastic part stays the group's; the thermal group's
+// row is the table's.
 void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo, double top, double* out) {
     const DiffusionGroupConstants& c = record.groups[g];
     for (std::size_t h = 0; h < G; ++h) out[h] = c.transfer[h];
-    if (!(c.elastic > 0.0) || g + 1 == G) return;  // thermal neutrons scatter within their group
+    if (g + 1 == G) return;  // thermal neutrons scatter within their group
     const std::span<const double> bounds = diffusion_group_bounds();
+    if (g < kInelasticGroups) {
+        std::fill(out, out + G, 0.0);
+        const double group_lo = bounds[g + 1], group_hi = bounds[g];
+        const double high = std::max(top, lo);
+        for (const InelasticChannel& channel : inelastic_channels(record)) {
+            const double sigma = channel.sigma_b[g];
+            const double start = std::max(lo, channel.threshold_ev);
+            if (!(sigma > 0.0) || !(high > channel.threshold_ev)) continue;
+            const double above = sigma * std::log(group_hi / group_lo) /
+                                 std::log(group_hi / std::max(group_lo, std::min(channel.threshold_ev, group_hi * (1.0 - 1e-12))));
+            const double share = top > lo ? std::log(high / start) / std::log(high / lo) : 1.0;
+            add_inelastic_landing(channel, record.awr, start, top > lo ? high : start, above * share, out);
+        }
+        if (c.elastic > 0.0) add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
+        return;
+    }
+    if (!(c.elastic > 0.0)) return;
     add_elastic_landing_spread(record.awr, bounds[g + 1], bounds[g], -c.elastic, out);
     add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
     for (std::size_t h = 0; h < G; ++h) out[h] = std::max(out[h], 0.0);
@@ -142,9 +198,17 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
                 // group less often than over the whole group (collided neutrons between 1.7 MeV
                 // and a 2 MeV line: oxygen keeps 0.35 of its elastic scattering in the
                 // 1.7-2.5 MeV group, against 0.69 over the group).
+                // Channels that open only above the line are closed to them: the total falls by
+                // what their scattering loses.
                 double row[G];
                 transfer_from(*record, g, bounds[g + 1], top_line_ev, row);
-                for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * row[h];
+                double change = 0.0;
+                for (std::size_t h = 0; h < G; ++h) {
+                    out.transfer[g][h] += n * row[h];
+                    change += row[h] - c.transfer[h];
+                }
+                total[g] += n * change;
+                transport[g] += n * change;
                 continue;
             }
             for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
@@ -606,12 +670,14 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         // energy, not from the group's 1/E spread (oxygen's elastic scattering at 6.5 MeV stays
         // in the 5-7 MeV group whatever the angle; over the group 0.36 of it leaves).
         std::vector<std::array<double, G>> line_rows(layers.size());
+        std::vector<double> line_absorption(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
             line_rows[l].fill(0.0);
             for (const auto& [record, n] : layer_nuclides[l]) {
                 double row[G];
                 transfer_from(*record, gs, e, e, row);
                 for (std::size_t h = 0; h < G; ++h) line_rows[l][h] += n * row[h];
+                line_absorption[l] += n * record->groups[gs].absorption;
             }
         }
         double tau = 0.0;
@@ -622,11 +688,10 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
             tau = next;
             if (removed <= 0.0) continue;
             const double* row = line_rows[l].data();
-            const double total = groups[l].removal[gs] + groups[l].transfer[gs][gs];
             double out_of_group = 0.0;
             for (std::size_t g = 0; g < G; ++g)
                 if (g != gs) out_of_group += row[g];
-            const double absorption = std::max(total - out_of_group - row[gs], 0.0);
+            const double absorption = line_absorption[l];
             const double track = removed / sigma[l];  // cm of removal-leg path in the cell
             field.removal_track[line * cells + i] = track;
             const double lost = out_of_group + absorption;

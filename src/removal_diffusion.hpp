@@ -19,14 +19,17 @@
 //    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
 //    Marshak vacuum condition at the outer surface. A removal collision lands where the
 //    material's transfer cross sections put it (out of the source group, absorbed, or deflected
-//    within it), its elastic part by the kinematics of the line's own energy (a 6.5 MeV neutron
-//    scattered by oxygen stays in the 5-7 MeV group whatever the angle; the group's 1/E average
-//    sends 0.36 of them below). The group of the highest line holds collided neutrons only
-//    below the line, and its elastic scattering is taken for that part of the group (between
-//    1.7 MeV and a 2 MeV line oxygen keeps 0.35 of it in the group, against 0.69 over the
-//    group). Both together: the Watt spectrum's neutron dose behind 50 cm of water and
-//    polyethylene went from 0.77 / 0.75 of the Monte Carlo dose to 0.99 / 1.05, behind 75 cm of
-//    concrete from 0.60 to 0.78, and 2 MeV neutrons behind 100 cm of concrete from 1.57 to 1.42.
+//    within it), by the kinematics of the line's own energy: elastic scattering (a 6.5 MeV
+//    neutron scattered by oxygen stays in the 5-7 MeV group whatever the angle; the group's 1/E
+//    average sends 0.36 of them below) and the inelastic channels open at that energy (iron's
+//    846.8 keV level takes a 2 MeV neutron to 1.14 MeV; over the 1.7-2.5 MeV group the exits
+//    spread to 1.64 MeV). The group of the highest line holds collided neutrons only below the
+//    line, and its scattering is taken for that part of the group (between 1.7 MeV and a
+//    2 MeV line oxygen keeps 0.35 of its elastic scattering in the group, against 0.69 over the
+//    group; channels that open above the line are closed). Together: the Watt spectrum's
+//    neutron dose behind 50 cm of water and polyethylene went from 0.77 / 0.75 of the Monte
+//    Carlo dose to 1.00 / 1.05, behind 75 cm of concrete from 0.60 to 0.80, 2 MeV neutrons
+//    behind 100 cm of concrete from 1.57 to 1.45 and behind 10 cm of iron from 1.28 to 1.23.
 //    The group constants (total, transport, capture, transfer matrix) are
 //    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
 //    (data/README.md; over resolved resonance ranges that the trimmed evaluations keep only as
@@ -149,6 +152,20 @@ struct TransportPoint {
     double sigma_b;
 };
 
+// The groups above 100 keV, for which the inelastic channels are listed.
+inline constexpr std::size_t kInelasticGroups = 12;
+
+// One inelastic channel of a nuclide: a level (the neutron loses loss_ev) or the continuum (the
+// neutron leaves with twice the evaporation temperature 3.2 sqrt(E / A) MeV, at most its energy),
+// its threshold and its 1/E-average cross section (b) over each group above 100 keV
+// (data/build_capture_photons.py, inelastic_channels).
+struct InelasticChannel {
+    double loss_ev;
+    bool continuum;
+    double threshold_ev;
+    double sigma_b[kInelasticGroups];
+};
+
 // Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
 // gives the group constants, the capture photons (kCapturePhotons[first, first + count)) and the
 // level-scheme photons of inelastic scattering (kLevelPhotons[first_level_photon, + count)).
@@ -173,12 +190,16 @@ struct NuclideThermalRecord {
     // energies ascending; none where the evaluation does not give it (the group value stands).
     std::uint32_t first_transport_point;
     std::uint32_t transport_point_count;
+    // Its inelastic channels, kInelasticChannels[first_inelastic_channel, + count).
+    std::uint32_t first_inelastic_channel;
+    std::uint32_t inelastic_channel_count;
 };
 
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
 const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
 std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
 std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
+std::span<const InelasticChannel> inelastic_channels(const NuclideThermalRecord& record);
 // The pointwise transport cross section (b) at an energy inside the record's table, by linear
 // interpolation; nullopt outside it or without a table.
 std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev);

@@ -215,6 +215,30 @@ TEST(ThermalCaptureTable, PointwiseTransportAveragesToTheGroupTransport) {
     }
 }
 
+// Inelastic channels: Fe56's first level (846.78 keV, ENSDF) takes 0.84678 (A + 1) / A = 0.8621 MeV
+// from the neutron and opens there; summed over the channels, the group averages make each
+// fast group's inelastic cross section, the table's scattering less its elastic (1 %).
+TEST(ThermalCaptureTable, InelasticChannelsMakeTheGroupsInelasticScattering) {
+    const NuclideThermalRecord& fe = record("Fe56");
+    const auto channels = inelastic_channels(fe);
+    ASSERT_FALSE(channels.empty());
+    const auto first = std::min_element(channels.begin(), channels.end(), [](const auto& a, const auto& b) {
+        return (a.continuum ? 1e300 : a.loss_ev) < (b.continuum ? 1e300 : b.loss_ev);
+    });
+    EXPECT_NEAR(first->loss_ev, 0.84678e6 * (fe.awr + 1.0) / fe.awr, 1e3);
+    EXPECT_NEAR(first->threshold_ev, first->loss_ev, 0.01 * first->loss_ev);
+    for (const char* nuclide : {"Fe56", "O16", "Si28", "Pb208", "C12"}) {
+        const NuclideThermalRecord& r = record(nuclide);
+        for (std::size_t g = 0; g < kInelasticGroups; ++g) {
+            const DiffusionGroupConstants& c = r.groups[g];
+            double scattering = 0.0, channels_sum = 0.0;
+            for (double x : c.transfer) scattering += x;
+            for (const InelasticChannel& ch : inelastic_channels(r)) channels_sum += ch.sigma_b[g];
+            EXPECT_NEAR(channels_sum, scattering - c.elastic, 0.01 * c.total + 1e-6) << nuclide << " group " << g;
+        }
+    }
+}
+
 // The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the
 // shell by the midpoint rule in the polar angle (one photon spread uniformly over the shell).
 TEST(CapturePhotons, ShellKernelIsThePointKernelOverTheShell) {
