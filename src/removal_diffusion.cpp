@@ -372,8 +372,8 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line
 // energy, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
 // hemisphere it scatters into; the hemisphere cut lets forward-peaked but deflecting elastic
 // scattering of O, Si and Fe pass as unremoved. It comes from the evaluation point by point
-// (pointwise_transport): a line in a window of the total, such as oxygen's at 2.35 MeV (0.07 b
-// against 1.2 b over 1.7-2.5 MeV) or 6.5 MeV, crosses the shield as the window lets it, with
+// (pointwise_transport): a line in a window of the total, such as oxygen's at 2.37 MeV (0.17 b
+// against 1.23 b over 1.7-2.5 MeV) or 6.5 MeV, crosses the shield as the window lets it, with
 // the mean cosine and the nonelastic share of its own energy. Outside that table (below
 // 100 keV, or a background-only range without reconstructed resonances) the group's transport
 // cross section is taken to the line's energy in proportion to the removal table there against
@@ -666,9 +666,11 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         auto h = dose_coefficient(e, Particle::Neutron, geometry);
         if (!h) return std::move(h.error());
         const std::size_t gs = diffusion_group_of(e);
-        // Where a removal collision sends the neutron: elastic scattering from the line's own
-        // energy, not from the group's 1/E spread (oxygen's elastic scattering at 6.5 MeV stays
-        // in the 5-7 MeV group whatever the angle; over the group 0.36 of it leaves).
+        // Where a removal collision sends the neutron: elastic scattering and the inelastic
+        // channels from the line's own energy, not from the group's 1/E spread (oxygen's elastic
+        // scattering at 6.5 MeV stays in the 5-7 MeV group whatever the angle, where over the
+        // group 0.36 of it leaves; iron's 846.8 keV level takes a 2 MeV neutron to 1.14 MeV).
+        // Absorption is the group's.
         std::vector<std::array<double, G>> line_rows(layers.size());
         std::vector<double> line_absorption(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
