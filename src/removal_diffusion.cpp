@@ -69,15 +69,24 @@ struct StackBands {
     const DiffusionGroupConstants* constants[G] = {};
 };
 
-// Atom density in atoms/(b cm) of each resolved nuclide, or the first error.
-Result<std::vector<double>> atom_densities(const Material& material) {
-    const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
-    if (nuclides == nullptr) return material.resolved().error();
-    std::vector<double> out;
-    out.reserve(nuclides->size());
-    for (const EngineNuclide& n : *nuclides) {
-        if (!n.mass_known) return nuclide_mass(n.name).error();
-        out.push_back(nuclide_atoms_per_barn_cm(material.density(), n));
+// The nuclides of a layer that collide (those with a record of the table; the free neutron has
+// none), each with its atom density in atoms/(b cm); none for a void.
+using LayerNuclides = std::vector<std::pair<const NuclideThermalRecord*, double>>;
+
+// Each layer's, resolved once per call, or the first error (an unresolved material, a nuclide
+// without a mass).
+Result<std::vector<LayerNuclides>> layer_nuclides_of(const std::vector<Layer>& layers) {
+    std::vector<LayerNuclides> out(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        const Material& material = *layers[l].material;
+        const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+        if (nuclides == nullptr) return material.resolved().error();
+        for (const EngineNuclide& n : *nuclides) {
+            if (!n.mass_known) return nuclide_mass(n.name).error();
+            if (const NuclideThermalRecord* record = find_thermal_record(n.name))
+                out[l].emplace_back(record, nuclide_atoms_per_barn_cm(material.density(), n));
+        }
     }
     return out;
 }
@@ -168,10 +177,7 @@ void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo,
     for (std::size_t h = 0; h < G; ++h) out[h] = std::max(out[h], 0.0);
 }
 
-Result<MaterialGroups> material_groups(const Material& material, const StackBands& bands, double top_line_ev) {
-    auto densities = atom_densities(material);
-    if (!densities) return std::move(densities.error());
-    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
+MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev) {
     double total[G] = {}, transport[G] = {}, forward[G] = {};
     double band_nuclide_density[G] = {};
     const std::span<const double> nodes = thermal_node_energies();
@@ -179,12 +185,9 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
     const std::size_t top = diffusion_group_of(top_line_ev);
     const std::span<const double> bounds = diffusion_group_bounds();
     MaterialGroups out;
-    for (std::size_t k = 0; k < nuclides.size(); ++k) {
-        const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
-        if (record == nullptr) continue;  // the free neutron: no collisions of its own
-        const double n = (*densities)[k];
+    for (const auto& [record, n] : nuclides) {
         for (std::size_t g = 0; g < G; ++g)
-            if (bands.count[g] > 1 && nuclides[k].name == bands.nuclide[g]) band_nuclide_density[g] += n;
+            if (bands.count[g] > 1 && record->key == bands.nuclide[g]) band_nuclide_density[g] += n;
         for (std::size_t g = 0; g < G; ++g) {
             const DiffusionGroupConstants& c = record->groups[g];
             total[g] += n * c.total;
@@ -307,29 +310,23 @@ Result<MaterialGroups> material_groups(const Material& material, const StackBand
 
 // The bands of each group for a stack: the nuclide with the largest spread of its band totals
 // times its atoms per cm^2 along the radius; no split where no nuclide of the stack has a table.
-Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line_ev) {
+StackBands stack_bands(const std::vector<Layer>& layers, const std::vector<LayerNuclides>& layer_nuclides,
+                       double top_line_ev) {
     struct Candidate {
         std::string_view name;
         const NuclideThermalRecord* record;
         double atoms_per_b;  // atoms / b along the radius
     };
     std::vector<Candidate> candidates;
-    for (const Layer& layer : layers) {
-        if (!layer.material) continue;
-        auto densities = atom_densities(*layer.material);
-        if (!densities) return std::move(densities.error());
-        const std::vector<EngineNuclide>& nuclides = *layer.material->engine_nuclides();
-        for (std::size_t k = 0; k < nuclides.size(); ++k) {
-            const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name);
-            if (record == nullptr) continue;
-            auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                return c.record == record && c.name == nuclides[k].name;
-            });
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        for (const auto& [record, n] : layer_nuclides[l]) {
+            auto it = std::find_if(candidates.begin(), candidates.end(),
+                                   [&](const Candidate& c) { return c.record == record; });
             if (it == candidates.end()) {
-                candidates.push_back({nuclides[k].name, record, 0.0});
+                candidates.push_back({record->key, record, 0.0});
                 it = candidates.end() - 1;
             }
-            it->atoms_per_b += (*densities)[k] * layer.thickness;
+            it->atoms_per_b += n * layers[l].thickness;
         }
     }
     // The table of the top line's group: the smallest lower part that holds the line.
@@ -382,33 +379,27 @@ Result<StackBands> stack_bands(const std::vector<Layer>& layers, double top_line
 // nonelastic share there is twice the group's) and oxygen in its 6.5 MeV window (0.67 b against
 // 0.58 b): the Watt spectrum's neutron dose behind 75 / 100 cm of concrete was 0.54 / 0.45 of
 // the Monte Carlo dose with them, 0.60 / 0.60 with the pointwise values.
-Result<double> removal_cross_section(const Layer& layer, double energy_ev) {
-    if (!layer.material) return 0.0;
-    const Material& material = *layer.material;
-    auto densities = atom_densities(material);
-    if (!densities) return std::move(densities.error());
-    const std::vector<EngineNuclide>& nuclides = *material.engine_nuclides();
+Result<double> removal_cross_section(const LayerNuclides& nuclides, double energy_ev) {
     const std::size_t g = diffusion_group_of(energy_ev);
     double sigma = 0.0;
-    for (std::size_t k = 0; k < nuclides.size(); ++k) {
-        const EngineNuclide& n = nuclides[k];
+    for (const auto& [record, n] : nuclides) {
         double micro = 0.0;
-        if (n.name == "H1") {
-            auto table = neutron_cross_section(n.name, energy_ev);
+        if (record->key == "H1") {
+            auto table = neutron_cross_section(record->key, energy_ev);
             if (!table) return std::move(table.error());
             micro = 2.0 * *table;
-        } else if (const NuclideThermalRecord* record = find_thermal_record(n.name)) {
+        } else {
             const DiffusionGroupConstants& c = record->groups[g];
             micro = c.transport;
             if (const std::optional<double> point = pointwise_transport(*record, energy_ev)) {
                 micro = *point;
             } else if (c.removal_average > 0.0) {
-                auto point = neutron_cross_section(n.name, energy_ev);
+                auto point = neutron_cross_section(record->key, energy_ev);
                 if (!point) return std::move(point.error());
                 micro *= *point / c.removal_average;
             }
         }
-        sigma += (*densities)[k] * micro;
+        sigma += n * micro;
     }
     return sigma;
 }
@@ -629,14 +620,13 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
 
     double top_line_ev = 0.0;
     for (const auto& [e, w] : lines) top_line_ev = std::max(top_line_ev, e);
-    auto bands = stack_bands(layers, top_line_ev);
-    if (!bands) return std::move(bands.error());
+    auto layer_nuclides = layer_nuclides_of(layers);
+    if (!layer_nuclides) return std::move(layer_nuclides.error());
+    const StackBands bands = stack_bands(layers, *layer_nuclides, top_line_ev);
     std::vector<MaterialGroups> groups(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;  // no collisions; its diffusion coefficient depends on r
-        auto m = material_groups(*layers[l].material, *bands, top_line_ev);
-        if (!m) return std::move(m.error());
-        groups[l] = *m;
+        groups[l] = material_groups((*layer_nuclides)[l], bands, top_line_ev);
     }
 
     // Removal leg: the removal collisions of every source energy, cell by cell. A removal
@@ -645,21 +635,11 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     // those, a deflection within the group; each feeds the group it lands in.
     std::vector<double> source(cells * G, 0.0);
     field.removal_track.assign(lines.size() * cells, 0.0);
-    std::vector<std::vector<std::pair<const NuclideThermalRecord*, double>>> layer_nuclides(layers.size());
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-        if (!layers[l].material) continue;
-        auto densities = atom_densities(*layers[l].material);
-        if (!densities) return std::move(densities.error());
-        const std::vector<EngineNuclide>& nuclides = *layers[l].material->engine_nuclides();
-        for (std::size_t k = 0; k < nuclides.size(); ++k)
-            if (const NuclideThermalRecord* record = find_thermal_record(nuclides[k].name))
-                layer_nuclides[l].emplace_back(record, (*densities)[k]);
-    }
     for (std::size_t line = 0; line < lines.size(); ++line) {
         const auto& [e, w] = lines[line];
         std::vector<double> sigma(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
-            auto s = removal_cross_section(layers[l], e);
+            auto s = removal_cross_section((*layer_nuclides)[l], e);
             if (!s) return std::move(s.error());
             sigma[l] = *s;
         }
@@ -675,7 +655,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         std::vector<double> line_absorption(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
             line_rows[l].fill(0.0);
-            for (const auto& [record, n] : layer_nuclides[l]) {
+            for (const auto& [record, n] : (*layer_nuclides)[l]) {
                 double row[G];
                 transfer_from(*record, gs, e, e, row);
                 for (std::size_t h = 0; h < G; ++h) line_rows[l][h] += n * row[h];
@@ -738,7 +718,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     std::vector<Block> blocks(cells);
     std::vector<double> band_lower(cells * K), band_upper(cells * K), band_rhs(cells * K);
     auto solve_banded_group = [&](std::size_t g) {
-        const double* p = bands->probability[g];
+        const double* p = bands.probability[g];
         std::fill(band_lower.begin(), band_lower.end(), 0.0);
         std::fill(band_upper.begin(), band_upper.end(), 0.0);
         for (std::size_t i = 0; i < cells; ++i) {
@@ -793,7 +773,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     // scattering_flux: the flux that scatters out of each group, cell-major: the group flux, its
     // bands weighted by their share of the group's scattering.
     for (std::size_t g = 0; g < G; ++g) {
-        if (bands->count[g] > 1) {
+        if (bands.count[g] > 1) {
             solve_banded_group(g);
             continue;
         }
