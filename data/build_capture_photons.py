@@ -41,7 +41,7 @@ For every key of the neutron table (the free neutron aside) the table holds:
   evaluation's own grid thinned for linear interpolation (pointwise_transport), which the
   removal leg reads at a source line's energy;
 - the inelastic channels (levels and continuum) with their energy loss, threshold and 1/E group
-  averages above 100 keV (inelastic_channels), from which the removal leg lands a neutron of a
+  averages above 100 keV (inelastic_channel_list), from which the removal leg lands a neutron of a
   source line's own energy.
 
 The same inputs give the same bytes.
@@ -545,15 +545,15 @@ def background_only(elastic, lo, hi, samples=96):
                for k in range(samples))
 
 
-def group_constants(path, awr, thermal, key, resonances=None):
-    """Per group: total, elastic, transport, capture, absorption (b) and scattering transfer
-    sigma(g -> h) (b). Where the trimmed evaluation keeps only the resonance background in
+def group_constants(path, sections, awr, thermal, key, resonances=None):
+    """(constants, channels) of an evaluation (`sections`: its MF3 and MF4, read from `path`).
+    constants, per group: total, elastic, transport, capture, absorption (b) and scattering transfer
+    sigma(g -> h) (b). channels: its inelastic channels (inelastic_channel_list). Where the trimmed evaluation keeps only the resonance background in
     MF3 (elastic below RESONANCE_BACKGROUND_B), total, elastic and capture come from the same
     evaluation's resonances as NJOY reconstructed them (`resonances`, from the OpenMC file)
     where that is at hand; otherwise elastic scattering is taken as the thermal
     elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
     the thermal value continued by 1/v."""
-    sections = endf6.read_endf(path, {3, 4})
     removal_grid, removal_values = removal.removal_cross_section(path)
     total, elastic, capture = endf6.mf3(sections, 1), endf6.mf3(sections, 2), endf6.mf3(sections, 102)
     mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
@@ -566,6 +566,7 @@ def group_constants(path, awr, thermal, key, resonances=None):
         return elastic(e) < RESONANCE_BACKGROUND_B
 
     out = []
+    level_samples = [[[] for _ in range(INELASTIC_GROUPS)] for _ in levels]  # per level and group
     for g in range(GROUPS):
         hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
         n = 96
@@ -584,11 +585,13 @@ def group_constants(path, awr, thermal, key, resonances=None):
             else:
                 s_t = total(e)
             s_in = 0.0
-            for mt, t, q in levels:
+            for i, (mt, t, q) in enumerate(levels):
                 s = t(e)
                 if s <= 0.0:
                     continue
                 s_in += s
+                if g < INELASTIC_GROUPS:
+                    level_samples[i][g].append(s)
                 if mt == 91:
                     temperature = 3.2e6 * math.sqrt(e / 1e6 / awr)  # eV, Weisskopf evaporation
                     e_out = min(2.0 * temperature, e)
@@ -629,29 +632,24 @@ def group_constants(path, awr, thermal, key, resonances=None):
     # where thermal/ has no value; build() makes the group itself from each key's own values.
     el = el_thermal if el_thermal is not None else elastic(THERMAL_EV)
     out[GROUPS - 1] = (None, el, None, ng_thermal * MAXWELL_FACTOR, None, None, 0.0, None, None)
-    return out
+    averages = [[sum(samples) / 96 for samples in by_group] for by_group in level_samples]
+    return out, inelastic_channel_list(levels, averages, awr)
 
 
 INELASTIC_GROUPS = 12          # the groups above 100 keV, where inelastic channels are listed
 INELASTIC_FLOOR_B = 1.0e-5     # a channel whose group averages all stay below this is left out
 
 
-def inelastic_channels(path, awr):
+def inelastic_channel_list(levels, averages, awr):
     """[(energy loss eV, continuum, threshold eV, [1/E-average cross section b per group])] of
     the inelastic levels MT 51-90 and the continuum MT 91 (MT 4 where the evaluation lists no
-    levels), for the groups above 100 keV, on the 96 points per group of group_constants: the
-    group's inelastic transfer is these landings summed. A level of excitation -Q takes
+    levels) for the groups above 100 keV, from the group averages group_constants sampled (the
+    group's inelastic transfer is these landings summed). A level of excitation -Q takes
     -Q (A + 1) / A from the neutron; the continuum leaves it twice the evaporation temperature
     (at most its energy). The removal leg and the highest line's group land a neutron from its
     own energy with them (removal_diffusion.cpp, transfer_from)."""
-    sections = endf6.read_endf(path, {3})
     out = []
-    n = 96
-    for mt, t, q in inelastic_levels(sections):
-        sigma = []
-        for g in range(INELASTIC_GROUPS):
-            hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
-            sigma.append(sum(max(t(lo * (hi / lo) ** ((k + 0.5) / n)), 0.0) for k in range(n)) / n)
+    for (mt, t, q), sigma in zip(levels, averages):
         if max(sigma) < INELASTIC_FLOOR_B:
             continue
         continuum = mt == 91
@@ -666,7 +664,7 @@ TRANSPORT_TOLERANCE = 0.005   # relative error of the thinned table at the dropp
 TRANSPORT_FLOOR_B = 1.0e-3    # absolute error allowed beside it, b
 
 
-def pointwise_transport(path, awr, resonances=None):
+def pointwise_transport(sections, awr, resonances=None):
     """[(E, sigma_t(E) - mubar_lab(E) sigma_el(E))] (b) from TRANSPORT_LOWEST_EV to the top of the
     evaluation, on its own grid (the MF3 energies of MT1 and MT2 and the MF4 energies, or NJOY's
     grid from `resonances` where the trimmed evaluation keeps only the resonance background),
@@ -675,8 +673,8 @@ def pointwise_transport(path, awr, resonances=None):
     The removal leg takes a source line's transport cross section from this table: windows of
     the total (oxygen's at 2.35 and 6.5 MeV) and the mean cosine and nonelastic share at the
     line's own energy, which a group value scaled by the removal table misses where they differ
-    from the group's (silicon at 6.5 MeV: 1.33 b against 1.50 b)."""
-    sections = endf6.read_endf(path, {3, 4})
+    from the group's (silicon at 6.5 MeV: 1.33 b against 1.50 b). `sections`: the evaluation's
+    MF3 and MF4."""
     total, elastic = endf6.mf3(sections, 1), endf6.mf3(sections, 2)
     if total is None or elastic is None:
         return []
@@ -866,9 +864,10 @@ def build(inputs, openmc_folder=None):
             read.append(os.path.join("neutrons", source_file))
             awr = awr_of(path)
             resonances = resonance_files.of(source_key) if source_key == key else None
-            constants_cache[source_file] = (awr, group_constants(path, awr, thermal, source_key, resonances),
-                                            pointwise_transport(path, awr, resonances),
-                                            inelastic_channels(path, awr))
+            sections = endf6.read_endf(path, {3, 4})
+            constants, channels = group_constants(path, sections, awr, thermal, source_key, resonances)
+            constants_cache[source_file] = (awr, constants, pointwise_transport(sections, awr, resonances),
+                                            channels)
         awr, constants, transport_points, channels = constants_cache[source_file]
         # The thermal values are the key's own: a stand-in borrows only the fast groups.
         ng = thermal["ng"].get(key)

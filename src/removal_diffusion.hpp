@@ -158,7 +158,7 @@ inline constexpr std::size_t kInelasticGroups = 12;
 // One inelastic channel of a nuclide: a level (the neutron loses loss_ev) or the continuum (the
 // neutron leaves with twice the evaporation temperature 3.2 sqrt(E / A) MeV, at most its energy),
 // its threshold and its 1/E-average cross section (b) over each group above 100 keV
-// (data/build_capture_photons.py, inelastic_channels).
+// (data/build_capture_photons.py, inelastic_channel_list).
 struct InelasticChannel {
     double loss_ev;
     bool continuum;
