@@ -1,6 +1,7 @@
 """The data tool (data/corvane_data): its cited data file, and the generated tables reproduced from
 the evaluated files where they are beside the repository (../shared/data; skipped otherwise).
 The full cross-check is `python data/build_tables.py --check`, run by CI."""
+import math
 import os
 import sys
 from bisect import bisect_right
@@ -133,7 +134,6 @@ def test_thinned_table_keeps_what_interpolation_needs():
     assert (50.0, 0.2) in tool.thinned(window)
     step = [(0.0, 1.0), (1.0, 1.0), (1.0, 3.0), (2.0, 3.0)]
     assert tool.thinned(step) == step
-    import math
     curve = [(1e5 * 1.01 ** k, 1.0 + 0.5 * math.sin(k / 30.0)) for k in range(600)]
     kept = tool.thinned(curve)
     assert len(kept) < len(curve) / 3 and kept[0] == curve[0] and kept[-1] == curve[-1]

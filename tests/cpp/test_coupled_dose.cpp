@@ -285,10 +285,6 @@ TEST(RemovalDiffusion, RemovalLegIsTheNarrowBeamOfTheRemovalCrossSection) {
                 1e-12 * field->removal_dose);
 }
 
-// Oxygen's total cross section has a deep interference minimum near 2.35 MeV (ENDF/B-VII.1
-// O-16: 0.20 b at 2.371 MeV, against 1.58 b at 2.0 MeV and 1.40 b averaged over 1.7-2.5 MeV):
-// a source line there crosses an oxygen shield almost unremoved, and its removal cross section
-// can be no larger than that total (the removal drops the forward part of elastic scattering).
 // Elastic scattering isotropic in the centre-of-mass frame leaves a neutron of energy E with an
 // energy uniform on [alpha E, E], alpha = ((A - 1) / (A + 1))^2. Hand values: O16 (A = 15.8575)
 // at 2 MeV lands on [1.5536, 2] MeV, 0.3 / 0.4464 = 0.672 of it in the 1.7-2.5 MeV group;
@@ -340,6 +336,10 @@ TEST(RemovalDiffusion, ElasticLandingOfASpreadIsTheAverageOfItsEnergies) {
     }
 }
 
+// Oxygen's total cross section has a deep interference minimum near 2.35 MeV (ENDF/B-VII.1
+// O-16: 0.20 b at 2.371 MeV, against 1.58 b at 2.0 MeV and 1.40 b averaged over 1.7-2.5 MeV):
+// a source line there crosses an oxygen shield almost unremoved, and its removal cross section
+// can be no larger than that total (the removal drops the forward part of elastic scattering).
 TEST(RemovalDiffusion, ASourceLineInAWindowCrossesWithTheWindowsCrossSection) {
     const Material oxygen(Composition{{"O16", 1.0}}, "mass", 1.0);
     const double atoms = densities(oxygen).front().second, thickness = 50.0;
