@@ -21,6 +21,8 @@ _Spectrum: TypeAlias = list[tuple[float, float]]
 _AnyBuildup: TypeAlias = BuildupModel | BuildupResult | InterpolationResult | None
 _StrOrBytesPath: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
+__version__: str
+
 # ---------------------------------------------------------------- classes
 
 @final

@@ -7,6 +7,8 @@ weight-window plans. OpenMC itself is optional: `pip install corvane_core[openmc
 Nothing here imports OpenMC until it is needed.
 """
 
+from importlib import metadata as _metadata
+
 from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
 from .model import GEOMETRIES, ShieldModel, build_model, checkpoint_radii
@@ -15,6 +17,11 @@ from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model,
                   transport_time)
 from .weight_windows import (WeightWindowArguments, WeightWindowSettings, apply_weight_windows,
                              weight_window_arguments, weight_window_settings)
+
+try:
+    __version__ = _metadata.version("corvane_core")
+except _metadata.PackageNotFoundError:  # the package imported from a source tree
+    __version__ = "unknown"
 
 __all__ = [
     "GEOMETRIES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",

@@ -13,6 +13,7 @@ namespace {
 #define IMG(offset, count) std::span<const double>(corvane_tables_image + (offset), (count))
 #define DISTS(first, count) std::span<const OutgoingDistributionView>(kDistributions + (first), (count))
 #define REACTIONS(first, count) std::span<const ContinuumReactionView>(kReactions + (first), (count))
+#define WINDOWS(first, count) std::span<const LineWindow>(kLineWindows + (first), (count))
 
 // kPhotonDoseTable, kNeutronDoseTable, kPhotonTable, kNeutronTable, kDistributions,
 // kReactions, kLineBlocks, kPhotonProductionTable: constant-initialised views, no start-up work.
@@ -21,6 +22,7 @@ namespace {
 #undef IMG
 #undef DISTS
 #undef REACTIONS
+#undef WINDOWS
 
 // Every key is at most 8 bytes; the generated `...Codes` arrays hold each key as a big-endian
 // integer padded with zero bytes, whose order is the byte-wise key order (a shorter key that is
@@ -153,7 +155,7 @@ void discrete_photon_lines_into(std::string_view nuclide, double neutron_energy_
     if (record == nullptr || record->lines == nullptr) return;
     const DiscreteLinesView& block = *record->lines;
     for (std::size_t k = 0; k < block.line_energies.size(); ++k) {
-        const double value = interpolate_or_zero(block.energy, block.line(k), neutron_energy_ev);
+        const double value = interpolate_or_zero(block.line_grid(k), block.line(k), neutron_energy_ev);
         if (value > 0.0) out.emplace_back(block.line_energies[k], value);
     }
 }

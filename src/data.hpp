@@ -2,6 +2,7 @@
 // coefficients, neutron-induced photon production) and their keyed lookups.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,14 +70,33 @@ struct ContinuumReactionView {
     std::span<const OutgoingDistributionView> distributions;
 };
 
-// The discrete lines of a nuclide on one incident grid. `cross_sections` holds the lines one
-// after another (line k at [k * energy.size(), (k + 1) * energy.size())); `line(k)` is that run.
+// Where one discrete line is stored: its values on energy[first, first + count), kept from the
+// grid point before its first non-zero value to the point after its last one (most lines are
+// zero below their threshold and above the evaluation's range for them). Outside that run the
+// line is exactly zero, and interpolation inside it sees the same neighbours as on the full grid.
+struct LineWindow {
+    std::uint32_t first;   // grid index of the first stored value
+    std::uint32_t count;   // stored values
+    std::uint32_t offset;  // index of the first one in the block's `cross_sections`
+};
+
+// The discrete lines of a nuclide on one incident grid. `cross_sections` holds the lines' stored
+// runs one after another; `line(k)` is line k's run and `line_grid(k)` the energies it is on.
 struct DiscreteLinesView {
     std::span<const double> energy;          // incident neutron energies, eV
     std::span<const double> line_energies;   // photon energy of each line, eV
-    std::span<const double> cross_sections;  // production cross sections, b, line-major
+    std::span<const double> cross_sections;  // production cross sections, b, each line's run
+    std::span<const LineWindow> windows;     // one per line
     std::span<const double> line(std::size_t k) const {
-        return cross_sections.subspan(k * energy.size(), energy.size());
+        return cross_sections.subspan(windows[k].offset, windows[k].count);
+    }
+    std::span<const double> line_grid(std::size_t k) const {
+        return energy.subspan(windows[k].first, windows[k].count);
+    }
+    // Line k's production cross section at grid point i, b (0 outside its stored run).
+    double at(std::size_t k, std::size_t i) const {
+        const LineWindow& w = windows[k];
+        return i >= w.first && i - w.first < w.count ? cross_sections[w.offset + (i - w.first)] : 0.0;
     }
 };
 

@@ -135,8 +135,7 @@ void discrete_photon_lines_of(const PhotonProductionView* record, double neutron
     const bool log_x = x0 > 0.0 && x1 > 0.0;
     const double q = log_x ? (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) : 0.0;
     for (std::size_t k = 0; k < block.line_energies.size(); ++k) {
-        const std::span<const double> values = block.line(k);
-        const double y0 = values[i], y1 = values[i + 1];
+        const double y0 = block.at(k, i), y1 = block.at(k, i + 1);
         double y;
         if (x == x0) {
             y = y0;

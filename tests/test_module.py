@@ -38,6 +38,15 @@ def test_members_are_registered_in_public_order():
     assert corvane_core.__doc__ == ""
 
 
+def test_version_is_the_distributions():
+    from importlib import metadata
+    try:
+        installed = metadata.version("corvane_core")
+    except metadata.PackageNotFoundError:
+        pytest.skip("corvane_core is imported from a build tree, not installed")
+    assert corvane_core.__version__ == installed
+
+
 def test_module_holds_the_twelve_classes_and_fifteen_functions_first():
     classes = [n for n in public_members() if isinstance(getattr(corvane_core, n), type)]
     functions = [n for n in public_members() if not isinstance(getattr(corvane_core, n), type)]

@@ -64,3 +64,14 @@ def test_type_checker_finds_the_installed_stubs(tmp_path):
     out = run_mypy_tool(["mypy", "--cache-dir", str(tmp_path / "cache"), "caller.py"], cwd=tmp_path)
     flagged = {int(m.group(1)) for m in re.finditer(r"^caller\.py:(\d+): error:", out.stdout, re.M)}
     assert flagged == REFUSED_LINES, textwrap.indent(out.stdout + out.stderr, "    ")
+
+
+def test_strict_type_checker_accepts_the_installed_bridge(tmp_path):
+    # The bridge is typed (its py.typed marker ships in the wheel): a strict caller imports it and
+    # reads both versions without "missing library stubs or py.typed marker".
+    if installed_stub_package() is None:
+        pytest.skip("corvane_core is not installed with its stubs here (imported from a build tree)")
+    (tmp_path / "caller.py").write_text(
+        "import corvane\nimport corvane_core\n\nversions: tuple[str, str] = (corvane.__version__, corvane_core.__version__)\n")
+    out = run_mypy_tool(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "caller.py"], cwd=tmp_path)
+    assert out.returncode == 0, textwrap.indent(out.stdout + out.stderr, "    ")

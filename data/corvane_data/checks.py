@@ -64,9 +64,18 @@ def read_generated(generated=GENERATED):
     reactions = [(arr(a, b), arr(c, d), dists[int(f):int(f) + int(n)]) for a, b, c, d, f, n in
                  re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), DISTS\((\d+), (\d+)\)\}",
                             body("kReactions"))]
-    blocks = [(arr(a, b), arr(c, d), arr(e, f).reshape(int(d), int(b))) for a, b, c, d, e, f in
-              re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\)\}",
-                         body("kLineBlocks"))]
+    windows = [tuple(map(int, w)) for w in re.findall(r"\{(\d+), (\d+), (\d+)\}", body("kLineWindows"))]
+
+    def line_block(grid, line_energies, stored, first_window):
+        # Each line's stored run back on the full grid, zero outside it.
+        full = np.zeros((len(line_energies), len(grid)))
+        for k, (first, count, offset) in enumerate(windows[first_window:first_window + len(line_energies)]):
+            full[k, first:first + count] = stored[offset:offset + count]
+        return grid, line_energies, full
+
+    blocks = [line_block(arr(a, b), arr(c, d), arr(e, f), int(w)) for a, b, c, d, e, f, w, _ in
+              re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), "
+                         r"WINDOWS\((\d+), (\d+)\)\}", body("kLineBlocks"))]
     production = {}
     for key, first, count, _, block in re.findall(
             r'\{"([^"]+)", REACTIONS\((\d+), (\d+)\), (nullptr|&kLineBlocks\[(\d+)\])\}',

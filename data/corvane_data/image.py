@@ -53,6 +53,16 @@ def key_codes(table, keys):
     return [f"constinit const std::uint64_t {table}Codes[{max(len(keys), 1)}] = {{", *rows, "};", ""]
 
 
+def line_window(values):
+    """(first, stop): the run of a discrete line that is stored, from the grid point before its
+    first non-zero value to the point after its last one. The line is zero outside the run, and
+    interpolation inside it has the same neighbours as on the full grid."""
+    nonzero = [i for i, v in enumerate(values) if v != 0.0]
+    if not nonzero:
+        return 0, 0
+    return max(nonzero[0] - 1, 0), min(nonzero[-1] + 2, len(values))
+
+
 def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
     image = Image()
     out = [HEADER,
@@ -84,7 +94,7 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
     measure(f"neutron removal cross sections ({len(neutron)} records)")
 
     # Photon production: distributions and reactions first, records last.
-    distributions, reactions, blocks, records = [], [], [], []
+    distributions, reactions, windows, blocks, records = [], [], [], [], []
     continuum_size = [0]
     for key, record in production:
         first_reaction = len(reactions)
@@ -102,10 +112,15 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
             block = "nullptr"
         else:
             grid, energies, per_line = lines
-            flat = [v for values in per_line for v in values]
+            first_window = len(windows)
+            flat = []
+            for values in per_line:
+                first, stop = line_window(values)
+                windows.append(f"    {{{first}, {stop - first}, {len(flat)}}},")
+                flat.extend(values[first:stop])
             block = f"&kLineBlocks[{len(blocks)}]"
             blocks.append(f"    {{{span(image.add(grid))}, {span(image.add(energies))}, "
-                          f"{span(image.add(flat))}}},")
+                          f"{span(image.add(flat))}, WINDOWS({first_window}, {len(per_line)})}},")
         if lines is not None:
             sizes.append(("discrete lines", image.size - mark))
             mark = image.size
@@ -120,6 +135,7 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
 
     out += array("OutgoingDistributionView", "kDistributions", distributions)
     out += array("ContinuumReactionView", "kReactions", reactions)
+    out += array("LineWindow", "kLineWindows", windows)
     out += array("DiscreteLinesView", "kLineBlocks", blocks)
     out += array("PhotonProductionView", "kPhotonProductionTable", records)
     out += key_codes("kPhotonProductionTable", [key for key, _ in production])

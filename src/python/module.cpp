@@ -69,6 +69,8 @@ PyObject* create_module() {
             return nullptr;
     }
     if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
+    // The distribution's version, given by the build (pyproject.toml).
+    if (PyModule_AddStringConstant(module.get(), "__version__", CORVANE_VERSION) < 0) return nullptr;
     return module.release();
 }
 

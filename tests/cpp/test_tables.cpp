@@ -272,10 +272,28 @@ TEST(Tables, DiscreteLinesView) {
     ASSERT_NE(fe, nullptr);
     ASSERT_NE(fe->lines, nullptr);
     const DiscreteLinesView& b = *fe->lines;
-    EXPECT_EQ(b.cross_sections.size(), b.line_energies.size() * b.energy.size());
     EXPECT_TRUE(std::is_sorted(b.energy.begin(), b.energy.end()));
-    EXPECT_EQ(b.line(b.line_energies.size() - 1).data() + b.energy.size(),
-              b.cross_sections.data() + b.cross_sections.size());
+    ASSERT_EQ(b.windows.size(), b.line_energies.size());
+    // The lines' stored runs follow one another, each within the grid, with at most one zero at
+    // either end (the neighbour interpolation needs) and the line zero outside.
+    std::size_t stored = 0;
+    for (std::size_t k = 0; k < b.windows.size(); ++k) {
+        const LineWindow& w = b.windows[k];
+        EXPECT_EQ(w.offset, stored);
+        ASSERT_LE(w.first + w.count, b.energy.size());
+        stored += w.count;
+        const std::span<const double> run = b.line(k);
+        EXPECT_EQ(b.line_grid(k).data(), b.energy.data() + w.first);
+        if (run.empty()) continue;  // a line that is zero everywhere
+        ASSERT_GE(run.size(), 2u) << k;
+        EXPECT_TRUE(run[0] > 0.0 || run[1] > 0.0) << k;
+        if (w.first > 0) EXPECT_EQ(run.front(), 0.0) << k;
+        if (w.first + w.count < b.energy.size()) EXPECT_EQ(run.back(), 0.0) << k;
+        EXPECT_EQ(b.at(k, w.first + 1), run[1]);
+        if (w.first > 0) EXPECT_EQ(b.at(k, w.first - 1), 0.0);
+        if (w.first + w.count < b.energy.size()) EXPECT_EQ(b.at(k, w.first + w.count), 0.0);
+    }
+    EXPECT_EQ(stored, b.cross_sections.size());
     EXPECT_EQ(find_photon_production_record("H1"), nullptr);
 }
 
