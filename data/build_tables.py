@@ -10,7 +10,8 @@ Outputs (all under data/generated/, byte-for-byte reproducible from the same inp
 
     catalogue.inc      element symbols, natural isotopic compositions, nuclide masses
     tables.bin         one little-endian array of 64-bit floats holding every grid and value
-    tables.inc         the keyed indexes into tables.bin (keys, offsets and lengths)
+    line_values.bin    the discrete photon lines' values, little-endian 32-bit floats
+    tables.inc         the keyed indexes into tables.bin and line_values.bin (keys, offsets and lengths)
     provenance.csv     the evaluation behind every neutron and photon-production key
     tables_sha256.csv  the SHA-256 of every input file read and of every table above
 

@@ -13,6 +13,7 @@ namespace {
 #define IMG(offset, count) std::span<const double>(corvane_tables_image + (offset), (count))
 #define DISTS(first, count) std::span<const OutgoingDistributionView>(kDistributions + (first), (count))
 #define REACTIONS(first, count) std::span<const ContinuumReactionView>(kReactions + (first), (count))
+#define LINES(offset, count) std::span<const float>(corvane_line_values + (offset), (count))
 #define WINDOWS(first, count) std::span<const LineWindow>(kLineWindows + (first), (count))
 
 // kPhotonDoseTable, kNeutronDoseTable, kPhotonTable, kNeutronTable, kDistributions,
@@ -23,6 +24,7 @@ namespace {
 #undef DISTS
 #undef REACTIONS
 #undef WINDOWS
+#undef LINES
 
 // Every key is at most 8 bytes; the generated `...Codes` arrays hold each key as a big-endian
 // integer padded with zero bytes, whose order is the byte-wise key order (a shorter key that is
@@ -100,6 +102,10 @@ const PhotonProductionView* find_production(std::string_view nuclide) {
 }
 
 double interpolate_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
+    return interpolate(grid, values, x).value_or(0.0);
+}
+
+double interpolate_or_zero(std::span<const double> grid, std::span<const float> values, double x) {
     return interpolate(grid, values, x).value_or(0.0);
 }
 

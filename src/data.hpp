@@ -82,12 +82,14 @@ struct LineWindow {
 
 // The discrete lines of a nuclide on one incident grid. `cross_sections` holds the lines' stored
 // runs one after another; `line(k)` is line k's run and `line_grid(k)` the energies it is on.
+// The values are single precision (within 6e-8 of the evaluation's, far inside its own
+// uncertainty), which halves the largest part of the compiled-in tables; grids stay double.
 struct DiscreteLinesView {
     std::span<const double> energy;          // incident neutron energies, eV
     std::span<const double> line_energies;   // photon energy of each line, eV
-    std::span<const double> cross_sections;  // production cross sections, b, each line's run
+    std::span<const float> cross_sections;   // production cross sections, b, each line's run
     std::span<const LineWindow> windows;     // one per line
-    std::span<const double> line(std::size_t k) const {
+    std::span<const float> line(std::size_t k) const {
         return cross_sections.subspan(windows[k].offset, windows[k].count);
     }
     std::span<const double> line_grid(std::size_t k) const {

@@ -4,7 +4,10 @@
 
 namespace corvane {
 
-std::optional<double> interpolate(std::span<const double> grid, std::span<const double> values, double x) {
+namespace {
+
+template <class Value>
+std::optional<double> interpolate_values(std::span<const double> grid, std::span<const Value> values, double x) {
     const std::size_t n = grid.size();
     if (n < 2) return std::nullopt;
     // Written so that a NaN x fails both comparisons and lands outside.
@@ -22,6 +25,16 @@ std::optional<double> interpolate(std::span<const double> grid, std::span<const 
     }
     const double ly0 = std::log(y0);
     return std::exp(ly0 + (std::log(y1) - ly0) * ((std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0))));
+}
+
+}  // namespace
+
+std::optional<double> interpolate(std::span<const double> grid, std::span<const double> values, double x) {
+    return interpolate_values(grid, values, x);
+}
+
+std::optional<double> interpolate(std::span<const double> grid, std::span<const float> values, double x) {
+    return interpolate_values(grid, values, x);
 }
 
 }  // namespace corvane

@@ -31,5 +31,7 @@ inline std::size_t interval_index(std::span<const double> grid, double x) {
 // grid non-decreasing (repeated points mark a step), values at least as long as grid.
 // Returns nullopt outside [grid.front(), grid.back()], for fewer than two points and for NaN x.
 std::optional<double> interpolate(std::span<const double> grid, std::span<const double> values, double x);
+// The same for values stored in single precision (the discrete photon lines), computed in double.
+std::optional<double> interpolate(std::span<const double> grid, std::span<const float> values, double x);
 
 }  // namespace corvane

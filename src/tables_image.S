@@ -7,4 +7,13 @@
 corvane_tables_image:
     .incbin "generated/tables.bin"
     .size corvane_tables_image, . - corvane_tables_image
+
+/* The discrete photon lines' production cross sections: little-endian 32-bit floats. */
+    .section .rodata.corvane_line_values, "a"
+    .balign 64
+    .globl corvane_line_values
+    .type corvane_line_values, @object
+corvane_line_values:
+    .incbin "generated/line_values.bin"
+    .size corvane_line_values, . - corvane_line_values
     .section .note.GNU-stack, "", @progbits

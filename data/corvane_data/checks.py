@@ -41,9 +41,10 @@ TELLING_VALUES = (
 
 def read_generated(generated=GENERATED):
     """The tables as the module sees them: the index parsed from tables.inc, arrays from
-    tables.bin."""
+    tables.bin and line_values.bin."""
     import numpy as np
     image = np.fromfile(os.path.join(generated, "tables.bin"), dtype="<f8")
+    line_values = np.fromfile(os.path.join(generated, "line_values.bin"), dtype="<f4").astype(np.float64)
     with open(os.path.join(generated, "tables.inc"), encoding="ascii") as f:
         text = f.read()
 
@@ -73,8 +74,9 @@ def read_generated(generated=GENERATED):
             full[k, first:first + count] = stored[offset:offset + count]
         return grid, line_energies, full
 
-    blocks = [line_block(arr(a, b), arr(c, d), arr(e, f), int(w)) for a, b, c, d, e, f, w, _ in
-              re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), "
+    blocks = [line_block(arr(a, b), arr(c, d), line_values[int(e):int(e) + int(f)], int(w))
+              for a, b, c, d, e, f, w, _ in
+              re.findall(r"\{IMG\((\d+), (\d+)\), IMG\((\d+), (\d+)\), LINES\((\d+), (\d+)\), "
                          r"WINDOWS\((\d+), (\d+)\)\}", body("kLineBlocks"))]
     production = {}
     for key, first, count, _, block in re.findall(

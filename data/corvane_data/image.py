@@ -1,4 +1,5 @@
-"""The table image (generated/tables.bin) and its keyed index (generated/tables.inc)."""
+"""The table image (generated/tables.bin, and generated/line_values.bin for the discrete photon
+lines' values) and its keyed index (generated/tables.inc)."""
 
 import os
 import struct
@@ -7,15 +8,17 @@ from .common import GENERATED, HEADER, write_text
 
 
 class Image:
-    """One flat array of little-endian 64-bit floats; identical arrays are stored once."""
+    """One flat array of little-endian floats (64-bit, or 32-bit with code "f"); identical arrays
+    are stored once."""
 
-    def __init__(self):
+    def __init__(self, code="d"):
+        self.code = code
         self.chunks = []
         self.size = 0
         self.known = {}
 
     def add(self, values):
-        data = struct.pack(f"<{len(values)}d", *values)
+        data = struct.pack(f"<{len(values)}{self.code}", *values)
         found = self.known.get(data)
         if found is not None:
             return found
@@ -29,8 +32,8 @@ class Image:
         return b"".join(self.chunks)
 
 
-def span(ref):
-    return f"IMG({ref[0]}, {ref[1]})"
+def span(ref, macro="IMG"):
+    return f"{macro}({ref[0]}, {ref[1]})"
 
 
 def c_double(x):
@@ -65,8 +68,11 @@ def line_window(values):
 
 def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
     image = Image()
+    # The discrete photon lines' values, single precision, in an image of their own.
+    line_values = Image("f")
     out = [HEADER,
-           "// Keyed indexes into tables.bin; IMG(offset, count) names a run of doubles there.",
+           "// Keyed indexes into tables.bin; IMG(offset, count) names a run of doubles there, and",
+           "// LINES(offset, count) a run of the single-precision line values of line_values.bin.",
            "// Every table is sorted by byte-wise key order and searched by bisection.", ""]
 
     def xs_table(name, records):
@@ -120,9 +126,9 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
                 flat.extend(values[first:stop])
             block = f"&kLineBlocks[{len(blocks)}]"
             blocks.append(f"    {{{span(image.add(grid))}, {span(image.add(energies))}, "
-                          f"{span(image.add(flat))}, WINDOWS({first_window}, {len(per_line)})}},")
+                          f"{span(line_values.add(flat), 'LINES')}, WINDOWS({first_window}, {len(per_line)})}},")
         if lines is not None:
-            sizes.append(("discrete lines", image.size - mark))
+            sizes.append(("discrete lines", image.size - mark + len(flat) / 2))
             mark = image.size
         records.append(f'    {{"{key}", REACTIONS({first_reaction}, '
                        f'{len(reactions) - first_reaction}), {block}}},')
@@ -141,16 +147,19 @@ def write_tables(dose, photon, neutron, production, out_dir=GENERATED):
     out += key_codes("kPhotonProductionTable", [key for key, _ in production])
     out.insert(4, f"inline constexpr std::size_t kPhotonProductionRecords = {len(records)};")
     out.insert(4, f"inline constexpr std::size_t kImageDoubles = {image.size};")
-    out.insert(6, 'extern "C" const double corvane_tables_image[kImageDoubles];\n')
+    out.insert(4, f"inline constexpr std::size_t kLineValueFloats = {line_values.size};")
+    out.insert(7, 'extern "C" const double corvane_tables_image[kImageDoubles];')
+    out.insert(8, 'extern "C" const float corvane_line_values[kLineValueFloats];\n')
     lines_size = sum(n for label, n in sizes if label == "discrete lines")
     sizes = [(label, n) for label, n in sizes if label != "discrete lines"]
     sizes.append((f"photon production, discrete lines ({len(blocks)} blocks)", lines_size))
     sizes.append((f"photon production, continuum ({len(reactions)} reactions, "
                   f"{len(distributions)} spectra)", continuum_size[0]))
     for label, n in sizes:
-        print(f"{label}: {n} doubles, {n * 8 / 1e6:.2f} MB")
-    data = image.bytes()
+        print(f"{label}: {n:.0f} doubles, {n * 8 / 1e6:.2f} MB")
     with open(os.path.join(out_dir, "tables.bin"), "wb") as f:
-        f.write(data)
+        f.write(image.bytes())
+    with open(os.path.join(out_dir, "line_values.bin"), "wb") as f:
+        f.write(line_values.bytes())
     write_text(os.path.join(out_dir, "tables.inc"), "\n".join(out) + "\n")
     return image.size

@@ -8,7 +8,7 @@ from .common import DATA, GENERATED, inputs_read, sha256, write_text
 
 DIGESTS = "tables_sha256.csv"
 # The tables whose digests are recorded, in the order they are written.
-OUTPUTS = ("catalogue.inc", "tables.bin", "tables.inc", "provenance.csv")
+OUTPUTS = ("catalogue.inc", "tables.bin", "line_values.bin", "tables.inc", "provenance.csv")
 
 
 def write_provenance(neutron_prov, photon_prov, production_prov, out_dir=GENERATED):

@@ -91,9 +91,9 @@ bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t narg
     if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
     if (kwnames) {
-        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        const Py_ssize_t nkw = tuple_size(kwnames);
         for (Py_ssize_t j = 0; j < nkw; ++j) {
-            if (!place_keyword(sig, PyTuple_GET_ITEM(kwnames, j), args[nargs + j], nargs, out, extra)) return false;
+            if (!place_keyword(sig, tuple_item(kwnames, j), args[nargs + j], nargs, out, extra)) return false;
         }
     }
     return check_missing(sig, out);
@@ -101,9 +101,9 @@ bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t narg
 
 bool parse_args(const SignatureView& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
     for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
-    const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+    const Py_ssize_t nargs = args ? tuple_size(args) : 0;
     if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = tuple_item(args, i);
     if (kwargs) {
         PyObject *key, *value;
         Py_ssize_t pos = 0;
@@ -135,13 +135,31 @@ std::string name_or(PyObject* name, const char* fallback) {
 
 }  // namespace
 
-std::string type_name(PyObject* o) { return name_or(PyType_GetQualName(Py_TYPE(o)), Py_TYPE(o)->tp_name); }
+std::string full_type_name(PyTypeObject* type) {
+    std::string name = name_or(PyType_GetQualName(type), "<unknown>");
+    Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+    std::string_view module_name;
+    if (module && PyUnicode_Check(module.get()) && utf8_view(module.get(), module_name)) {
+        if (module_name != "builtins") return std::string(module_name) + "." + name;
+        return name;
+    }
+    PyErr_Clear();
+    return name;
+}
+
+std::string type_name(PyObject* o) {
+    PyObject* qualname = PyType_GetQualName(Py_TYPE(o));
+    if (!qualname) PyErr_Clear();
+    Ref holder = Ref::steal(qualname);
+    std::string_view view;
+    if (qualname && utf8_view(qualname, view)) return std::string(view);
+    PyErr_Clear();
+    return full_type_name(Py_TYPE(o));
+}
+
 std::string type_short_name(PyObject* o) { return name_or(PyType_GetName(Py_TYPE(o)), "<unknown>"); }
 
-const char* short_type_name(PyTypeObject* type) {
-    const char* dot = std::strrchr(type->tp_name, '.');
-    return dot ? dot + 1 : type->tp_name;
-}
+std::string short_type_name(PyTypeObject* type) { return name_or(PyType_GetName(type), "<unknown>"); }
 
 std::string repr_of(PyObject* o, const char* fallback) {
     Ref r = Ref::steal(PyObject_Repr(o));
@@ -184,7 +202,7 @@ bool wrap_argument_error(const char* name) {
 
 bool to_double(PyObject* o, double& out) {
     if (PyFloat_CheckExact(o)) {
-        out = PyFloat_AS_DOUBLE(o);
+        out = float_value(o);
         return true;
     }
     double v = PyFloat_AsDouble(o);
@@ -211,7 +229,7 @@ bool utf8_text(PyObject* str, std::string& out) {
     PyErr_Clear();
     Ref bytes = Ref::steal(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
     if (!bytes) return false;
-    out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+    out.assign(bytes_data(bytes.get()), static_cast<std::size_t>(bytes_size(bytes.get())));
     return true;
 }
 
@@ -235,8 +253,8 @@ bool extract_bool(PyObject* o, const char* name, bool& out) {
         return true;
     }
     // NumPy's boolean scalar is accepted as a bool.
-    const char* tp = Py_TYPE(o)->tp_name;
-    if (std::strcmp(tp, "numpy.bool_") == 0 || std::strcmp(tp, "numpy.bool") == 0) {
+    const std::string tp = full_type_name(Py_TYPE(o));
+    if (tp == "numpy.bool_" || tp == "numpy.bool") {
         int truth = PyObject_IsTrue(o);
         if (truth < 0) return wrap_argument_error(name);
         out = truth != 0;
@@ -254,7 +272,7 @@ bool extract_dict(PyObject* o, const char* name) {
 
 bool extract_instance(PyObject* o, PyTypeObject* type, const char* name) {
     if (PyObject_TypeCheck(o, type)) return true;
-    set_cannot_convert(o, short_type_name(type));
+    set_cannot_convert(o, short_type_name(type).c_str());
     return wrap_argument_error(name);
 }
 
@@ -336,13 +354,13 @@ int raise_int(PyObject* type, std::string_view message) {
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
-    return raise(PyExc_TypeError, std::string("No constructor defined for ") + short_type_name(type));
+    return raise(PyExc_TypeError, "No constructor defined for " + short_type_name(type));
 }
 
 int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name) {
     if (value == nullptr) return raise_int(PyExc_AttributeError, "can't delete attribute");
     std::string msg = std::string("attribute '") + static_cast<const char*>(name) + "' of '" +
-                      Py_TYPE(self)->tp_name + "' objects is not writable";
+                      full_type_name(Py_TYPE(self)) + "' objects is not writable";
     return raise_int(PyExc_AttributeError, msg);
 }
 
@@ -352,14 +370,14 @@ bool float_pairs(PyObject* o, std::vector<std::pair<double, double>>& out) {
     if (PyUnicode_Check(o) || !PySequence_Check(o)) return false;
     Ref fast = Ref::steal(PySequence_Tuple(o));
     if (!fast) return false;
-    const Py_ssize_t n = PyTuple_GET_SIZE(fast.get());
+    const Py_ssize_t n = tuple_size(fast.get());
     out.clear();
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(fast.get(), i);
-        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+        PyObject* item = tuple_item(fast.get(), i);
+        if (!PyTuple_Check(item) || tuple_size(item) != 2) return false;
         double a, b;
-        if (!to_double(PyTuple_GET_ITEM(item, 0), a) || !to_double(PyTuple_GET_ITEM(item, 1), b)) return false;
+        if (!to_double(tuple_item(item, 0), a) || !to_double(tuple_item(item, 1), b)) return false;
         out.emplace_back(a, b);
     }
     return true;

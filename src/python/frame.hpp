@@ -107,18 +107,55 @@ bool extract_instance(PyObject* o, PyTypeObject* type, const char* name);
 // A sequence that is not a str; returns a fast sequence (list or tuple) to iterate, which the
 // caller's list cannot change under it (a list is copied).
 bool extract_sequence(PyObject* o, const char* name, Ref& fast);
+
+// Access to tuples, lists, bytes and dicts whose type the caller has checked: the interpreter's
+// inline macros, or in a stable-ABI build (Py_LIMITED_API) its functions, which cost a call each.
+#ifdef Py_LIMITED_API
+inline PyObject* tuple_item(PyObject* t, Py_ssize_t i) { return PyTuple_GetItem(t, i); }
+inline Py_ssize_t tuple_size(PyObject* t) { return PyTuple_Size(t); }
+inline PyObject* list_item(PyObject* l, Py_ssize_t i) { return PyList_GetItem(l, i); }
+inline Py_ssize_t list_size(PyObject* l) { return PyList_Size(l); }
+inline void list_set_item(PyObject* l, Py_ssize_t i, PyObject* item) { PyList_SetItem(l, i, item); }
+inline char* bytes_data(PyObject* b) { return PyBytes_AsString(b); }
+inline Py_ssize_t bytes_size(PyObject* b) { return PyBytes_Size(b); }
+inline Py_ssize_t dict_size(PyObject* d) { return PyDict_Size(d); }
+inline double float_value(PyObject* f) { return PyFloat_AsDouble(f); }
+inline PyObject* type_alloc(PyTypeObject* type) {
+    return reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc))(type, 0);
+}
+inline void type_free(PyTypeObject* type, PyObject* o) { reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(o); }
+#else
+inline PyObject* tuple_item(PyObject* t, Py_ssize_t i) { return PyTuple_GET_ITEM(t, i); }
+inline Py_ssize_t tuple_size(PyObject* t) { return PyTuple_GET_SIZE(t); }
+inline PyObject* list_item(PyObject* l, Py_ssize_t i) { return PyList_GET_ITEM(l, i); }
+inline Py_ssize_t list_size(PyObject* l) { return PyList_GET_SIZE(l); }
+inline void list_set_item(PyObject* l, Py_ssize_t i, PyObject* item) { PyList_SET_ITEM(l, i, item); }
+inline char* bytes_data(PyObject* b) { return PyBytes_AS_STRING(b); }
+inline Py_ssize_t bytes_size(PyObject* b) { return PyBytes_GET_SIZE(b); }
+inline Py_ssize_t dict_size(PyObject* d) { return PyDict_GET_SIZE(d); }
+inline double float_value(PyObject* f) { return PyFloat_AS_DOUBLE(f); }
+inline PyObject* type_alloc(PyTypeObject* type) { return type->tp_alloc(type, 0); }
+inline void type_free(PyTypeObject* type, PyObject* o) { type->tp_free(o); }
+#endif
+
+// The length and the items (borrowed) of such a fast sequence, which nothing else holds or
+// changes, so every index below its length has an item.
+inline Py_ssize_t sequence_size(PyObject* fast) { return PyList_Check(fast) ? list_size(fast) : tuple_size(fast); }
+inline PyObject* sequence_item(PyObject* fast, Py_ssize_t i) {
+    return PyList_Check(fast) ? list_item(fast, i) : tuple_item(fast, i);
+}
 // The items of a sequence (extract_sequence's), each converted by `convert(item, T&)`, which
 // returns false with the Python error set; `out` holds the whole list only on success.
 template <class T, class Convert>
 bool extract_list(PyObject* o, const char* name, std::vector<T>& out, Convert&& convert) {
     Ref fast;
     if (!extract_sequence(o, name, fast)) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    const Py_ssize_t n = sequence_size(fast.get());
     out.clear();
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         T value{};
-        if (!convert(PySequence_Fast_GET_ITEM(fast.get(), i), value)) return false;
+        if (!convert(sequence_item(fast.get(), i), value)) return false;
         out.push_back(std::move(value));
     }
     return true;
@@ -176,12 +213,14 @@ struct Guarded<F> {
 
 #define CORVANE_GUARD(fn) (&::corvane::py::Guarded<fn>::call)
 
-// Type names: of an object's type its __qualname__ (tp_name when it has none that reads as text)
-// and its __name__ ("<unknown>" likewise); of a type, the name after the module (tp_name
-// "corvane_core.Layer" gives "Layer").
+// Type names: of an object's type its __qualname__ (its full name when it has none that reads as
+// text) and its __name__ ("<unknown>" likewise); of a type, its __name__ ("corvane_core.Layer"
+// gives "Layer"), and its full name as the interpreter's messages give it: "module.qualname"
+// ("numpy.bool_"), the qualname alone for builtins.
 std::string type_name(PyObject* o);
 std::string type_short_name(PyObject* o);
-const char* short_type_name(PyTypeObject* type);
+std::string short_type_name(PyTypeObject* type);
+std::string full_type_name(PyTypeObject* type);
 std::string repr_of(PyObject* o, const char* fallback);
 
 // New Python values.
@@ -195,7 +234,7 @@ PyObject* new_list(const std::vector<T>& items, Make&& make) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyObject* item = make(items[i]);
         if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        list_set_item(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
 }
@@ -320,7 +359,7 @@ PyMethodDef static_method(const char* name, const char* doc) {
 // A new instance of a boxed type, its value moved in.
 template <class T>
 PyObject* new_boxed(PyTypeObject* type, T value) {
-    PyObject* o = type->tp_alloc(type, 0);
+    PyObject* o = type_alloc(type);
     if (!o) return nullptr;
     new (&reinterpret_cast<Box<T>*>(o)->value) T(std::move(value));
     return o;
@@ -331,7 +370,7 @@ void dealloc_boxed(PyObject* o) {
     PyTypeObject* type = Py_TYPE(o);
     if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) PyObject_GC_UnTrack(o);
     reinterpret_cast<Box<T>*>(o)->value.~T();
-    type->tp_free(o);
+    type_free(type, o);
     Py_DECREF(type);
 }
 

@@ -65,7 +65,7 @@ PyObject* create_module() {
         PyTypeObject* type = cls->make(*cls);
         if (!type) return nullptr;
         *cls->type = type;  // keeps the creation reference for the life of the process
-        if (PyModule_AddObjectRef(module.get(), short_type_name(type), reinterpret_cast<PyObject*>(type)) < 0)
+        if (PyModule_AddObjectRef(module.get(), short_type_name(type).c_str(), reinterpret_cast<PyObject*>(type)) < 0)
             return nullptr;
     }
     if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
@@ -82,7 +82,7 @@ PyMODINIT_FUNC PyInit_corvane_core(void) {
     // The module lives in the main interpreter only. A sub-interpreter is refused whether or not
     // the main interpreter has imported the module yet, so that one importing first cannot keep
     // the main interpreter from importing it afterwards.
-    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {  // the main interpreter's id is 0
         PyErr_SetString(PyExc_ImportError,
                         "corvane_core cannot be imported into a second interpreter of the same process");
         return nullptr;

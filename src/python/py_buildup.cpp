@@ -52,14 +52,14 @@ Ref field_dict(BuildupResultValue& v, int index) {
 // through a setter, leaves every pair still to be read alive.
 Ref items_of(PyObject* dict) { return Ref::steal(PyDict_Items(dict)); }
 
-PyObject* item_key(PyObject* items, Py_ssize_t i) { return PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 0); }
-PyObject* item_value(PyObject* items, Py_ssize_t i) { return PyTuple_GET_ITEM(PyList_GET_ITEM(items, i), 1); }
+PyObject* item_key(PyObject* items, Py_ssize_t i) { return tuple_item(list_item(items, i), 0); }
+PyObject* item_value(PyObject* items, Py_ssize_t i) { return tuple_item(list_item(items, i), 1); }
 
 // Every value must take the interpreter's float conversion; the first that does not is reported.
 bool check_float_values(PyObject* dict, const char* field) {
     Ref items = items_of(dict);
     if (!items) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    for (Py_ssize_t i = 0; i < list_size(items.get()); ++i) {
         PyObject* key = item_key(items.get(), i);
         PyObject* value = item_value(items.get(), i);
         double ignored;
@@ -125,7 +125,7 @@ Ref scaled_dict(const Ref& dict, double factor) {
     Ref items = items_of(dict.get());
     Ref out = Ref::steal(PyDict_New());
     if (!items || !out) return Ref();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    for (Py_ssize_t i = 0; i < list_size(items.get()); ++i) {
         double v;
         if (!to_double(item_value(items.get(), i), v)) return Ref();
         Ref f = Ref::steal(PyFloat_FromDouble(v * factor));
@@ -320,7 +320,7 @@ bool extract_path(PyObject* o, Ref& bytes) {
         bytes = Ref::steal(PyUnicode_EncodeFSDefault(fs.get()));
         if (!bytes) return wrap_argument_error("path");
     }
-    if (std::strlen(PyBytes_AS_STRING(bytes.get())) != static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get()))) {
+    if (std::strlen(bytes_data(bytes.get())) != static_cast<std::size_t>(bytes_size(bytes.get()))) {
         PyErr_SetString(PyExc_ValueError, "path contains an interior nul byte");
         return false;
     }
@@ -475,9 +475,9 @@ PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref results;
     if (!extract_sequence(a[0], "results", results)) return nullptr;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(results.get());
+    const Py_ssize_t n = sequence_size(results.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!extract_instance(PySequence_Fast_GET_ITEM(results.get(), i), BuildupResultType, "results"))
+        if (!extract_instance(sequence_item(results.get(), i), BuildupResultType, "results"))
             return nullptr;
     }
     Ref path;
@@ -487,16 +487,16 @@ PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Ref list = Ref::steal(PyList_New(n));
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* d = to_dict_of(value_of<BuildupResultValue>(PySequence_Fast_GET_ITEM(results.get(), i)));
+        PyObject* d = to_dict_of(value_of<BuildupResultValue>(sequence_item(results.get(), i)));
         if (!d) return nullptr;
-        PyList_SET_ITEM(list.get(), i, d);
+        list_set_item(list.get(), i, d);
     }
     Ref text = json_call("dumps", list.get(), true);
     if (!text) return nullptr;
     std::string_view utf8;
     if (!utf8_view(text.get(), utf8)) return nullptr;
 
-    const char* target = PyBytes_AS_STRING(path.get());
+    const char* target = bytes_data(path.get());
     struct stat existing;
     int code = 0;
     const long found = blocking([&] { return ::stat(target, &existing); }, code);
@@ -520,7 +520,7 @@ PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
 
     int code = 0;
     const long opened =
-        blocking([&] { return ::open(PyBytes_AS_STRING(path.get()), O_RDONLY | O_CLOEXEC); }, code);
+        blocking([&] { return ::open(bytes_data(path.get()), O_RDONLY | O_CLOEXEC); }, code);
     if (opened < 0) return fail(opened, code);
     const int fd = static_cast<int>(opened);
     struct stat info;
@@ -559,9 +559,9 @@ PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         set_cannot_convert(data.get(), "PyList");
         return nullptr;
     }
-    const Py_ssize_t n = PyList_GET_SIZE(data.get());
+    const Py_ssize_t n = list_size(data.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GET_ITEM(data.get(), i);
+        PyObject* item = list_item(data.get(), i);
         if (!PyDict_Check(item)) {
             set_cannot_convert(item, "PyDict");
             return nullptr;
@@ -570,9 +570,9 @@ PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Ref out = Ref::steal(PyList_New(n));
     if (!out) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* r = result_from_dict(PyList_GET_ITEM(data.get(), i));
+        PyObject* r = result_from_dict(list_item(data.get(), i));
         if (!r) return nullptr;
-        PyList_SET_ITEM(out.get(), i, r);
+        list_set_item(out.get(), i, r);
     }
     return out.release();
 }

@@ -105,13 +105,13 @@ bool result_dicts(PyObject* result, ResultDicts& out) {
 PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     Ref points, results;
     if (!owned_items(a[0], "points", points)) return nullptr;
-    const Py_ssize_t n_points = PyList_GET_SIZE(points.get());
+    const Py_ssize_t n_points = list_size(points.get());
     for (Py_ssize_t i = 0; i < n_points; ++i)
-        if (!extract_dict(PyList_GET_ITEM(points.get(), i), "points")) return nullptr;
+        if (!extract_dict(list_item(points.get(), i), "points")) return nullptr;
     if (!owned_items(a[1], "results", results)) return nullptr;
-    const Py_ssize_t n_results = PyList_GET_SIZE(results.get());
+    const Py_ssize_t n_results = list_size(results.get());
     for (Py_ssize_t i = 0; i < n_results; ++i)
-        if (!extract_instance(PyList_GET_ITEM(results.get(), i), BuildupResultType, "results")) return nullptr;
+        if (!extract_instance(list_item(results.get(), i), BuildupResultType, "results")) return nullptr;
 
     if (n_points != n_results)
         return raise(PyExc_ValueError, "points (" + std::to_string(n_points) + ") and results (" +
@@ -122,7 +122,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     // Axes and the flat row-major coordinate array, refused before it is allocated when the fit
     // could not be held.
     std::vector<AxisValue> entries;
-    if (!point_entries(PyList_GET_ITEM(points.get(), 0), entries)) return nullptr;
+    if (!point_entries(list_item(points.get(), 0), entries)) return nullptr;
     const std::vector<std::string> axes = names_of(entries);
     const std::size_t d = axes.size();
     if (std::optional<std::string> too_large = check_fit_size(n, d, FitModel::Auto))
@@ -130,7 +130,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     std::vector<double> values;
     values.reserve(n * d);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0 && !point_entries(PyList_GET_ITEM(points.get(), static_cast<Py_ssize_t>(k)), entries))
+        if (k > 0 && !point_entries(list_item(points.get(), static_cast<Py_ssize_t>(k)), entries))
             return nullptr;
         std::vector<std::string> keys = names_of(entries);
         if (keys != axes)
@@ -146,7 +146,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     // Candidate quantities: the keys of the first result's build-up dict present in every result.
     std::vector<ResultDicts> dicts(n);
     for (std::size_t k = 0; k < n; ++k)
-        if (!result_dicts(PyList_GET_ITEM(results.get(), static_cast<Py_ssize_t>(k)), dicts[k])) return nullptr;
+        if (!result_dicts(list_item(results.get(), static_cast<Py_ssize_t>(k)), dicts[k])) return nullptr;
     std::map<std::string, Ref> key_objects;  // candidate text -> the str object to look up with
     {
         PyObject *key, *value;
@@ -308,8 +308,10 @@ PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     Ref v = Ref::steal(PyFloat_FromDouble(*value));
     Ref sigma = Ref::steal(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
     if (!v || !sigma) return nullptr;
-    PyObject* call_args[4] = {v.get(), sigma.get(), records.empty() ? Py_False : Py_True, axes.get()};
-    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(InterpolationResultType), call_args, 4, nullptr);
+    PyObject* flag = records.empty() ? Py_False : Py_True;
+    Ref call = Ref::steal(PyTuple_Pack(4, v.get(), sigma.get(), flag, axes.get()));
+    if (!call) return nullptr;
+    return PyObject_Call(reinterpret_cast<PyObject*>(InterpolationResultType), call.get(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,7 +346,7 @@ PyObject* bf_fit_quality(PyObject* self, void*) {
             const PointResidual& p = q.points[i];
             PyObject* item = Py_BuildValue("(dddd)", p.y, p.s, p.fitted, p.z);
             if (!item) return nullptr;
-            PyList_SET_ITEM(points.get(), static_cast<Py_ssize_t>(i), item);
+            list_set_item(points.get(), static_cast<Py_ssize_t>(i), item);
         }
         Ref entry = Ref::steal(Py_BuildValue("{s:d,s:d,s:d,s:n,s:O}", "max_abs_z", q.max_abs_z, "rms_z", q.rms_z,
                                              "max_relative_error", q.max_relative_error, "poor_points",

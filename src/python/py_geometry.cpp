@@ -34,13 +34,13 @@ PyTypeObject* DetectorDoseType = nullptr;
 bool extract_vec3(PyObject* o, const char* name, Vec3& out) {
     Ref fast;
     if (!extract_sequence(o, name, fast)) return false;
-    if (PySequence_Fast_GET_SIZE(fast.get()) != 3) {
+    if (sequence_size(fast.get()) != 3) {
         raise(PyExc_ValueError, std::string("argument '") + name + "': expected 3 coordinates (x, y, z) in cm");
         return false;
     }
     double c[3];
     for (Py_ssize_t i = 0; i < 3; ++i) {
-        if (!extract_double(PySequence_Fast_GET_ITEM(fast.get(), i), name, c[i])) return false;
+        if (!extract_double(sequence_item(fast.get(), i), name, c[i])) return false;
     }
     out = {c[0], c[1], c[2]};
     return true;
@@ -604,8 +604,8 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     Ref shield_list, detector_list;
     if (!extract_sequence(a[0], "shields", shield_list)) return nullptr;
     std::vector<Shield> shields;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(shield_list.get()); ++i) {
-        PyObject* item = PySequence_Fast_GET_ITEM(shield_list.get(), i);
+    for (Py_ssize_t i = 0; i < sequence_size(shield_list.get()); ++i) {
+        PyObject* item = sequence_item(shield_list.get(), i);
         if (!extract_instance(item, ShieldType, "shields")) return nullptr;
         shields.push_back(value_of<Shield>(item));
     }
@@ -613,9 +613,9 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     const ExtendedSource& source = value_of<ExtendedSource>(a[1]);
     if (!extract_sequence(a[2], "detectors", detector_list)) return nullptr;
     std::vector<Vec3> detectors;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(detector_list.get()); ++i) {
+    for (Py_ssize_t i = 0; i < sequence_size(detector_list.get()); ++i) {
         Vec3 p;
-        if (!extract_vec3(PySequence_Fast_GET_ITEM(detector_list.get(), i), "detectors", p)) return nullptr;
+        if (!extract_vec3(sequence_item(detector_list.get(), i), "detectors", p)) return nullptr;
         detectors.push_back(p);
     }
     std::string geometry = "AP";
@@ -690,12 +690,12 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     // A snapshot of the items: an activity's __float__ cannot change what is iterated.
     Ref items = Ref::steal(PyDict_Items(a[0]));
     if (!items) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    for (Py_ssize_t i = 0; i < list_size(items.get()); ++i) {
+        PyObject* pair = list_item(items.get(), i);
         std::string name;
         double bq;
-        if (!extract_str(PyTuple_GET_ITEM(pair, 0), "activities", name) ||
-            !extract_double(PyTuple_GET_ITEM(pair, 1), "activities", bq))
+        if (!extract_str(tuple_item(pair, 0), "activities", name) ||
+            !extract_double(tuple_item(pair, 1), "activities", bq))
             return nullptr;
         activities.emplace_back(std::move(name), bq);
     }

@@ -19,7 +19,7 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (a[2] && !extract_str(a[2], "fraction", fraction)) return nullptr;
 
     Composition composition;
-    composition.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(a[0])));
+    composition.reserve(static_cast<std::size_t>(dict_size(a[0])));
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(a[0], &pos, &key, &value)) {

@@ -282,7 +282,7 @@ TEST(Tables, DiscreteLinesView) {
         EXPECT_EQ(w.offset, stored);
         ASSERT_LE(w.first + w.count, b.energy.size());
         stored += w.count;
-        const std::span<const double> run = b.line(k);
+        const std::span<const float> run = b.line(k);
         EXPECT_EQ(b.line_grid(k).data(), b.energy.data() + w.first);
         if (run.empty()) continue;  // a line that is zero everywhere
         ASSERT_GE(run.size(), 2u) << k;
