@@ -184,3 +184,19 @@ def test_dose_rate_of_a_flux_result_is_none_and_the_unit_is_still_checked():
         flux.dose_rate("furlongs")
     with pytest.raises(TypeError):
         flux.dose_rate(3)
+
+
+# --- the data tool ------------------------------------------------------------------------------------
+
+ROOT = __import__("pathlib").Path(__file__).resolve().parents[1]
+RESPONSE_INPUTS = ROOT.parent / "shared" / "data"
+
+
+@pytest.mark.skipif(not (RESPONSE_INPUTS / "response").is_dir(), reason="../shared/data/response is not here")
+def test_the_response_tables_are_reproduced_byte_for_byte(tmp_path):
+    import subprocess
+    import sys
+    subprocess.run([sys.executable, str(ROOT / "data" / "build_responses.py"), "--inputs", str(RESPONSE_INPUTS),
+                    "--output", str(tmp_path)], check=True, capture_output=True)
+    for name in ("responses.inc", "responses_sha256.csv"):
+        assert (tmp_path / name).read_bytes() == (ROOT / "data" / "generated" / name).read_bytes(), name
