@@ -168,16 +168,16 @@ def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SH
     with a sphere at every window edge it meets each one as it crosses. Radii outside (0, R)
     or on a layer boundary change nothing.
     """
-    openmc = require_openmc()
-    if not layers:
-        raise ValueError("a shield needs at least one layer")
-    cuts = sorted({float(r) for r in surfaces_at})
     geometries = tuple(geometries)
     for geometry in geometries:
         if geometry not in GEOMETRIES + RESPONSES:
             raise ValueError(f"invalid geometry {geometry}: must be one of {list(GEOMETRIES + RESPONSES)}")
         if geometry in PHOTON_ONLY_RESPONSES and source.particle == "neutron":
             raise ValueError(f"response {geometry} is defined for photons only, not for a neutron source")
+    openmc = require_openmc()
+    if not layers:
+        raise ValueError("a shield needs at least one layer")
+    cuts = sorted({float(r) for r in surfaces_at})
     lines = source_lines(source)
     particles = ("neutron", "photon") if source.particle == "neutron" else ("photon",)
 

@@ -200,3 +200,30 @@ def test_the_response_tables_are_reproduced_byte_for_byte(tmp_path):
                     "--output", str(tmp_path)], check=True, capture_output=True)
     for name in ("responses.inc", "responses_sha256.csv"):
         assert (tmp_path / name).read_bytes() == (ROOT / "data" / "generated" / name).read_bytes(), name
+
+
+# --- the OpenMC bridge (no OpenMC needed) ---------------------------------------------------------------
+
+def test_the_bridge_tallies_the_responses_with_the_module_table():
+    import corvane
+    from corvane import model
+    assert corvane.RESPONSES == RESPONSES
+    energies, values = model.dose_coefficients(None, "photon", "exposure")
+    assert [list(energies), list(values)] == [list(t) for t in cc.dose_response_table("exposure", "photon")]
+    pk, _ = corvane.point_kernel_values(LAYERS, PHOTONS, ["AP", "H*(10)", "exposure"])
+    assert pk["dose-exposure-photon"] == cc.calculate_dose(LAYERS, PHOTONS, "exposure").dose
+    with pytest.raises(ValueError, match="response air-kerma is defined for photons only"):
+        model.build_model(LAYERS, NEUTRONS, ["AP", "air-kerma"])
+    with pytest.raises(ValueError, match=r"invalid geometry H\*10"):
+        model.build_model(LAYERS, PHOTONS, ["H*10"])
+
+
+def test_neutron_and_coupled_photon_h10_add_up_to_a_total():
+    r = cc.BuildupResult()
+    r.mc = {"dose-H*(10)-neutron": 3.0, "dose-H*(10)-coupled-photon": 1.0}
+    r.mc_std_dev = {"dose-H*(10)-neutron": 0.3, "dose-H*(10)-coupled-photon": 0.4}
+    r.pk = {"dose-H*(10)-neutron": 2.0}
+    r.synthesize_dose_totals()
+    assert r.mc["dose-H*(10)-total"] == 4.0
+    assert r.mc_std_dev["dose-H*(10)-total"] == pytest.approx(0.5)
+    assert r.buildup["dose-H*(10)-total"] == 2.0
