@@ -44,6 +44,17 @@ const UnitPart* split_base(std::span<const UnitPart> bases, std::string_view qua
     return nullptr;
 }
 
+// Whether `text` equals `name` with `name`'s ASCII letters upper-cased (and, with `fold_text`,
+// `text`'s too).
+bool same_upper(std::string_view name, std::string_view text, bool fold_text) {
+    if (name.size() != text.size()) return false;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (upper(name[i]) != (fold_text ? upper(text[i]) : text[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const DoseResponse* find_dose_response(std::string_view name) {
@@ -55,14 +66,7 @@ const DoseResponse* find_dose_response(std::string_view name) {
 
 const DoseResponse* find_dose_response_upper(std::string_view upper) {
     for (const DoseResponse& r : DOSE_RESPONSES) {
-        std::string_view name = r.name;
-        if (name.size() != upper.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            const char c = name[i];
-            same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == upper[i];
-        }
-        if (same) return &r;
+        if (same_upper(r.name, upper, false)) return &r;
     }
     return nullptr;
 }
@@ -75,10 +79,10 @@ const CrossSectionView* find_response_record(Particle particle, const DoseRespon
 }
 
 DoseUnit dose_unit_of(std::string_view name) {
-    if (const DoseResponse* r = find_dose_response(name)) return r->unit;
-    std::string upper;
-    for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    if (const DoseResponse* r = find_dose_response_upper(upper)) return r->unit;
+    // Any letter case, as the coefficient lookup takes it; no allocation (a per-call path).
+    for (const DoseResponse& r : DOSE_RESPONSES) {
+        if (same_upper(r.name, name, true)) return r.unit;
+    }
     return DoseUnit::Sievert;
 }
 
