@@ -11,7 +11,7 @@ from importlib import metadata as _metadata
 
 from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
-from .model import GEOMETRIES, ShieldModel, build_model, checkpoint_radii
+from .model import GEOMETRIES, RESPONSES, ShieldModel, build_model, checkpoint_radii
 from .results import make_result, point_kernel_values, quantity_keys
 from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
                   transport_time)
@@ -24,7 +24,7 @@ except _metadata.PackageNotFoundError:  # the package imported from a source tre
     __version__ = "unknown"
 
 __all__ = [
-    "GEOMETRIES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",
+    "GEOMETRIES", "RESPONSES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ShieldModel",
     "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
     "transport_time",
     "apply_weight_windows", "build_model", "checkpoint_radii", "make_result",

@@ -15,7 +15,9 @@ flux low by a fraction delta / R).
 Tallies, per particle type transported (the source particle, and the photons a neutron source
 makes): the flux and the dose of each ICRP 116 irradiation geometry, the latter through an
 energy-function filter on the coefficients of `openmc.data.dose_coefficients` (pSv cm^2,
-interpolated log-log as the module does); each once in total and once uncollided. Uncollided
+interpolated log-log as the module does), and of each response asked for ("H*(10)",
+"air-kerma", "exposure") through the module's own table (`corvane_core.dose_response_table`:
+pSv, pGy or pR cm^2); each once in total and once uncollided. Uncollided
 means no collision AND an energy within a narrow window at a source line (an energy-function
 filter worth 1, or the dose coefficient of the line, inside each window and 0 outside): secondary particles
 (photons made by neutrons, fluorescence or bremsstrahlung photons) start with a collision count
@@ -29,7 +31,13 @@ import numpy as np
 
 from ._openmc import require_openmc
 
+import corvane_core as cc
+
 GEOMETRIES = ("AP", "PA", "RLAT", "LLAT", "ROT", "ISO")
+# The responses beside the geometries: ambient dose equivalent (photons and neutrons), air kerma
+# and exposure (photons only). Their tallies come out in Sv, Gy and R as the module's doses do.
+RESPONSES = ("H*(10)", "air-kerma", "exposure")
+PHOTON_ONLY_RESPONSES = ("air-kerma", "exposure")
 SCORING_SHELL_FRACTION = 1e-3
 # Half-width of the uncollided energy window, relative to the line energy.
 LINE_WINDOW = 1e-6
@@ -134,6 +142,15 @@ def checkpoint_radii(plans, radius):
     return sorted(r for r in edges if 0.0 < r < radius * (1.0 - 1e-12))
 
 
+def dose_coefficients(openmc, particle, geometry):
+    """(energies eV, coefficients) of a geometry (OpenMC's ICRP 116 tables, pSv cm^2) or of a
+    response (the module's table: pSv, pGy or pR cm^2)."""
+    if geometry in RESPONSES:
+        energies, values = cc.dose_response_table(geometry, particle)
+        return np.asarray(energies), np.asarray(values)
+    return openmc.data.dose_coefficients(particle, geometry)
+
+
 def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SHELL_FRACTION,
                 surfaces_at=()):
     """build_model(layers, source, geometries=GEOMETRIES, shell_fraction=1e-3, surfaces_at=())
@@ -151,14 +168,16 @@ def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SH
     with a sphere at every window edge it meets each one as it crosses. Radii outside (0, R)
     or on a layer boundary change nothing.
     """
+    geometries = tuple(geometries)
+    for geometry in geometries:
+        if geometry not in GEOMETRIES + RESPONSES:
+            raise ValueError(f"invalid geometry {geometry}: must be one of {list(GEOMETRIES + RESPONSES)}")
+        if geometry in PHOTON_ONLY_RESPONSES and source.particle == "neutron":
+            raise ValueError(f"response {geometry} is defined for photons only, not for a neutron source")
     openmc = require_openmc()
     if not layers:
         raise ValueError("a shield needs at least one layer")
     cuts = sorted({float(r) for r in surfaces_at})
-    geometries = tuple(geometries)
-    for geometry in geometries:
-        if geometry not in GEOMETRIES:
-            raise ValueError(f"invalid geometry {geometry}: must be one of {list(GEOMETRIES)}")
     lines = source_lines(source)
     particles = ("neutron", "photon") if source.particle == "neutron" else ("photon",)
 
@@ -203,8 +222,7 @@ def build_model(layers, source, geometries=GEOMETRIES, shell_fraction=SCORING_SH
     tallies = []
     window = line_window_edges(lines)
     line_energies = sorted({e for e, _ in lines})
-    coefficients = {(p, g): openmc.data.dose_coefficients(p, g)
-                    for p in particles for g in geometries}
+    coefficients = {(p, g): dose_coefficients(openmc, p, g) for p in particles for g in geometries}
     dose_filters = {key: openmc.EnergyFunctionFilter(e, h, interpolation="log-log")
                     for key, (e, h) in coefficients.items()}
     # One object per distinct filter: OpenMC writes equal filters once.

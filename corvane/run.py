@@ -73,7 +73,8 @@ def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, t
 
     Args:
         layers, source: the corvane_core Layer list and Source.
-        geometries: dose geometries to tally (default all six).
+        geometries: dose geometries to tally (default all six); the responses "H*(10)",
+            "air-kerma" and "exposure" (photon sources) may be added.
         particles, batches: particles per batch and number of batches.
         threads, seed: OpenMC threads and random number seed.
         time_budget_s: stop after this many seconds of transport and use the batches

@@ -10,6 +10,8 @@ full of air. Detectors stand behind the wall, behind the slab and beside the tan
   absorbed on their way out (self-shielding).
 - `decay_photon_lines` turns activities in Bq into photon lines (ICRP 107); with the default
   strength of 1 the doses come out per second and `dose_rate("uSv/h")` converts.
+- A survey meter reads ambient dose equivalent, `geometry="H*(10)"` (ICRP 74); shielding codes
+  and regulators quote exposure, `geometry="exposure"`, read here in mR/h.
 - `BuildupModel.ans643(rule="broder")` adds up the GP factors of the materials in the order each
   ray meets them (Broder's rule), so the few centimetres of air before a detector count for the
   little depth they add. The default rule, "outermost", would take the air's factor for the
@@ -37,11 +39,15 @@ def main():
     detectors = {"behind the wall (x = 150 cm)": (150, 0, 100),
                  "behind the slab (x = 300 cm)": (300, 0, 100),
                  "above the tank's rim (z = 300 cm)": (0, 0, 300)}
-    results = cc.calculate_extended_dose([tank, wall, slab], source, list(detectors.values()), geometry="AP",
-                                         buildup=cc.BuildupModel.ans643(rule="broder"), medium=AIR)
+    model = cc.BuildupModel.ans643(rule="broder")
+    shields, points = [tank, wall, slab], list(detectors.values())
+    results = cc.calculate_extended_dose(shields, source, points, geometry="AP", buildup=model, medium=AIR)
+    ambient = cc.calculate_extended_dose(shields, source, points, geometry="H*(10)", buildup=model, medium=AIR)
+    exposure = cc.calculate_extended_dose(shields, source, points, geometry="exposure", buildup=model, medium=AIR)
     print(f"{len(lines)} photon lines, {sum(p for _, p in lines):.3e} photons/s from the tank")
-    for (where, _), r in zip(detectors.items(), results):
-        print(f"{where:34s} {r.dose_rate('uSv/h'):10.4g} uSv/h   build-up {r.buildup_factor:6.2f}")
+    for (where, _), r, h, x in zip(detectors.items(), results, ambient, exposure):
+        print(f"{where:34s} {r.dose_rate('uSv/h'):10.4g} uSv/h   build-up {r.buildup_factor:6.2f}   "
+              f"H*(10) {h.dose_rate('µSv/h'):.4g} µSv/h   exposure {x.dose_rate('mR/h'):.4g} mR/h")
         # The two lines that give the most dose.
         top = sorted(zip(r.line_dose_rates("uSv/h"), r.line_energies_ev), reverse=True)[:2]
         print("    " + ", ".join(f"{e / 1e3:.0f} keV: {d:.3g} uSv/h" for d, e in top))

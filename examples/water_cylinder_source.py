@@ -15,6 +15,8 @@ the drum are attenuated on their way out, with the GP build-up of water for each
   there). Closer still, the orders alternate about the answer and 128 (2 million points, some
   2 s per detector) is reached: 5 cm away, 16, 32 and 64 give 0.992, 1.010 and 1.000.
   The table shows the order each detector used and the dose of the default order 16 beside it.
+- The last column is the exposure rate a shielding code would quote (`geometry="exposure"`, the
+  same build-up; `dose_rate("mR/h")`).
 """
 import math
 
@@ -34,12 +36,14 @@ def main():
     model = cc.BuildupModel.ans643(medium="water")
     adaptive = cc.calculate_extended_dose([drum], source, detectors, buildup=model, tolerance=0.01)
     fixed = cc.calculate_extended_dose([drum], source, detectors, buildup=model)
+    exposure = cc.calculate_extended_dose([drum], source, detectors, geometry="exposure", buildup=model,
+                                          tolerance=0.01)
     print(f"Co-60, {activity:.3e} Bq in a water drum (r {RADIUS:g} cm, h {HEIGHT:g} cm), detectors at mid-height")
     print(f"{'from side (cm)':>14} {'uSv/h':>10} {'build-up':>9} {'order':>6} {'converged':>10} "
-          f"{'change':>8} {'order 16 / adaptive':>20}")
-    for g, a, f in zip(gaps, adaptive, fixed):
+          f"{'change':>8} {'order 16 / adaptive':>20} {'mR/h':>9}")
+    for g, a, f, x in zip(gaps, adaptive, fixed, exposure):
         print(f"{g:14.0f} {a.dose_rate('uSv/h'):10.4g} {a.buildup_factor:9.3f} {a.order:6d} {str(a.converged):>10} "
-              f"{a.relative_change:8.1e} {f.dose / a.dose:20.4f}")
+              f"{a.relative_change:8.1e} {f.dose / a.dose:20.4f} {x.dose_rate('mR/h'):9.4g}")
 
 
 if __name__ == "__main__":

@@ -41,6 +41,9 @@ std::string CalcError::text() const {
             return "unknown build-up medium: " + name + " (expected " + expected + ")";
         case Kind::InvalidShape:
             return "invalid shape: " + name;
+        case Kind::ResponseParticle:
+            return "response " + name + " is defined for photons only, not for a " + expected +
+                   " source (a neutron dose takes \"H*(10)\" or a geometry: AP, PA, RLAT, LLAT, ROT, ISO)";
         case Kind::Interrupted:
             return "interrupted";
         case Kind::SizeLimit:

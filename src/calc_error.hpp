@@ -31,6 +31,8 @@ struct CalcError {
         // Shields and extended sources (geometry.hpp, extended_source.hpp): a shape that
         // encloses nothing or a quadrature that cannot integrate.
         InvalidShape,
+        // A response defined for one particle only (air kerma, exposure: photons), asked of another.
+        ResponseParticle,
         // Not data errors: an operation stopped on the caller's request (StopToken), and a size
         // that only a mistaken argument can produce, refused before anything is allocated.
         Interrupted,
@@ -44,7 +46,7 @@ struct CalcError {
     double low = 0.0;    // EnergyOutOfRange only
     double high = 0.0;   // EnergyOutOfRange only
     std::string name;    // nuclide, symbol, geometry, table label, parser detail, particle or medium
-    std::string expected;  // UnknownBuildupMedium only: the names it accepts
+    std::string expected;  // UnknownBuildupMedium: the names it accepts; ResponseParticle: the particle
 
     static CalcError invalid_thickness(double t) { return {Kind::InvalidThickness, t}; }
     static CalcError invalid_source_strength(double s) { return {Kind::InvalidSourceStrength, s}; }
@@ -73,6 +75,9 @@ struct CalcError {
     }
 
     static CalcError invalid_shape(std::string detail) { return {Kind::InvalidShape, 0, 0, 0, std::move(detail)}; }
+    static CalcError response_particle(std::string response, std::string particle) {
+        return {Kind::ResponseParticle, 0, 0, 0, std::move(response), std::move(particle)};
+    }
     static CalcError interrupted() { return {Kind::Interrupted}; }
     // `detail` says what is too large, with the requested size and the limit.
     static CalcError size_limit(std::string detail) { return {Kind::SizeLimit, 0, 0, 0, std::move(detail)}; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "dose_response.hpp"
 #include "interpolation.hpp"
 
 namespace corvane {
@@ -120,9 +121,13 @@ const CrossSectionView* find_photon_record(std::string_view symbol) {
 }
 
 const CrossSectionView* find_dose_record(Particle particle, std::string_view geometry) {
-    return particle == Particle::Photon
-               ? find_by_key(kPhotonDoseTable, kPhotonDoseTableCodes, std::size(kPhotonDoseTable), geometry)
-               : find_by_key(kNeutronDoseTable, kNeutronDoseTableCodes, std::size(kNeutronDoseTable), geometry);
+    const CrossSectionView* icrp116 =
+        particle == Particle::Photon
+            ? find_by_key(kPhotonDoseTable, kPhotonDoseTableCodes, std::size(kPhotonDoseTable), geometry)
+            : find_by_key(kNeutronDoseTable, kNeutronDoseTableCodes, std::size(kNeutronDoseTable), geometry);
+    if (icrp116 != nullptr) return icrp116;
+    const DoseResponse* response = find_dose_response(geometry);
+    return response != nullptr ? find_response_record(particle, *response) : nullptr;
 }
 
 const PhotonProductionView* find_photon_production_record(std::string_view nuclide) {
@@ -145,7 +150,15 @@ Result<double> photon_cross_section(std::string_view symbol, double energy_ev) {
 
 Result<double> dose_coefficient(double energy_ev, Particle particle, std::string_view geometry) {
     std::string upper;
-    const CrossSectionView* r = upper_case_geometry(geometry, upper) ? find_dose_record(particle, upper) : nullptr;
+    const bool spelled = upper_case_geometry(geometry, upper);
+    const CrossSectionView* r = spelled ? find_dose_record(particle, upper) : nullptr;
+    if (r == nullptr && spelled) {
+        // The responses, as case-blind as the geometries; a photon-only one has no neutron table.
+        if (const DoseResponse* response = find_dose_response_upper(upper)) {
+            r = find_response_record(particle, *response);
+            if (r == nullptr) return CalcError::response_particle(response->name, particle_name(particle));
+        }
+    }
     if (r == nullptr) return CalcError::unknown_dose_geometry(std::string(geometry));
     if (auto v = interpolate(r->energy, r->values, energy_ev)) return *v;
     std::string name = particle_name(particle);

@@ -17,7 +17,7 @@ namespace {
 // (upper-casing leaves those unchanged, so the record and the value are the keyed lookup's);
 // every other spelling and every failure go through the keyed lookup itself.
 Result<double> coefficient(double energy_ev, Particle particle, std::string_view geometry) {
-    if (is_dose_geometry_name(geometry)) {
+    if (is_dose_name(geometry)) {
         if (const CrossSectionView* record = find_dose_record(particle, geometry)) {
             if (auto v = interpolate(record->energy, record->values, energy_ev)) return *v;
         }
@@ -54,7 +54,10 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
         out.buildup_factor += weight * one->buildup_factor;
         out.total_distance_cm = one->total_distance_cm;
     }
-    if (geometry != nullptr) out.dose = dose;
+    if (geometry != nullptr) {
+        out.dose = dose;
+        out.dose_unit = dose_unit_of(*geometry);
+    }
     // When nothing is transmitted the plain weighted mean stands.
     if (model.is_gp() && uncollided > 0.0 && std::isfinite(uncollided) && std::isfinite(weighted_buildup)) {
         out.buildup_factor = weighted_buildup / uncollided;
@@ -104,6 +107,7 @@ Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const Ene
     auto h = coefficient(energy.mono(), particle, geometry);
     if (!h) return std::move(h.error());
     result->dose = (*h * result->flux) * PSV_TO_SV;
+    result->dose_unit = dose_unit_of(geometry);
     return result;
 }
 
@@ -113,5 +117,7 @@ bool is_dose_geometry_name(std::string_view name) {
     }
     return false;
 }
+
+bool is_dose_name(std::string_view name) { return is_dose_geometry_name(name) || find_dose_response(name) != nullptr; }
 
 }  // namespace corvane

@@ -8,12 +8,14 @@
 #include "buildup.hpp"
 #include "calc_error.hpp"
 #include "data.hpp"
+#include "dose_response.hpp"
 #include "layers.hpp"
 
 namespace corvane {
 
 struct FluxResult {
-    std::optional<double> dose;  // Sv per source particle
+    std::optional<double> dose;  // per source particle, in dose_unit
+    DoseUnit dose_unit = DoseUnit::Sievert;  // Sv for the geometries and H*(10), Gy, R
     double flux = 0.0;
     double optical_thickness = 0.0;
     double transmission_fraction = 0.0;
@@ -40,5 +42,8 @@ Result<FluxResult> point_kernel_dose(const std::vector<Layer>& layers, const Ene
 // The six geometry names, in order, and the exact (case-sensitive) check the Python functions make.
 inline constexpr const char* DOSE_GEOMETRIES[6] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"};
 bool is_dose_geometry_name(std::string_view name);
+// The names the calculation functions accept, exactly: the six geometries and the responses
+// (DOSE_RESPONSES). Which particles a response serves is dose_coefficient's to say.
+bool is_dose_name(std::string_view name);
 
 }  // namespace corvane

@@ -253,6 +253,7 @@ struct DoseContext {
     const BuildupModel& model;
     const StopToken& stop;
     std::vector<double> coefficients;
+    DoseUnit dose_unit;
     RayScratch scratch;
     std::vector<std::vector<Layer>> block;
     std::vector<char> deep;
@@ -266,7 +267,7 @@ constexpr std::size_t kBlock = 512;
 Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                  const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
                                  const StopToken& stop) {
-    DoseContext context{shields, medium, source, model, stop, {}, {}, {}, {}};
+    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}};
     for (const PhotonLine& line : source.lines) {
         if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
         auto h = dose_coefficient(line.energy_ev, Particle::Photon, geometry);
@@ -288,6 +289,7 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
     DetectorResponse response;
     response.position = detector;
     response.source_strength = source.strength;
+    response.dose_unit = c.dose_unit;
     response.order = order;
     response.lines.resize(source.lines.size());
     std::optional<CalcError> depth_error;

@@ -26,6 +26,7 @@
 #include "buildup.hpp"
 #include "calc_error.hpp"
 #include "cancel.hpp"
+#include "dose_response.hpp"
 #include "geometry.hpp"
 
 namespace corvane {
@@ -95,7 +96,7 @@ struct LineResponse {
     double energy_ev = 0.0;
     double flux = 0.0;             // photons/cm^2 per unit time, with build-up
     double uncollided_flux = 0.0;  // photons/cm^2 per unit time, without
-    double dose = 0.0;             // Sv per unit time
+    double dose = 0.0;             // per unit time, in the response's unit (Sv for a geometry)
 };
 
 struct DetectorResponse {
@@ -103,6 +104,7 @@ struct DetectorResponse {
     double flux = 0.0;
     double uncollided_flux = 0.0;
     double dose = 0.0;
+    DoseUnit dose_unit = DoseUnit::Sievert;  // of dose and the lines' doses: the response's unit
     std::vector<LineResponse> lines;  // in the source's line order
     // Paths on which at least one line is deeper than the GP tables reach (GP_MAX_MFP): such a
     // (path, line) pair adds nothing. Its uncollided flux is below exp(-40) of its share, small

@@ -317,7 +317,7 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
 
     // A stored geometry name finds its record directly (upper-casing leaves it unchanged); any
     // other spelling goes through the keyed lookup, which folds the case.
-    const CrossSectionView* record = is_dose_geometry_name(geometry) ? find_dose_record(Particle::Photon, geometry)
+    const CrossSectionView* record = is_dose_name(geometry) ? find_dose_record(Particle::Photon, geometry)
                                                                      : nullptr;
     if (record != nullptr) {
         interpolate_ascending(record->energy, record->values, e.energies, e.log_energies, e.ascending, e.dose);

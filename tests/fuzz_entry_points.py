@@ -250,7 +250,7 @@ COUPLED = cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron",
 FILLS = mostly(st.sampled_from([None, WATER, IRON]))
 NEUTRONS = st.builds(cc.Source, st.just("neutron"), st.floats(1e4, 1.4e7))
 mostly_layers = mostly(st.one_of(layers_valid, containers(st.one_of(layers_valid, anything))))
-mostly_geometries = mostly(st.sampled_from(["AP", "ISO", "ap"]))
+mostly_geometries = mostly(st.sampled_from(["AP", "ISO", "ap", "H*(10)", "air-kerma", "exposure"]))
 mostly_buildups = mostly(st.one_of(st.none(), models_valid, st.sampled_from(MODELS), results_valid))
 
 # Each entry point with the strategies of its arguments, in signature order.
@@ -337,8 +337,15 @@ ENTRY_POINTS = {
                                  mostly(st.sampled_from([None, WATER]))]),
     "DetectorDose": (lambda d, unit, s: (d.dose_rate(unit), d.line_dose_rates(unit), repr(d.scale(s)), d.paths,
                                          d.line_doses, d.position),
-                     [st.sampled_from(DETECTORS), mostly(st.sampled_from(["Sv/h", "mSv/h", "\u00b5Sv/h", "rem/h"])),
+                     [st.sampled_from(DETECTORS), mostly(st.sampled_from(["Sv/h", "mSv/h", "\u00b5Sv/h", "rem/h",
+                                                                          "\u03bcR/h", "mR/h", None])),
                       mostly(floats)]),
+    "dose_response_table": (cc.dose_response_table, [mostly_geometries, particles]),
+    "CalcResult.dose_rate": (
+        lambda r, unit: r.dose_rate(unit),
+        [st.sampled_from([cc.calculate_flux([cc.Layer(1.0, WATER)], cc.Source("photon", 1e6)),
+                          cc.calculate_dose([cc.Layer(1.0, WATER)], cc.Source("photon", 1e6), "exposure")]),
+         mostly(st.sampled_from(["Sv/h", "mR/h", "\u03bcGy/s", "mrem/h", None]))]),
     "decay_photon_lines": (cc.decay_photon_lines,
                            [mostly(st.dictionaries(st.one_of(st.sampled_from(["Co60", "Cs137", "Ir192", "Xx1"]), texts,
                                                           hostile),

@@ -293,8 +293,9 @@ def test_reprs_properties_and_strength_from_density():
      "invalid shape: a detector lies on a source point; move it off the source"),
     (lambda: one([Layer(1.0)], ExtendedSource.point((0, 0, 0), E), (1, 0, 0)), TypeError, None),
     (lambda: one([], ExtendedSource.point((0, 0, 0), 10e6), (1, 0, 0), buildup=BuildupModel.ans643(medium="lead"))
-     .dose_rate("rem/h"), ValueError,
-     'unknown dose-rate unit rem/h: must be one of ["Sv/s", "Sv/h", "mSv/h", "uSv/h", "µSv/h", "nSv/h"]'),
+     .dose_rate("Sv/min"), ValueError,
+     'unknown dose-rate unit Sv/min: write [prefix]unit/time with unit Sv, rem, Gy, rad or R, prefix p, n, µ (or u), '
+     'm or none, and time s or h (e.g. "mSv/h", "mR/h", "µGy/h")'),
     (lambda: one([], ExtendedSource.point((0, 0, 0), 20e6), (1, 0, 0), buildup=BuildupModel.ans643()), ValueError,
      "energy 20000000 eV is outside the GP build-up range [15000, 15000000] eV"),
 ])

@@ -24,7 +24,8 @@ FUNCTION_ORDER = [
 ]
 # Classes and functions added beside those twelve and fifteen, registered after them in this order.
 NEW_CLASSES = ["CoupledDoseResult", "Shield", "ExtendedSource", "DetectorDose"]
-NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines"]
+NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines",
+                 "dose_response_table"]
 
 
 def public_members():

@@ -37,13 +37,13 @@ FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmiss
     calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
     calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
     build_radial_grid, importance_at, auto_energy_bounds, build_weight_windows_maybe, grid_diagnostics,
-    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines;
+    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines, dose_response_table;
 extern const char calculate_neutron_transmission_fraction_doc[], calculate_photon_transmission_fraction_doc[],
     calculate_neutron_uncollided_flux_doc[], calculate_photon_uncollided_flux_doc[], calculate_neutron_dose_rate_doc[],
     calculate_photon_dose_rate_doc[], calculate_secondary_photon_dose_doc[], calculate_transmission_doc[],
     calculate_flux_doc[], calculate_dose_doc[], build_radial_grid_doc[], importance_at_doc[], auto_energy_bounds_doc[],
     build_weight_windows_maybe_doc[], grid_diagnostics_doc[], calculate_coupled_dose_doc[], scan_dose_doc[],
-    calculate_extended_dose_doc[], decay_photon_lines_doc[];
+    calculate_extended_dose_doc[], decay_photon_lines_doc[], dose_response_table_doc[];
 
 PyObject* new_material(Material m);  // py_material.cpp
 
@@ -70,9 +70,14 @@ struct DoseArguments {
     std::string geometry;
 };
 bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only = nullptr);
-// The exact (case-sensitive) geometry check of the calculation functions:
-// ValueError "invalid geometry {geometry}: must be one of [...]".
+// The exact (case-sensitive) geometry check of the calculation functions, which also take the
+// responses "H*(10)", "air-kerma" and "exposure" (is_dose_name):
+// ValueError "invalid geometry {geometry}: must be one of [...]" (the six geometries).
 bool check_geometry_name(const std::string& geometry);
+// The `unit` argument of the dose_rate methods: a str (dose_rate_factor) or None, the dose's own
+// unit per hour ("Sv/h", "Gy/h", "R/h"). The factor from the dose per second to that unit;
+// ValueError with the core's message for an unknown unit or one of the other kind of dose.
+bool dose_rate_unit_factor(PyObject* unit, DoseUnit dose_unit, double& factor);
 // The `buildup` argument of calculate_flux, calculate_dose and calculate_secondary_photon_dose:
 // None, BuildupModel, InterpolationResult (its value) or BuildupResult (looked up under key).
 bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out);

@@ -45,6 +45,7 @@ PyMethodDef FUNCTIONS[] = {
     CORVANE_FUNCTION(scan_dose),
     CORVANE_FUNCTION(calculate_extended_dose),
     CORVANE_FUNCTION(decay_photon_lines),
+    CORVANE_FUNCTION(dose_response_table),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -253,7 +253,12 @@ PyObject* br_synthesize_dose_totals(PyObject* self, PyObject* const* args, Py_ss
     static constexpr Signature sig{"BuildupResult.synthesize_dose_totals"};
     if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     auto& v = value_of<BuildupResultValue>(self);
-    for (const char* geo : DOSE_GEOMETRIES) {
+    // The six geometries, then the responses a neutron dose can have (H*(10)).
+    std::vector<const char*> names(std::begin(DOSE_GEOMETRIES), std::end(DOSE_GEOMETRIES));
+    for (const DoseResponse& r : DOSE_RESPONSES) {
+        if (!r.photon_only) names.push_back(r.name);
+    }
+    for (const char* geo : names) {
         Ref n = Ref::steal(PyUnicode_FromString(dose_key(geo, Particle::Neutron).c_str()));
         Ref p = Ref::steal(PyUnicode_FromString(dose_key(geo, COUPLED_PHOTON_PART).c_str()));
         Ref t = Ref::steal(PyUnicode_FromString(dose_key(geo, TOTAL_PART).c_str()));

@@ -436,32 +436,6 @@ namespace {
 
 PyObject* new_detector_dose(DetectorResponse r) { return new_boxed(DetectorDoseType, std::move(r)); }
 
-struct DoseUnit {
-    const char* name;
-    double per_sv_per_s;  // the unit's value of 1 Sv/s
-};
-const DoseUnit DOSE_UNITS[] = {
-    {"Sv/s", 1.0},          {"Sv/h", 3600.0},       {"mSv/h", 3.6e6}, {"uSv/h", 3.6e9},
-    {"\u00b5Sv/h", 3.6e9},  {"nSv/h", 3.6e12},
-};
-
-bool dose_unit_factor(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature<1>& sig,
-                      double& factor) {
-    Signature<1>::Args a;
-    std::string unit = "Sv/h";
-    if (!parse_args(sig, args, nargs, kwnames, a) || (a[0] && !extract_str(a[0], "unit", unit))) return false;
-    for (const DoseUnit& u : DOSE_UNITS) {
-        if (unit == u.name) {
-            factor = u.per_sv_per_s;
-            return true;
-        }
-    }
-    std::vector<std::string> names;
-    for (const DoseUnit& u : DOSE_UNITS) names.emplace_back(u.name);
-    raise(PyExc_ValueError, "unknown dose-rate unit " + unit + ": must be one of " + format_string_list(names));
-    return false;
-}
-
 std::vector<double> line_values(const DetectorResponse& r, double LineResponse::*field, double factor = 1.0) {
     std::vector<double> out;
     for (const LineResponse& line : r.lines) out.push_back(line.*field * factor);
@@ -495,15 +469,21 @@ PyObject* det_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* det_dose_rate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"DetectorDose.dose_rate", {"unit"}, 0};
+    decltype(sig)::Args a;
     double factor;
-    if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
+    if (!parse_args(sig, args, nargs, kwnames, a) ||
+        !dose_rate_unit_factor(a[0], value_of<DetectorResponse>(self).dose_unit, factor))
+        return nullptr;
     return new_float(value_of<DetectorResponse>(self).dose * factor);
 }
 
 PyObject* det_line_dose_rates(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"DetectorDose.line_dose_rates", {"unit"}, 0};
+    decltype(sig)::Args a;
     double factor;
-    if (!dose_unit_factor(args, nargs, kwnames, sig, factor)) return nullptr;
+    if (!parse_args(sig, args, nargs, kwnames, a) ||
+        !dose_rate_unit_factor(a[0], value_of<DetectorResponse>(self).dose_unit, factor))
+        return nullptr;
     return new_float_list(line_values(value_of<DetectorResponse>(self), &LineResponse::dose, factor));
 }
 
@@ -533,7 +513,8 @@ PyObject* det_relative_change(PyObject* self, void*) {
 PyGetSetDef det_getset[] = {
     field<&DetectorResponse::position>("position", "The detector point (x, y, z), cm."),
     field<&DetectorResponse::dose>(
-        "dose", "Effective dose per unit time, Sv, with build-up: Sv/s when the strength is per second."),
+        "dose", "Dose per unit time with build-up, in the response's unit (Sv for the geometries and\n"
+                "H*(10), Gy for air-kerma, R for exposure): Sv/s when the strength is per second."),
     field<&DetectorResponse::flux>("flux", "Photon flux with build-up, 1/cm\u00b2 per unit time."),
     field<&DetectorResponse::uncollided_flux>("uncollided_flux",
                                               "Photon flux without build-up, 1/cm\u00b2 per unit time."),
@@ -571,11 +552,14 @@ PyMethodDef det_methods[] = {
                       "Return a copy for another source strength (replaces the stored strength, does not compound)."),
     method<det_dose_rate>(
         "dose_rate",
-        "dose_rate($self, unit='Sv/h')\n--\n\n"
-        "The dose rate in unit: \"Sv/s\", \"Sv/h\", \"mSv/h\", \"uSv/h\" (or \"\u00b5Sv/h\") or \"nSv/h\".\n"
+        "dose_rate($self, unit=None)\n--\n\n"
+        "The dose rate in unit, \"[prefix]unit/time\": unit Sv or rem (the geometries and\n"
+        "\"H*(10)\"), Gy, rad or R (\"air-kerma\" and \"exposure\"; 1 R = 8.764 mGy of air kerma),\n"
+        "prefix p, n, \u00b5 (or u), m or none, time s or h: \"mSv/h\", \"\u00b5Sv/h\", \"mR/h\".\n"
+        "None: the dose's own unit per hour (Sv/h, Gy/h or R/h).\n"
         "Assumes the source strength is per second (Bq, photons/s)."),
     method<det_line_dose_rates>("line_dose_rates",
-                                "line_dose_rates($self, unit='Sv/h')\n--\n\n"
+                                "line_dose_rates($self, unit=None)\n--\n\n"
                                 "The dose rate of each line in unit (as dose_rate), in the source's line order."),
     {nullptr},
 };
@@ -658,12 +642,13 @@ const char calculate_extended_dose_doc[] =
     "model on the traced stack of materials in the order the ray meets them (source first; for\n"
     "BuildupModel.ans643 its multilayer rule, e.g. the default last material before the\n"
     "detector, the medium included; with an air medium prefer rule='broder', which weighs\n"
-    "each material by the depth it adds). Doses use the ICRP 116 coefficients of `geometry`.\n\n"
+    "each material by the depth it adds). Doses use the coefficients of `geometry`.\n\n"
     "Args:\n"
     "    shields: List of Shield; where they overlap, the first listed holds the point.\n"
     "    source: ExtendedSource (photons).\n"
     "    detectors: List of (x, y, z) points, cm.\n"
-    "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\".\n"
+    "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116 effective dose, Sv), or\n"
+    "        \"H*(10)\" (ICRP 74 ambient dose equivalent, Sv), \"air-kerma\" (Gy) or \"exposure\" (R).\n"
     "    buildup: None, BuildupModel, InterpolationResult or BuildupResult (key\n"
     "        \"dose-{geometry}-photon\").\n"
     "    order: Quadrature points per dimension, 1 to 256 (default 16); with a tolerance, the\n"

@@ -348,6 +348,16 @@ PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
+PyObject* calc_dose_rate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{"CalcResult.dose_rate", {"unit"}, 0};
+    decltype(sig)::Args a;
+    const FluxResult& r = value_of<FluxResult>(self);
+    double factor;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !dose_rate_unit_factor(a[0], r.dose_unit, factor)) return nullptr;
+    if (!r.dose) Py_RETURN_NONE;
+    return new_float(*r.dose * factor);
+}
+
 PyObject* calc_repr(PyObject* self) {
     const FluxResult& r = value_of<FluxResult>(self);
     std::string text = "CalcResult(flux=" + format_sci3(r.flux);
@@ -386,6 +396,14 @@ PyMethodDef calc_methods[] = {
                        "Scale the per-source-particle flux and dose by an absolute source\n"
                        "strength. Returns a new CalcResult; the original is unchanged. Calling\n"
                        "`.scale()` again replaces the previous strength rather than compounding."),
+    method<calc_dose_rate>(
+        "dose_rate",
+        "dose_rate($self, unit=None)\n--\n\n"
+        "The dose as a rate in unit, taking the source strength as particles per second:\n"
+        "\"[prefix]unit/time\" with unit Sv or rem (the geometries and \"H*(10)\"), Gy, rad or R\n"
+        "(\"air-kerma\" and \"exposure\"; 1 R = 8.764 mGy of air kerma), prefix p, n, \u00b5 (or u),\n"
+        "m or none, time s or h: \"mSv/h\", \"\u00b5Sv/h\", \"mrem/h\", \"mR/h\", \"\u00b5Gy/h\".\n"
+        "None: the dose's own unit per hour (Sv/h, Gy/h or R/h). None for a flux result."),
     {nullptr},
 };
 
@@ -585,10 +603,22 @@ bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* 
 }
 
 bool check_geometry_name(const std::string& geometry) {
-    if (is_dose_geometry_name(geometry)) return true;
+    if (is_dose_name(geometry)) return true;
     std::vector<std::string> names(std::begin(DOSE_GEOMETRIES), std::end(DOSE_GEOMETRIES));
     raise(PyExc_ValueError, "invalid geometry " + geometry + ": must be one of " + format_string_list(names));
     return false;
+}
+
+bool dose_rate_unit_factor(PyObject* unit_arg, DoseUnit dose_unit, double& factor) {
+    std::string unit = std::string(dose_unit_symbol(dose_unit)) + "/h";
+    if (unit_arg && unit_arg != Py_None && !extract_str(unit_arg, "unit", unit)) return false;
+    auto f = dose_rate_factor(dose_unit, unit);
+    if (!f) {
+        raise(PyExc_ValueError, f.message());
+        return false;
+    }
+    factor = *f;
+    return true;
 }
 
 bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out) {
@@ -849,6 +879,43 @@ const char calculate_dose_doc[] =
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
     "Returns:\n"
     "    CalcResult with dose_rate (per source particle), flux, transmission, etc.";
+
+// ---------------------------------------------------------------------------------------------
+// dose_response_table
+
+PyObject* dose_response_table(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{"dose_response_table", {"geometry", "particle"}, 2};
+    decltype(sig)::Args a;
+    std::string geometry, particle_text;
+    Particle particle;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_str(a[0], "geometry", geometry) ||
+        !check_geometry_name(geometry) || !extract_str(a[1], "particle", particle_text) ||
+        !parse_particle(particle_text, "particle", particle))
+        return nullptr;
+    const CrossSectionView* record = find_dose_record(particle, geometry);
+    if (record == nullptr) {
+        // Only a photon-only response for neutrons gets here: the lookup says which.
+        auto refused = dose_coefficient(1e6, particle, geometry);
+        return raise_calc_error(refused ? CalcError::unknown_dose_geometry(geometry) : refused.error());
+    }
+    std::vector<double> energies(record->energy.begin(), record->energy.end());
+    std::vector<double> values(record->values.begin(), record->values.begin() + energies.size());
+    Ref e = Ref::steal(new_float_list(energies));
+    Ref v = e ? Ref::steal(new_float_list(values)) : Ref();
+    if (!v) return nullptr;
+    return PyTuple_Pack(2, e.get(), v.get());
+}
+
+const char dose_response_table_doc[] =
+    "dose_response_table(geometry, particle)\n--\n\n"
+    "The fluence-to-dose table the calculations interpolate (log-log) for a geometry or a\n"
+    "response and a particle, as compiled into the module: (energies_eV, coefficients).\n\n"
+    "Coefficients per unit fluence: pSv cm\u00b2 for the ICRP 116 geometries (\"AP\", \"PA\",\n"
+    "\"RLAT\", \"LLAT\", \"ROT\", \"ISO\") and \"H*(10)\" (ICRP 74 ambient dose equivalent,\n"
+    "photons and neutrons), pGy cm\u00b2 for \"air-kerma\" (E \u00d7 \u03bc_en/\u03c1 of dry air,\n"
+    "NIST) and pR cm\u00b2 for \"exposure\" (air kerma / (W/e), W/e = 33.97 J/C); the last two\n"
+    "are for photons only. A dose is the coefficient \u00d7 flux \u00d7 1e-12 in Sv, Gy or R.\n"
+    "A step (an absorption edge) is two entries at one energy.";
 
 // ---------------------------------------------------------------------------------------------
 // Type objects

@@ -97,6 +97,9 @@ TEST(CalcErrorText, EveryKind) {
         {CalcError::formula_parse("empty formula: ''"), "failed to parse chemical formula: empty formula: ''"},
         {CalcError::data_loading("dose missing"), "data loading error: dose missing"},
         {CalcError::internal("unknown quantity"), "internal error: unknown quantity"},
+        {CalcError::response_particle("exposure", "neutron"),
+         "response exposure is defined for photons only, not for a neutron source (a neutron dose takes "
+         "\"H*(10)\" or a geometry: AP, PA, RLAT, LLAT, ROT, ISO)"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
