@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <map>
 
 #include "name_match.hpp"
 
@@ -81,8 +80,9 @@ void add_equilibrium_progeny(std::size_t parent, std::size_t node, double ratio,
     }
 }
 
-// Adds the activities at time t of `node` and every descendant, reached from `first` (activity
-// `activity` at t = 0) along `path` (decay constants times t) with `branching` so far.
+// Adds the activities at time t of `node` and every descendant that come from a nuclide of
+// activity `activity` at t = 0, `path` holding lambda t of the members from that nuclide to
+// `node`'s parent and `branching` the product of their branching fractions to `node`.
 void add_decayed_chain(std::size_t node, double t, double activity, double branching, std::vector<double>& path,
                        std::vector<double>& activities) {
     path.push_back(decay_constant(node) * t);
@@ -161,36 +161,41 @@ double bateman_activity_ratio(const std::vector<double>& mu) {
     // spread of at most 1 it is summed as a Taylor series about x_i (terms at most 1/(k! r!), no
     // cancellation beyond e^2); over a wider spread by the recurrence
     // (dd[i][j-1] - dd[i+1][j]) / (x_j - x_i), whose difference loses little since x_j - x_i > 1.
-    constexpr int kTerms = 32;
-    std::vector<std::vector<real>> dd(n, std::vector<real>(n, 0.0L));
+    constexpr int kMaxTerms = 32;
+    std::vector<real> dd(n * n, 0.0L);  // dd[i * n + j]
     for (std::size_t len = 1; len <= n; ++len) {
         for (std::size_t i = 0; i + len <= n; ++i) {
             const std::size_t j = i + len - 1;
             const real spread = x[j] - x[i];
+            real& out = dd[i * n + j];
             if (len == 1) {
-                dd[i][j] = std::exp(-x[i]);
+                out = std::exp(-x[i]);
             } else if (spread > 1.0L) {
-                dd[i][j] = (dd[i][j - 1] - dd[i + 1][j]) / spread;
+                out = (dd[i * n + j - 1] - dd[(i + 1) * n + j]) / spread;
             } else {
+                // Term k is at most spread^k / k! of the first: stop where that is below 1e-21.
+                int terms = 1;
+                for (real bound = spread; terms < kMaxTerms && bound >= 1e-21L; ++terms)
+                    bound *= spread / static_cast<real>(terms + 1);
                 // h_k: complete homogeneous symmetric polynomials of the points less x_i.
-                real h[kTerms + 1] = {1.0L};
-                for (std::size_t m = i; m <= j; ++m) {
+                real h[kMaxTerms + 1] = {1.0L};
+                for (std::size_t m = i + 1; m <= j; ++m) {
                     const real y = x[m] - x[i];
-                    for (int k = 1; k <= kTerms; ++k) h[k] += y * h[k - 1];
+                    for (int k = 1; k <= terms; ++k) h[k] += y * h[k - 1];
                 }
                 const std::size_t r = len - 1;
                 real factorial = 1.0L;  // (k + r)!
                 for (std::size_t f = 2; f <= r; ++f) factorial *= static_cast<real>(f);
                 real sum = 0.0L;
-                for (int k = 0; k <= kTerms; ++k) {
+                for (int k = 0; k <= terms; ++k) {
                     if (k > 0) factorial *= static_cast<real>(static_cast<std::size_t>(k) + r);
                     sum += ((k % 2) ? -h[k] : h[k]) / factorial;
                 }
-                dd[i][j] = std::exp(-x[i]) * sum;
+                out = std::exp(-x[i]) * sum;
             }
         }
     }
-    real ratio = std::exp(-shift) * dd[0][n - 1];
+    real ratio = std::exp(-shift) * dd[n - 1];
     for (std::size_t k = 1; k < n; ++k) ratio *= static_cast<real>(mu[k]);
     return ratio > 0.0L ? static_cast<double>(ratio) : 0.0;
 }
@@ -215,17 +220,22 @@ Result<std::vector<PhotonLine>> decay_photon_lines(const std::vector<std::pair<s
         for (std::size_t i = 0; i < at_start.size(); ++i)
             if (at_start[i] > 0.0) add_decayed_chain(i, *decay_time_s, at_start[i], 1.0, path, activities);
     }
-    std::map<double, double> by_energy;
+    std::vector<PhotonLine> emitted;
     for (std::size_t i = 0; i < activities.size(); ++i) {
         if (!(activities[i] > 0.0)) continue;
         const RadionuclideRecord& r = kRadionuclides[i];
         for (std::size_t k = r.first_line; k < r.first_line + r.line_count; ++k)
-            by_energy[line_energy_ev(kRadionuclideLines[k])] += activities[i] * line_yield(kRadionuclideLines[k]);
+            emitted.push_back({line_energy_ev(kRadionuclideLines[k]), activities[i] * line_yield(kRadionuclideLines[k])});
     }
+    // Lines of one energy summed in the order they were listed (nuclides in table order).
+    std::stable_sort(emitted.begin(), emitted.end(),
+                     [](const PhotonLine& a, const PhotonLine& b) { return a.energy_ev < b.energy_ev; });
     std::vector<PhotonLine> out;
-    out.reserve(by_energy.size());
-    for (const auto& [energy, photons] : by_energy)
-        if (photons > 0.0) out.push_back({energy, photons});
+    for (const PhotonLine& l : emitted) {
+        if (!out.empty() && out.back().energy_ev == l.energy_ev) out.back().intensity += l.intensity;
+        else out.push_back(l);
+    }
+    std::erase_if(out, [](const PhotonLine& l) { return !(l.intensity > 0.0); });
     return out;
 }
 
