@@ -54,8 +54,10 @@ std::optional<Material> named_material(std::string_view name) {
     if (r == nullptr) return std::nullopt;
     Composition composition;
     composition.reserve(r->component_count);
-    for (std::size_t k = r->first_component; k < r->first_component + r->component_count; ++k)
-        composition.emplace_back(std::string(kNamedMaterialComponents[k].key), kNamedMaterialComponents[k].mass_fraction);
+    for (std::size_t k = r->first_component; k < r->first_component + r->component_count; ++k) {
+        const NamedMaterialComponent& c = kNamedMaterialComponents[k];
+        composition.emplace_back(std::string(c.key), c.mass_fraction);
+    }
     return Material(std::move(composition), "mass", r->density);
 }
 

@@ -120,7 +120,8 @@ std::string_view radionuclide_table_name(std::string_view name) {
     auto is_state = [](std::string_view s) { return s.empty() || s == "m" || s == "n"; };
     if ((runs.size() == 2 || runs.size() == 3) && is_letter(runs[0][0]) && runs[0].size() <= 2) {
         const std::string_view state = runs.size() == 3 ? runs[2] : std::string_view{};
-        if (is_state(state)) candidates.push_back(element_spelling(runs[0]) + std::string(runs[1]) + std::string(state));
+        if (is_state(state))
+            candidates.push_back(element_spelling(runs[0]) + std::string(runs[1]) + std::string(state));
     } else if (runs.size() == 2 && is_digit(runs[0][0])) {
         const std::string_view letters = runs[1];
         if (letters.size() <= 2) candidates.push_back(element_spelling(letters) + std::string(runs[0]));
@@ -224,8 +225,10 @@ Result<std::vector<PhotonLine>> decay_photon_lines(const std::vector<std::pair<s
     for (std::size_t i = 0; i < activities.size(); ++i) {
         if (!(activities[i] > 0.0)) continue;
         const RadionuclideRecord& r = kRadionuclides[i];
-        for (std::size_t k = r.first_line; k < r.first_line + r.line_count; ++k)
-            emitted.push_back({line_energy_ev(kRadionuclideLines[k]), activities[i] * line_yield(kRadionuclideLines[k])});
+        for (std::size_t k = r.first_line; k < r.first_line + r.line_count; ++k) {
+            const RadionuclideLine& l = kRadionuclideLines[k];
+            emitted.push_back({line_energy_ev(l), activities[i] * line_yield(l)});
+        }
     }
     // Lines of one energy summed in the order they were listed (nuclides in table order).
     std::stable_sort(emitted.begin(), emitted.end(),

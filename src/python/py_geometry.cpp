@@ -705,7 +705,8 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dict(a[0], "activities") ||
         (a[1] && !extract_bool(a[1], "progeny", progeny)) || (a[2] && !extract_str(a[2], "unit", unit)))
         return nullptr;
-    if (unit != "Bq" && unit != "Ci") return raise(PyExc_ValueError, "unknown activity unit: " + unit + " (expected Bq or Ci)");
+    if (unit != "Bq" && unit != "Ci")
+        return raise(PyExc_ValueError, "unknown activity unit: " + unit + " (expected Bq or Ci)");
     const double bq_per_unit = unit == "Ci" ? BECQUERELS_PER_CURIE : 1.0;
     std::optional<double> decay_time;
     if (a[3] && a[3] != Py_None) {
