@@ -79,6 +79,9 @@ def test_the_library_lists_every_material_and_each_resolves():
         assert m.density > 0
         fractions = m.nuclide_mass_fractions()  # every element and nuclide is known to the module
         assert math.fsum(fractions.values()) == pytest.approx(1.0, abs=1e-12), name
+        # and has photon and neutron data: each material serves in a shield.
+        assert 0 < cc.calculate_photon_transmission_fraction([Layer(1.0, m)], 1e6) < 1, name
+        assert 0 < cc.calculate_neutron_transmission_fraction([Layer(1.0, m)], 1e6) < 1, name
 
 
 @pytest.mark.parametrize("name, closest", [
