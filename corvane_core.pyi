@@ -35,6 +35,10 @@ class Material:
     def volume_mix(mat_a: Material, frac_a: float, mat_b: Material, frac_b: float) -> Material: ...
     @staticmethod
     def mass_mix(mat_a: Material, frac_a: float, mat_b: Material, frac_b: float) -> Material: ...
+    @staticmethod
+    def named(name: str) -> Material: ...
+    @staticmethod
+    def library() -> list[str]: ...
     @property
     def density(self) -> float: ...
     @property
@@ -320,14 +324,25 @@ class ExtendedSource:
         lines: _Lines,
         strength: float | None = None,
         density: float | None = None,
+        material: Material | None = None,
     ) -> ExtendedSource: ...
     @staticmethod
     def box(
-        low: _Point, high: _Point, lines: _Lines, strength: float | None = None, density: float | None = None
+        low: _Point,
+        high: _Point,
+        lines: _Lines,
+        strength: float | None = None,
+        density: float | None = None,
+        material: Material | None = None,
     ) -> ExtendedSource: ...
     @staticmethod
     def sphere(
-        centre: _Point, radius: float, lines: _Lines, strength: float | None = None, density: float | None = None
+        centre: _Point,
+        radius: float,
+        lines: _Lines,
+        strength: float | None = None,
+        density: float | None = None,
+        material: Material | None = None,
     ) -> ExtendedSource: ...
     @property
     def shape(self) -> str: ...
@@ -337,6 +352,8 @@ class ExtendedSource:
     def strength(self) -> float: ...
     @property
     def size(self) -> float: ...
+    @property
+    def material(self) -> Material | None: ...
 
 @final
 class DetectorDose:
@@ -440,5 +457,10 @@ def calculate_extended_dose(
     medium: Material | None = None,
     tolerance: float | None = None,
 ) -> list[DetectorDose]: ...
-def decay_photon_lines(activities: dict[str, float], progeny: bool = False) -> list[tuple[float, float]]: ...
+def decay_photon_lines(
+    activities: dict[str, float],
+    progeny: bool = False,
+    unit: Literal["Bq", "Ci"] = "Bq",
+    decay_time_s: float | None = None,
+) -> list[tuple[float, float]]: ...
 def dose_response_table(geometry: _Geometry, particle: _Particle) -> tuple[list[float], list[float]]: ...

@@ -23,7 +23,7 @@ import math
 import corvane_core as cc
 
 # Dry air near sea level, mass fractions (NIST).
-AIR = cc.Material({"C": 0.000124, "N": 0.755268, "O": 0.231781, "Ar": 0.012827}, 1.205e-3)
+AIR = cc.Material.named("air")  # dry air near sea level, PNNL-15870 Rev. 2: C, N, O, Ar; 1.205e-3 g/cm^3
 ENERGY_EV = 6.2e6
 FEET = [200, 500, 1000, 2000, 3000, 5000]
 CM_PER_FOOT = 30.48

@@ -62,7 +62,7 @@ def synthetic_result(layers, source, t, rng):
 
 
 def main():
-    water = cc.Material({"H2O": 1.0}, 1.0)
+    water = cc.Material.named("water")
     source = cc.Source("neutron", 2.0e6)
     rng = random.Random(20240611)
 

@@ -15,8 +15,9 @@ import corvane_core as cc
 
 MATERIALS = {
     "water": cc.Material({"H2O": 1.0}, 1.0),
-    "iron": cc.Material({"Fe": 1.0}, 7.874),
-    "lead": cc.Material({"Pb": 1.0}, 11.35),
+    "iron": cc.Material.named("iron"),
+    "lead": cc.Material.named("lead"),
+    # The standard's own ordinary concrete (2.3 g/cm^3), not the compendium's NIST concrete.
     "concrete": cc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
                              "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3),
 }

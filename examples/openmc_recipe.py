@@ -48,7 +48,7 @@ def main():
     import corvane
     import corvane_core as cc
 
-    polyethylene = cc.Material({"C": 1.0, "H": 2.0}, 0.95, fraction="atom")
+    polyethylene = cc.Material.named("polyethylene")  # PNNL-15870 Rev. 2: CH2, 0.93 g/cm^3
     layers = [cc.Layer(50.0, polyethylene)]
     source = cc.Source("neutron", 2e6)
     plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose("AP"), "neutron")

@@ -11,13 +11,10 @@ ENERGY_EV = 661.7e3
 GEOMETRY = "AP"             # antero-posterior irradiation of the ICRP 116 phantom
 SV_PER_S_TO_USV_PER_H = 3600.0 * 1e6
 
-lead = cc.Material({"Pb": 1.0}, 11.35)
-concrete = cc.Material(
-    {"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
-     "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
-    2.3,
-)
-steel = cc.Material({"Fe": 0.7, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
+# Materials of the PNNL compendium (PNNL-15870 Rev. 2) by name; Material.library() lists them.
+lead = cc.Material.named("lead")
+concrete = cc.Material.named("ordinary concrete")
+steel = cc.Material.named("ss304")
 layers = [
     cc.Layer(20.0),             # air gap treated as void
     cc.Layer(5.0, lead),

@@ -6,8 +6,10 @@ The tank (radius 1 m, 2 m high, axis along z) holds water with Co-60 and Cs-137 
 through it. Beside it stand a 2 cm steel wall and, further out, a 50 cm concrete slab; the room is
 full of air. Detectors stand behind the wall, behind the slab and beside the tank's top.
 
-- The tank's water is a Shield as well as the source's volume: photons born deep in the tank are
-  absorbed on their way out (self-shielding).
+- The materials come by name from the PNNL compendium (`Material.named`): water, stainless
+  steel 304, ordinary concrete (NIST) and dry air.
+- The tank's water is the source's own `material`: photons born deep in the tank are absorbed
+  on their way out (self-shielding), with no separate Shield for the tank.
 - `decay_photon_lines` turns activities in Bq into photon lines (ICRP 107); with the default
   strength of 1 the doses come out per second and `dose_rate("uSv/h")` converts.
 - A survey meter reads ambient dose equivalent, `geometry="H*(10)"` (ICRP 74); shielding codes
@@ -20,27 +22,25 @@ full of air. Detectors stand behind the wall, behind the slab and beside the tan
 """
 import corvane_core as cc
 
-WATER = cc.Material({"H2O": 1.0}, 1.0)
-STEEL = cc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
-CONCRETE = cc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
-                        "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
-AIR = cc.Material({"N": 0.755, "O": 0.232, "Ar": 0.013}, 0.001205)
+WATER = cc.Material.named("water")
+STEEL = cc.Material.named("ss304")
+CONCRETE = cc.Material.named("ordinary concrete")
+AIR = cc.Material.named("air")
 
 TANK_VOLUME_CM3 = 3.141592653589793 * 100.0**2 * 200.0
 ACTIVITY_BQ_PER_CM3 = {"Co60": 50.0, "Cs137": 200.0}
 
 
 def main():
-    tank = cc.Shield.cylinder(WATER, (0, 0, 0), (0, 0, 200), 100)
     wall = cc.Shield.slab(STEEL, 120, 122)
     slab = cc.Shield.slab(CONCRETE, 200, 250)
     lines = cc.decay_photon_lines({n: a * TANK_VOLUME_CM3 for n, a in ACTIVITY_BQ_PER_CM3.items()}, progeny=True)
-    source = cc.ExtendedSource.cylinder((0, 0, 0), (0, 0, 200), 100, lines)
+    source = cc.ExtendedSource.cylinder((0, 0, 0), (0, 0, 200), 100, lines, material=WATER)
     detectors = {"behind the wall (x = 150 cm)": (150, 0, 100),
                  "behind the slab (x = 300 cm)": (300, 0, 100),
                  "above the tank's rim (z = 300 cm)": (0, 0, 300)}
     model = cc.BuildupModel.ans643(rule="broder")
-    shields, points = [tank, wall, slab], list(detectors.values())
+    shields, points = [wall, slab], list(detectors.values())
     results = cc.calculate_extended_dose(shields, source, points, geometry="AP", buildup=model, medium=AIR)
     ambient = cc.calculate_extended_dose(shields, source, points, geometry="H*(10)", buildup=model, medium=AIR)
     exposure = cc.calculate_extended_dose(shields, source, points, geometry="exposure", buildup=model, medium=AIR)

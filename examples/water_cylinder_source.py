@@ -2,10 +2,10 @@
 
 Run:  python examples/water_cylinder_source.py
 
-Water (1 g/cm^3) fills a cylinder of radius 50 cm and height 100 cm (axis along z) and carries
+Water (the compendium's liquid water, 0.997 g/cm^3) fills a cylinder of radius 50 cm and height 100 cm (axis along z) and carries
 1000 Bq/cm^3 of Co-60, uniformly; space around it is void. Detectors stand at mid-height at 6 cm
-to 2 m from the side. The water is a Shield as well as the source's volume: photons born deep in
-the drum are attenuated on their way out, with the GP build-up of water for each ray.
+to 2 m from the side. The water is the source's own `material`: photons born deep in the drum are
+attenuated on their way out, with the GP build-up of water for each ray.
 
 - `decay_photon_lines` turns the activity into the 1173 and 1332 keV lines (ICRP 107): with the
   default strength of 1 the doses come out per second.
@@ -22,21 +22,21 @@ import math
 
 import corvane_core as cc
 
-WATER = cc.Material({"H2O": 1.0}, 1.0)
+WATER = cc.Material.named("water")
 RADIUS, HEIGHT = 50.0, 100.0  # cm
 BQ_PER_CM3 = 1000.0
 
 
 def main():
-    drum = cc.Shield.cylinder(WATER, (0, 0, 0), (0, 0, HEIGHT), RADIUS)
     activity = BQ_PER_CM3 * math.pi * RADIUS**2 * HEIGHT
-    source = cc.ExtendedSource.cylinder((0, 0, 0), (0, 0, HEIGHT), RADIUS, cc.decay_photon_lines({"Co60": activity}))
+    source = cc.ExtendedSource.cylinder((0, 0, 0), (0, 0, HEIGHT), RADIUS, cc.decay_photon_lines({"Co60": activity}),
+                                        material=WATER)
     gaps = [6.0, 20.0, 50.0, 100.0, 200.0]  # cm from the side
     detectors = [(RADIUS + g, 0.0, HEIGHT / 2) for g in gaps]
     model = cc.BuildupModel.ans643(medium="water")
-    adaptive = cc.calculate_extended_dose([drum], source, detectors, buildup=model, tolerance=0.01)
-    fixed = cc.calculate_extended_dose([drum], source, detectors, buildup=model)
-    exposure = cc.calculate_extended_dose([drum], source, detectors, geometry="exposure", buildup=model,
+    adaptive = cc.calculate_extended_dose([], source, detectors, buildup=model, tolerance=0.01)
+    fixed = cc.calculate_extended_dose([], source, detectors, buildup=model)
+    exposure = cc.calculate_extended_dose([], source, detectors, geometry="exposure", buildup=model,
                                           tolerance=0.01)
     print(f"Co-60, {activity:.3e} Bq in a water drum (r {RADIUS:g} cm, h {HEIGHT:g} cm), detectors at mid-height")
     print(f"{'from side (cm)':>14} {'uSv/h':>10} {'build-up':>9} {'order':>6} {'converged':>10} "

@@ -97,6 +97,27 @@ Result<ExtendedSource> ExtendedSource::sphere(Vec3 centre, double radius, std::v
     return make(Shape::Sphere, centre, {}, {}, radius, std::move(lines), strength);
 }
 
+std::optional<Shield> ExtendedSource::body() const {
+    if (!material) return std::nullopt;
+    Result<Shield> made = CalcError::internal("no body");
+    switch (shape) {
+        case Shape::Cylinder:
+            made = Shield::cylinder(material, origin, origin + u, radius, 0.0);
+            break;
+        case Shape::Box:
+            made = Shield::box(material, origin, u);
+            break;
+        case Shape::Sphere:
+            made = Shield::sphere(material, origin, radius, 0.0);
+            break;
+        default:
+            return std::nullopt;
+    }
+    // The source's own checks are the shield's: the shape always makes a shield.
+    if (!made) return std::nullopt;
+    return std::move(*made);
+}
+
 double ExtendedSource::size() const {
     switch (shape) {
         case Shape::Point:
@@ -247,7 +268,7 @@ namespace {
 // What every detector of one calculation shares: the dose coefficient (pSv cm^2) of each line,
 // after the model's applicability is checked, and the buffers of a block of traced rays.
 struct DoseContext {
-    const std::vector<Shield>& shields;
+    std::vector<Shield> shields;  // the source's body first, when it has a material
     const std::optional<Material>& medium;
     const ExtendedSource& source;
     const BuildupModel& model;
@@ -268,6 +289,7 @@ Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::
                                  const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
                                  const StopToken& stop) {
     DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}};
+    if (std::optional<Shield> body = source.body()) context.shields.insert(context.shields.begin(), std::move(*body));
     for (const PhotonLine& line : source.lines) {
         if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
         auto h = dose_coefficient(line.energy_ev, Particle::Photon, geometry);

@@ -57,6 +57,11 @@ struct ExtendedSource {
     double radius = 0.0;    // disk, cylinder, sphere
     std::vector<PhotonLine> lines;
     double strength = 1.0;  // source particles per unit time from the whole source
+    // Cylinder, box, sphere: the material of the source's own body (tank water, a waste matrix),
+    // or absent (the body is whatever the shields and the medium put there). With it the body
+    // attenuates and builds up the photons as a shield of its shape would, listed before every
+    // other shield (it holds its own volume where shields overlap it).
+    std::optional<Material> material;
 
     // Each checks its dimensions (InvalidShape), its lines (InvalidEnergy for an energy that is
     // not > 0, InvalidSourceStrength for an intensity that is not > 0) and the strength
@@ -76,6 +81,9 @@ struct ExtendedSource {
     double size() const;
     // The number of dimensions integrated over: 0 for a point, 1, 2 or 3.
     int dimensions() const;
+    // The shield of the source's body: its shape filled with `material`; empty without a material
+    // or for a point, line or surface.
+    std::optional<Shield> body() const;
 };
 
 // Gauss-Legendre nodes and weights on [0, 1] (weights sum to 1), n from 1 to MAX_QUADRATURE_ORDER.

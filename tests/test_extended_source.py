@@ -342,18 +342,23 @@ def test_decay_photon_lines_scale_with_activity_sum_over_nuclides_and_feed_a_sou
     cs = cc.decay_photon_lines({"Cs137": 2e9})
     assert line_near(cs, 661.66e3) == 0.0  # the 662 keV photon belongs to Ba137m
     both = cc.decay_photon_lines({"Cs137": 2e9, "Co60": 1e9}, progeny=True)
-    assert line_near(both, 661.66e3) == pytest.approx(2e9 * 0.944 * line_near(cc.decay_photon_lines({"Ba137m": 1}),
-                                                                               661.66e3))
+    # ICRP 107 branching Cs137 -> Ba137m 0.94399; (T_Cs - T_Ba) / T_Cs differs from 1 by 1.6e-7.
+    assert line_near(both, 661.66e3) == pytest.approx(2e9 * 0.94399 * line_near(cc.decay_photon_lines({"Ba137m": 1}),
+                                                                                 661.66e3))
     assert line_near(both, 1332.5e3) == pytest.approx(1e9 * 0.9998, rel=1e-3)
     assert [e for e, _ in both] == sorted(e for e, _ in both)
     source = ExtendedSource.point((0, 0, 0), both)
     r = one([], source, (100, 0, 0))
     assert r.flux == pytest.approx(sum(p for _, p in both) / (FOUR_PI * 1e4))
-    assert cc.decay_photon_lines({"Sr90": 1.0}, progeny=True) == []
+    assert cc.decay_photon_lines({"Sr90": 1.0}) == []
+    # Y90 adds only the Zr K X-rays (7e-5 per decay) and its 2186 keV gamma (1.4e-8 per decay).
+    assert sum(p for _, p in cc.decay_photon_lines({"Sr90": 1.0}, progeny=True)) < 1e-4
 
 
 @pytest.mark.parametrize("activities, error, text", [
-    ({"Co-60": 1.0}, ValueError, "unknown radionuclide: Co-60 (expected one of [\"Ag110m\", "),
+    ({"Co-600": 1.0}, ValueError, 'unknown radionuclide: Co-600 (closest: ["Co60", "Co60m", "Co61", '),
+    ({"Cobalt-60": 1.0}, ValueError, "unknown radionuclide: Cobalt-60 (closest: "),
+    ({"Co60": 1.0, "Cs137": -1.0}, ValueError, "invalid source strength: -1 (must be > 0)"),
     ({"Co60": 0.0}, ValueError, "invalid source strength: 0 (must be > 0)"),
     ({"Co60": "a lot"}, TypeError, None),
     ([("Co60", 1.0)], TypeError, None),

@@ -298,21 +298,28 @@ PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 // An extended source: the dimensions of make (ExtendedSource::line, ...), `lines`, then `strength`
-// or `density`; errors name the shape as the method does.
+// or `density`, and for a volume its body's `material`; errors name the shape as the method does.
 template <std::size_t N, class Make, class... Dims, std::size_t... I>
 PyObject* make_extended_source(const Signature<N>& sig, Make make, std::tuple<Dims...> dims, PyObject* const* args,
                                Py_ssize_t nargs, PyObject* kwnames, std::index_sequence<I...> each) {
     constexpr std::size_t D = sizeof...(Dims);
-    static_assert(N == D + 3);
+    constexpr bool has_body = N == D + 4;
+    static_assert(N == D + 3 || has_body);
     typename Signature<N>::Args a;
     std::vector<PhotonLine> lines;
     double strength;
     bool per_size;
+    std::optional<Material> body;
     const char* shape = std::strchr(sig.function, '.') + 1;
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dimensions<0>(sig, a, dims, each) ||
         !extract_lines(a[D], lines) || !extract_strength_or_density(a[D + 1], a[D + 2], strength, per_size, shape))
         return nullptr;
-    return box_source(make(std::get<I>(dims)..., std::move(lines), per_size ? 1.0 : strength), per_size, strength);
+    if constexpr (has_body) {
+        if (!extract_fill(a[D + 3], "material", body)) return nullptr;
+    }
+    Result<ExtendedSource> made = make(std::get<I>(dims)..., std::move(lines), per_size ? 1.0 : strength);
+    if (made) made->material = std::move(body);
+    return box_source(std::move(made), per_size, strength);
 }
 
 template <const auto& Sig, auto Make, class... Dims>
@@ -327,9 +334,10 @@ constexpr Signature SOURCE_DISK{
 constexpr Signature SOURCE_RECTANGLE{
     "ExtendedSource.rectangle", {"corner", "edge_u", "edge_v", "lines", "strength", "density"}, 4};
 constexpr Signature SOURCE_CYLINDER{
-    "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density"}, 4};
-constexpr Signature SOURCE_BOX{"ExtendedSource.box", {"low", "high", "lines", "strength", "density"}, 3};
-constexpr Signature SOURCE_SPHERE{"ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density"}, 3};
+    "ExtendedSource.cylinder", {"start", "end", "radius", "lines", "strength", "density", "material"}, 4};
+constexpr Signature SOURCE_BOX{"ExtendedSource.box", {"low", "high", "lines", "strength", "density", "material"}, 3};
+constexpr Signature SOURCE_SPHERE{
+    "ExtendedSource.sphere", {"centre", "radius", "lines", "strength", "density", "material"}, 3};
 
 const char* source_shape_name(ExtendedSource::Shape shape) {
     using Shape = ExtendedSource::Shape;
@@ -359,7 +367,8 @@ PyObject* esource_shape(PyObject* self, void*) {
 PyObject* esource_repr(PyObject* self) {
     const ExtendedSource& s = value_of<ExtendedSource>(self);
     return new_str(std::string("ExtendedSource.") + source_shape_name(s.shape) + "(lines=" +
-                   std::to_string(s.lines.size()) + ", strength=" + format_sci3(s.strength) + ")");
+                   std::to_string(s.lines.size()) + ", strength=" + format_sci3(s.strength) +
+                   (s.material ? ", material=...)" : ")"));
 }
 
 PyGetSetDef esource_getset[] = {
@@ -370,8 +379,16 @@ PyGetSetDef esource_getset[] = {
                                      "Source particles per unit time (e.g. decays/s, Bq) from the whole source."),
     field<&ExtendedSource::size>("size",
                                  "Length (cm), area (cm\u00b2) or volume (cm\u00b3) of the source; 1 for a point."),
+    field<&ExtendedSource::material>("material",
+                                     "The material of a volume source's own body, or None (see the constructors)."),
     {nullptr},
 };
+
+#define BODY_DOC                                                                                    \
+    "\nmaterial: None (default), or the Material of the source's own body (tank water, a waste\n"      \
+    "matrix): the body then attenuates its own photons, and builds them up, as a Shield of its\n"   \
+    "shape listed before the calculation's shields would (no matching Shield is needed; one\n"      \
+    "given anyway changes nothing inside the body)."
 
 #define STRENGTH_DOC                                                                                \
     "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"      \
@@ -400,16 +417,16 @@ PyMethodDef esource_methods[] = {
         "when they are perpendicular.\n\n" STRENGTH_DOC),
     static_method<source_method<SOURCE_CYLINDER, ExtendedSource::cylinder, Vec3, Vec3, double>>(
         "cylinder",
-        "cylinder(start, end, radius, lines, strength=None, density=None)\n--\n\n"
-        "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC),
+        "cylinder(start, end, radius, lines, strength=None, density=None, material=None)\n--\n\n"
+        "A uniform cylindrical volume source whose axis runs from start to end (cm).\n\n" STRENGTH_DOC BODY_DOC),
     static_method<source_method<SOURCE_BOX, ExtendedSource::box, Vec3, Vec3>>(
         "box",
-        "box(low, high, lines, strength=None, density=None)\n--\n\n"
-        "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC),
+        "box(low, high, lines, strength=None, density=None, material=None)\n--\n\n"
+        "A uniform axis-aligned box volume source between the corners low and high (cm).\n\n" STRENGTH_DOC BODY_DOC),
     static_method<source_method<SOURCE_SPHERE, ExtendedSource::sphere, Vec3, double>>(
         "sphere",
-        "sphere(centre, radius, lines, strength=None, density=None)\n--\n\n"
-        "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC),
+        "sphere(centre, radius, lines, strength=None, density=None, material=None)\n--\n\n"
+        "A uniform spherical volume source (cm).\n\n" STRENGTH_DOC BODY_DOC),
     {nullptr},
 };
 
@@ -420,8 +437,9 @@ const ClassDef EXTENDED_SOURCE_CLASS{
     "ExtendedSource()\n--\n\n"
     "An isotropic photon source: a point, a line, a disk or rectangle, or a cylinder, box or\n"
     "sphere volume with a uniform source density, emitting one or more photon lines.\n\n"
-    "Made by the static methods; coordinates in cm. The material a volume source sits in\n"
-    "(tank water, waste matrix) is a Shield of the calculation, so self-absorption is counted.\n"
+    "Made by the static methods; coordinates in cm. The material of a volume source's body (tank\n"
+    "water, waste matrix) is given as its `material`, or as a Shield of the calculation; either way\n"
+    "self-absorption is counted.\n"
     "Neutron sources are served by the spherical point-source functions only.",
     &ExtendedSourceType,
     make_boxed_type<ExtendedSource>,
@@ -665,12 +683,24 @@ const char calculate_extended_dose_doc[] =
 // decay_photon_lines
 
 PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"decay_photon_lines", {"activities", "progeny"}, 1};
+    static constexpr Signature sig{"decay_photon_lines", {"activities", "progeny", "unit", "decay_time_s"}, 1};
     decltype(sig)::Args a;
     bool progeny = false;
+    std::string unit = "Bq";
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dict(a[0], "activities") ||
-        (a[1] && !extract_bool(a[1], "progeny", progeny)))
+        (a[1] && !extract_bool(a[1], "progeny", progeny)) || (a[2] && !extract_str(a[2], "unit", unit)))
         return nullptr;
+    if (unit != "Bq" && unit != "Ci")
+        return raise(PyExc_ValueError, "unknown activity unit: " + unit + " (expected Bq or Ci)");
+    const double bq_per_unit = unit == "Ci" ? BECQUERELS_PER_CURIE : 1.0;
+    std::optional<double> decay_time;
+    if (a[3] && a[3] != Py_None) {
+        double t;
+        if (!extract_double(a[3], "decay_time_s", t)) return nullptr;
+        if (!(std::isfinite(t) && t >= 0.0))
+            return raise(PyExc_ValueError, "invalid decay time: " + format_plain(t) + " s (must be finite and >= 0)");
+        decay_time = t;
+    }
     std::vector<std::pair<std::string, double>> activities;
     // A snapshot of the items: an activity's __float__ cannot change what is iterated.
     Ref items = Ref::steal(PyDict_Items(a[0]));
@@ -678,39 +708,44 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     for (Py_ssize_t i = 0; i < list_size(items.get()); ++i) {
         PyObject* pair = list_item(items.get(), i);
         std::string name;
-        double bq;
+        double activity;
         if (!extract_str(tuple_item(pair, 0), "activities", name) ||
-            !extract_double(tuple_item(pair, 1), "activities", bq))
+            !extract_double(tuple_item(pair, 1), "activities", activity))
             return nullptr;
-        activities.emplace_back(std::move(name), bq);
+        activities.emplace_back(std::move(name), activity * bq_per_unit);
     }
-    auto lines = corvane::decay_photon_lines(activities, progeny);
+    auto lines = corvane::decay_photon_lines(activities, progeny, decay_time);
     if (!lines) {
         if (lines.error().kind != CalcError::Kind::UnknownNuclide) return raise_calc_error(lines.error());
-        std::vector<std::string> names;
-        for (std::size_t i = 0; i < radionuclide_count(); ++i) names.emplace_back(radionuclide_name(i));
-        std::string message = "unknown radionuclide: ";
-        message += lines.error().name;
-        message += " (expected one of " + format_string_list(names) + ")";
-        return raise(PyExc_ValueError, message);
+        std::vector<std::string> closest;
+        for (std::string_view n : closest_radionuclide_names(lines.error().name, 5)) closest.emplace_back(n);
+        return raise(PyExc_ValueError, "unknown radionuclide: " + lines.error().name + " (closest: " +
+                                           format_string_list(closest) + ")");
     }
     return to_python(*lines);
 }
 
 const char decay_photon_lines_doc[] =
-    "decay_photon_lines(activities, progeny=False)\n--\n\n"
-    "Photon lines of radionuclides from ICRP Publication 107 decay data, for activities in Bq.\n\n"
+    "decay_photon_lines(activities, progeny=False, unit='Bq', decay_time_s=None)\n--\n\n"
+    "Photon lines of radionuclides from ICRP Publication 107 decay data (all 1,252 nuclides).\n\n"
     "Pass the result as the `lines` of an ExtendedSource with the default strength 1: doses then\n"
     "come out per second (Sv/s; DetectorDose.dose_rate converts).\n\n"
     "Args:\n"
-    "    activities: dict of nuclide name (\"Co60\", \"Cs137\", \"Ba137m\", \"Ir192\", \"Am241\", ...)\n"
-    "        to activity in Bq.\n"
-    "    progeny: Add the daughters in secular equilibrium (Cs137 brings Ba137m at a branching\n"
-    "        of 0.944; Ru106 brings Rh106). Cs137 alone gives no lines: its 662 keV photon is\n"
-    "        Ba137m's.\n\n"
+    "    activities: dict of nuclide name to activity. Names as usually written: \"Co60\",\n"
+    "        \"Co-60\", \"co-60\", \"60Co\", \"Tc99m\", \"Tc-99m\", \"Ba137m\"; an unknown name raises\n"
+    "        ValueError naming the closest ones.\n"
+    "    progeny: Add the descendants in the equilibrium the nuclide's decay holds them in\n"
+    "        (secular where it outlives them by far: Cs137 brings Ba137m at 0.94399; transient\n"
+    "        otherwise: Mo99 brings Tc99m at 0.8773 x 1.10). Descendants that outlive the\n"
+    "        nuclide (and the chain below them) are left out. Cs137 alone gives no 662 keV line:\n"
+    "        the photon is Ba137m's.\n"
+    "    unit: \"Bq\" (default) or \"Ci\" (3.7e10 Bq) for the activities.\n"
+    "    decay_time_s: None, or the lines after this many seconds of decay and ingrowth along\n"
+    "        every chain (Bateman's solution), the activities given (with their equilibrium\n"
+    "        progeny when progeny is True) being those at time 0.\n\n"
     "Returns:\n"
-    "    List of (energy_eV, photons per second), ascending in energy; gamma, X-ray and\n"
-    "    annihilation photons of 15 keV and more with yields of 1e-4 per decay and more.";
+    "    List of (energy_eV, photons per second), ascending in energy: every gamma, X-ray and\n"
+    "    annihilation photon of 15 keV and more (the lower end of the GP build-up tables).";
 
 // ---------------------------------------------------------------------------------------------
 // Types

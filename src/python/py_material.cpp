@@ -1,5 +1,6 @@
 // Material: composition, fraction type and density, with volume and mass mixing.
 #include "bindings.hpp"
+#include "named_material.hpp"
 #include "number_format.hpp"
 
 namespace corvane::py {
@@ -75,6 +76,28 @@ PyObject* material_mass_mix(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     return mix(sig, mass_mix, args, nargs, kwnames);
 }
 
+PyObject* material_named(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{"Material.named", {"name"}, 1};
+    decltype(sig)::Args a;
+    std::string name;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_str(a[0], "name", name)) return nullptr;
+    std::optional<Material> m = named_material(name);
+    if (!m) {
+        std::vector<std::string> closest;
+        for (std::string_view n : closest_material_names(name, 5)) closest.emplace_back(n);
+        return raise(PyExc_ValueError, "unknown material: " + name + " (closest: " + format_string_list(closest) + ")");
+    }
+    return new_material(std::move(*m));
+}
+
+PyObject* material_library(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{"Material.library"};
+    if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < named_material_count(); ++i) names.push_back(named_material_name(i));
+    return new_list(names, [](std::string_view n) { return new_str(n); });
+}
+
 PyObject* material_repr(PyObject* self) {
     const Material& m = value_of<Material>(self);
     std::string text = "Material(composition=[";
@@ -128,6 +151,20 @@ PyMethodDef material_methods[] = {
                                      "    frac_b: Mass fraction of second material.\n\n"
                                      "Returns:\n"
                                      "    New Material with combined composition and volume-additive density."),
+    static_method<material_named>(
+        "named",
+        "named(name)\n--\n\n"
+        "A material of the PNNL compendium (PNNL-15870 Rev. 2, 411 materials) by name.\n\n"
+        "Names as the compendium writes them (\"Concrete, Ordinary (NIST)\", \"Steel, Stainless 304\";\n"
+        "Material.library() lists them) or the usual aliases (\"water\", \"air\", \"lead\",\n"
+        "\"ordinary concrete\", \"ss304\", \"polyethylene\", \"graphite\", ...), matched without regard\n"
+        "to case, spaces and punctuation. An unknown name raises ValueError naming the closest.\n\n"
+        "Returns:\n"
+        "    An ordinary Material: the compendium's mass fractions (elements of natural isotopic\n"
+        "    composition by symbol, isotopically specified ones by nuclide) and density (g/cm\u00b3)."),
+    static_method<material_library>("library",
+                                    "library()\n--\n\n"
+                                    "The names of the 411 materials Material.named knows (PNNL-15870 Rev. 2), sorted."),
     {nullptr},
 };
 
