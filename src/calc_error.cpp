@@ -29,6 +29,9 @@ std::string CalcError::text() const {
             return "failed to parse chemical formula: " + name;
         case Kind::DataLoading:
             return "data loading error: " + name;
+        case Kind::InvalidSpectrumWeight:
+            return "invalid spectrum weight: " + format_plain(value) + " at " + format_plain(low) +
+                   " eV (must be finite and >= 0)";
         case Kind::BuildupParticle:
             return "GP build-up factors are for photons, not for a " + name + " source";
         case Kind::BuildupEnergyRange:
@@ -41,6 +44,8 @@ std::string CalcError::text() const {
             return "unknown build-up medium: " + name + " (expected " + expected + ")";
         case Kind::InvalidShape:
             return "invalid shape: " + name;
+        case Kind::ModelLimit:
+            return name;
         case Kind::Interrupted:
             return "interrupted";
         case Kind::SizeLimit:

@@ -69,6 +69,9 @@ PyObject* create_module() {
             return nullptr;
     }
     if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
+    // Beyond the classes and functions: the warning category of likely unit slips.
+    Ref unit_warning = Ref::steal(make_unit_warning());
+    if (!unit_warning || PyModule_AddObjectRef(module.get(), "UnitWarning", unit_warning.get()) < 0) return nullptr;
     return module.release();
 }
 

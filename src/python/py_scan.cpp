@@ -106,7 +106,9 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
         scanned = static_cast<std::size_t>(index);
     }
-    if (!resolve_buildup(a[6], dose_key(geometry, source.particle), model)) return nullptr;
+    bool standard = false;
+    if (!resolve_standard_buildup(a[6], dose_key(geometry, source.particle), source.particle, model, standard))
+        return nullptr;
     if (vary == ScanVariable::Distance) {
         const double radius = shield_outer_radius(layers);
         for (const double distance : values) {
@@ -117,8 +119,8 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
     }
 
-    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values);
-    if (!curve) return raise_calc_error(curve.error());
+    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values, python_stop_token());
+    if (!curve) return raise_standard_buildup_error(curve.error(), standard, "buildup");
     Ref flux = Ref::steal(new_double_array(curve->flux));
     if (!flux) return nullptr;
     Ref dose = Ref::steal(new_double_array(curve->dose));
@@ -127,7 +129,7 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 const char scan_dose_doc[] =
-    "scan_dose(layers, source, geometry, values, vary=\"thickness\", layer=-1, buildup=None)\n--\n\n"
+    "scan_dose(layers, source, geometry, values, vary=\"thickness\", layer=-1, buildup=\"standard\")\n--\n\n"
     "Calculate flux and dose per source particle along a curve of one variable.\n\n"
     "Point k is what `calculate_dose` gives for the shield with the variable set to\n"
     "values[k], bit for bit, but the cross sections and dose coefficients are looked\n"
@@ -145,7 +147,12 @@ const char scan_dose_doc[] =
     "        particle (the source's own energy is not used).\n"
     "    layer: Index of the layer whose thickness varies (negative counts from the\n"
     "        outermost, -1); used only with vary=\"thickness\".\n"
-    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
+    "    buildup: \"standard\" (the default): for photons the GP build-up of\n"
+    "        ANSI/ANS-6.4.3, BuildupModel.ans643(rule=\"broder\"), for neutrons none;\n"
+    "        None: no build-up (the uncollided dose, too low behind thick shields);\n"
+    "        or a BuildupModel, BuildupResult, or InterpolationResult. GP paths deeper\n"
+    "        than 40 mean free paths take the factor at 40 (calculate_dose's\n"
+    "        CalcResult.paths_beyond_buildup_range counts them).\n\n"
     "Returns:\n"
     "    (flux, dose): two array.array('d') of len(values); numpy.asarray(flux)\n"
     "    views one without a copy.\n\n"
