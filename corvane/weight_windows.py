@@ -42,14 +42,14 @@ def _edges(values, name, unit, lowest):
     if edges.ndim != 1 or edges.size < 2:
         raise ValueError(f"{name} must hold at least two edges, got {edges.size}")
     if not np.all(np.isfinite(edges)):
-        raise ValueError(f"{name} must be finite, got {edges[~np.isfinite(edges)][0]!r} {unit}")
+        raise ValueError(f"{name} must be finite, got {float(edges[~np.isfinite(edges)][0])!r} {unit}")
     if not np.all(np.diff(edges) > 0.0):
         k = int(np.argmax(~(np.diff(edges) > 0.0)))
-        raise ValueError(f"{name} must increase strictly: edge {k + 1} is {edges[k + 1]!r} {unit} "
-                         f"after {edges[k]!r}")
+        raise ValueError(f"{name} must increase strictly: edge {k + 1} is {float(edges[k + 1])!r} {unit} "
+                         f"after {float(edges[k])!r}")
     if (edges[0] < lowest) if lowest is not None else not edges[0] > 0.0:
         bound = f">= {lowest!r}" if lowest is not None else "> 0"
-        raise ValueError(f"{name} must start {bound}, got {edges[0]!r} {unit}")
+        raise ValueError(f"{name} must start {bound}, got {float(edges[0])!r} {unit}")
     return edges
 
 
@@ -61,8 +61,8 @@ def _finite_number(value, name, low, high=math.inf, *, low_open=True):
         raise TypeError(f"{name} must be a number, got {value!r}") from None
     inside = (number > low if low_open else number >= low) and number < high
     if not (math.isfinite(number) and inside):
-        bracket = "(" if low_open else "["
-        raise ValueError(f"{name} must be finite and in {bracket}{low!r}, {high!r}), got {value!r}")
+        limits = f"{'>' if low_open else '>='} {low:g}" + (f" and < {high:g}" if high < math.inf else "")
+        raise ValueError(f"{name} must be {limits} and finite, got {value!r}")
     return number
 
 
@@ -97,7 +97,7 @@ def weight_window_arguments(plan, particle_type):
                          f"x radial bins), got {lower.size}")
     if not np.all(np.isfinite(lower) & (lower > 0.0)):
         bad = lower.ravel()[~(np.isfinite(lower.ravel()) & (lower.ravel() > 0.0))][0]
-        raise ValueError(f"plan.lower_bounds must be finite and > 0, got {bad!r}")
+        raise ValueError(f"plan.lower_bounds must be finite and > 0, got {float(bad)!r}")
     lower = lower.reshape(n_e, n_r)  # row g: energy bin g
     # Radial bin first, one polar and one azimuthal bin, energy last.
     lower_ww_bounds = np.ascontiguousarray(lower.T).reshape(n_r, 1, 1, n_e)
