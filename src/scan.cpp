@@ -1,6 +1,7 @@
 // Dose curves over one layer's thickness, the detector distance or the source energy.
 #include "scan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -58,18 +59,32 @@ constexpr std::size_t kPointsPerPoll = 4096;
 // The flux of one channel through the stack with the scanned layer `t` thick: the sums of
 // point_kernel_flux, continued from the inner layers' partial sums, in the same order, and its
 // build-up factor as stack_buildup gives it for that stack.
-Result<double> channel_flux(const Channel& c, ScanState& state, double inner_distance, double t,
-                            const BuildupModel& model, bool& beyond) {
-    const std::vector<Layer>& stack = state.stack;
+struct PathSums {
+    double distance, tau;
+};
+PathSums path_sums(const Channel& c, const std::vector<Layer>& stack, std::size_t scanned, double inner_distance,
+                   double t) {
     double distance = inner_distance + t;
-    double tau = c.tau_inner + c.sigma[state.scanned] * t;
-    for (std::size_t k = state.scanned + 1; k < stack.size(); ++k) {
+    double tau = c.tau_inner + c.sigma[scanned] * t;
+    for (std::size_t k = scanned + 1; k < stack.size(); ++k) {
         distance = distance + stack[k].thickness;
         tau = tau + c.sigma[k] * stack[k].thickness;
     }
+    return {distance, tau};
+}
+
+// Every model but ans643: B from the optical thickness alone.
+double plain_flux(const Channel& c, const ScanState& state, double inner_distance, double t,
+                  const BuildupModel& model) {
+    const auto [distance, tau] = path_sums(c, state.stack, state.scanned, inner_distance, t);
+    return point_kernel_value(std::exp(-tau), distance, evaluate_buildup(model, tau));
+}
+
+Result<double> channel_flux(const Channel& c, ScanState& state, double inner_distance, double t,
+                            const BuildupModel& model, bool& beyond) {
+    if (model.kind != BuildupModel::Kind::Ans643) return plain_flux(c, state, inner_distance, t, model);
+    const auto [distance, tau] = path_sums(c, state.stack, state.scanned, inner_distance, t);
     const double transmission = std::exp(-tau);
-    if (model.kind != BuildupModel::Kind::Ans643)
-        return point_kernel_value(transmission, distance, evaluate_buildup(model, tau));
     state.stack[state.scanned].thickness = t;
     auto b = stack_buildup(model, state.stack, c.energy_ev, tau);
     if (!b) return std::move(b.error());
@@ -78,12 +93,12 @@ Result<double> channel_flux(const Channel& c, ScanState& state, double inner_dis
     return point_kernel_value(transmission, distance, b->factor);
 }
 
-Status poll(ScanState& state, std::size_t work) {
+// Whether to stop, asked of the token once every kPointsPerPoll units of work.
+inline bool stop_now(ScanState& state, std::size_t work) {
     state.since_poll += work;
-    if (state.since_poll < kPointsPerPoll) return Ok{};
+    if (state.since_poll < kPointsPerPoll) [[likely]] return false;
     state.since_poll = 0;
-    if (state.stop.stop_requested()) return CalcError::interrupted();
-    return Ok{};
+    return state.stop.stop_requested();
 }
 
 Result<DoseCurve> scan_stack(const std::vector<Layer>& stack, std::size_t scanned, const Source& source,
@@ -122,8 +137,22 @@ Result<DoseCurve> scan_stack(const std::vector<Layer>& stack, std::size_t scanne
     curve.flux.resize(added.size());
     curve.dose.resize(added.size());
     const bool mono = source.energy.is_mono();
+    if (model.kind != BuildupModel::Kind::Ans643 && mono) {
+        // The common curve, without the GP bookkeeping.
+        const Channel& c = channels.front();
+        for (std::size_t first = 0; first < added.size(); first += kPointsPerPoll) {
+            if (first > 0 && stop.stop_requested()) return CalcError::interrupted();
+            const std::size_t end = std::min(added.size(), first + kPointsPerPoll);
+            for (std::size_t i = first; i < end; ++i) {
+                const double flux = plain_flux(c, state, inner_distance, added[i], model);
+                curve.flux[i] = flux;
+                curve.dose[i] = (c.coefficient * flux) * PSV_TO_SV;
+            }
+        }
+        return curve;
+    }
     for (std::size_t i = 0; i < added.size(); ++i) {
-        if (auto ok = poll(state, channels.size()); !ok) return std::move(ok.error());
+        if (stop_now(state, channels.size())) return CalcError::interrupted();
         bool beyond = false;
         if (mono) {
             const Channel& c = channels.front();
