@@ -56,9 +56,9 @@ struct ScanState {
 };
 constexpr std::size_t kPointsPerPoll = 4096;
 
-// The flux of one channel through the stack with the scanned layer `t` thick: the sums of
-// point_kernel_flux, continued from the inner layers' partial sums, in the same order, and its
-// build-up factor as stack_buildup gives it for that stack.
+// The distance and optical thickness of one channel through the stack with the scanned layer
+// `t` thick: the sums of point_kernel_flux, continued from the inner layers' partial sums, in the
+// same order.
 struct PathSums {
     double distance, tau;
 };
@@ -80,6 +80,9 @@ double plain_flux(const Channel& c, const ScanState& state, double inner_distanc
     return point_kernel_value(std::exp(-tau), distance, evaluate_buildup(model, tau));
 }
 
+// The flux of one channel with the scanned layer `t` thick, its build-up factor as stack_buildup
+// gives it for that stack (point_kernel_flux's, bit for bit); `beyond` set when the GP path is
+// deeper than the tables.
 Result<double> channel_flux(const Channel& c, ScanState& state, double inner_distance, double t,
                             const BuildupModel& model, bool& beyond) {
     if (model.kind != BuildupModel::Kind::Ans643) return plain_flux(c, state, inner_distance, t, model);

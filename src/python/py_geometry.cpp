@@ -691,7 +691,11 @@ const char calculate_extended_dose_doc[] =
     "        e.g. 0.01). Not converged at the largest order: the finest result is returned with\n"
     "        converged False, never an error.\n\n"
     "Returns:\n"
-    "    List of DetectorDose, one per detector, in order.";
+    "    List of DetectorDose, one per detector, in order.\n\n"
+    "Raises:\n"
+    "    ValueError: a detector on a source point or so close to one that the 1/R^2\n"
+    "        kernel overflows, or a detector coordinate beyond 1e100 cm; the errors of\n"
+    "        the materials and the build-up model.";
 
 // ---------------------------------------------------------------------------------------------
 // decay_photon_lines
