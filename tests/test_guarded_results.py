@@ -272,6 +272,7 @@ def test_the_standard_build_up_of_scan_dose_is_none_for_neutrons_and_says_its_ph
     (lambda: Source("neutron", 0.0253), None),
     (lambda: Source("neutron", 1e9), None),
     (lambda: Material({"Os": 1.0}, 22.6), None),
+    (lambda: Source("neutron", math.inf), None),  # not a unit slip: refused by the calculations
 ])
 def test_likely_unit_slips_warn_and_keep_the_value(make, warned):
     with warnings.catch_warnings(record=True) as caught:

@@ -99,7 +99,7 @@ namespace {
 // energy written in keV or MeV, or in eV for a neutron; the value stays as given.
 bool warn_energy_unit_slip(const Source& source) {
     const bool photon = source.particle == Particle::Photon;
-    auto slip = [&](double e) { return photon ? (e > 0.0 && e < 1e3) : e > 1e9; };
+    auto slip = [&](double e) { return photon ? (e > 0.0 && e < 1e3) : (e > 1e9 && std::isfinite(e)); };
     std::optional<double> first;
     if (source.energy.is_mono()) {
         if (slip(source.energy.mono())) first = source.energy.mono();
