@@ -421,6 +421,16 @@ def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDi
 def calculate_coupled_dose(
     layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _StandardBuildup = "standard"
 ) -> CoupledDoseResult: ...
+# What scan_dose returns: the pair (flux, dose), with attributes (not registered in the module).
+@final
+class _DoseCurve(tuple[array.array[float], array.array[float]]):
+    @property
+    def flux(self) -> array.array[float]: ...
+    @property
+    def dose(self) -> array.array[float]: ...
+    @property
+    def points_beyond_buildup_range(self) -> int: ...
+
 def scan_dose(
     layers: Sequence[Layer],
     source: Source,
@@ -429,7 +439,7 @@ def scan_dose(
     vary: Literal["thickness", "distance", "energy"] = "thickness",
     layer: int = -1,
     buildup: _StandardBuildup = "standard",
-) -> tuple[array.array[float], array.array[float]]: ...
+) -> _DoseCurve: ...
 def calculate_extended_dose(
     shields: Sequence[Shield],
     source: ExtendedSource,

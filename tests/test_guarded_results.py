@@ -92,9 +92,13 @@ def test_every_entry_point_computes_paths_beyond_40_mfp_and_counts_them():
     single = cc.calculate_dose(stack, PHOTON, "AP", STANDARD)
     [extended] = cc.calculate_extended_dose([Shield.sphere(LEAD, (0, 0, 0), 70.0)], ExtendedSource.point((0, 0, 0), 1e6),
                                             [(80.0, 0, 0)])
-    _, scanned = cc.scan_dose([Layer(70.0, LEAD)], PHOTON, "AP", [80.0], vary="distance")
+    curve = cc.scan_dose([Layer(70.0, LEAD)], PHOTON, "AP", [80.0, 90.0], vary="distance")
+    _, scanned = curve
     assert single.paths_beyond_buildup_range == 1 and extended.paths_beyond_buildup_range == 1
+    assert curve.points_beyond_buildup_range == 2 and curve.dose is scanned and len(curve) == 2
     assert 0 < single.dose == pytest.approx(extended.dose, rel=1e-12) == pytest.approx(scanned[0], rel=1e-12)
+    thin = cc.scan_dose([Layer(70.0, LEAD)], PHOTON, "AP", [5.0, 10.0, 60.0])
+    assert thin.points_beyond_buildup_range == 1  # 60 cm of lead only
     assert cc.calculate_dose([Layer(10.0, LEAD)], PHOTON, "AP", STANDARD).paths_beyond_buildup_range == 0
 
 
