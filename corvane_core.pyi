@@ -21,6 +21,8 @@ _EnergySpec: TypeAlias = float | Sequence[tuple[float, float]]
 _Spectrum: TypeAlias = list[tuple[float, float]]
 # What calculate_flux, calculate_dose and calculate_secondary_photon_dose accept as build-up.
 _AnyBuildup: TypeAlias = BuildupModel | BuildupResult | InterpolationResult | None
+# The functions beyond the fifteen default to the standard build-up (ANSI/ANS-6.4.3, Broder rule).
+_StandardBuildup: TypeAlias = _AnyBuildup | Literal["standard"]
 _StrOrBytesPath: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 __version__: str
@@ -76,6 +78,8 @@ class CalcResult:
     def total_distance_cm(self) -> float: ...
     @property
     def source_strength(self) -> float: ...
+    @property
+    def paths_beyond_buildup_range(self) -> int: ...
 
 @final
 class BuildupModel:
@@ -263,6 +267,8 @@ class CoupledDoseResult:
     @property
     def source_strength(self) -> float: ...
     @property
+    def photon_paths_beyond_buildup_range(self) -> int: ...
+    @property
     def nuclides_without_photons(self) -> list[str]: ...
 
 _Point: TypeAlias = Sequence[float]
@@ -436,8 +442,18 @@ def build_weight_windows_maybe(
 ) -> WeightWindowPlan | None: ...
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics: ...
 def calculate_coupled_dose(
-    layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _AnyBuildup = None
+    layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _StandardBuildup = "standard"
 ) -> CoupledDoseResult: ...
+# What scan_dose returns: the pair (flux, dose), with attributes (not registered in the module).
+@final
+class _DoseCurve(tuple[array.array[float], array.array[float]]):
+    @property
+    def flux(self) -> array.array[float]: ...
+    @property
+    def dose(self) -> array.array[float]: ...
+    @property
+    def points_beyond_buildup_range(self) -> int: ...
+
 def scan_dose(
     layers: Sequence[Layer],
     source: Source,
@@ -445,14 +461,14 @@ def scan_dose(
     values: Sequence[float] | Any,
     vary: Literal["thickness", "distance", "energy"] = "thickness",
     layer: int = -1,
-    buildup: _AnyBuildup = None,
-) -> tuple[array.array[float], array.array[float]]: ...
+    buildup: _StandardBuildup = "standard",
+) -> _DoseCurve: ...
 def calculate_extended_dose(
     shields: Sequence[Shield],
     source: ExtendedSource,
     detectors: Sequence[_Point],
     geometry: _Geometry = "AP",
-    buildup: _AnyBuildup = None,
+    buildup: _StandardBuildup = "standard",
     order: int | None = None,
     medium: Material | None = None,
     tolerance: float | None = None,
@@ -464,3 +480,7 @@ def decay_photon_lines(
     decay_time_s: float | None = None,
 ) -> list[tuple[float, float]]: ...
 def dose_response_table(geometry: _Geometry, particle: _Particle) -> tuple[list[float], list[float]]: ...
+
+# Likely unit slips (photon energies below 1 keV, neutron energies above 1 GeV, densities above
+# 30 g/cm3): warned, the value used as given.
+class UnitWarning(UserWarning): ...

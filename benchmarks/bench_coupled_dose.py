@@ -25,7 +25,7 @@ def main():
     print("shield, 2 MeV neutrons                     coupled ms   secondary ms   ratio (target <= 2)"
           "   ans643 / none")
     for label, layers in shields:
-        coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP"), seconds=0.3, repeat=5)
+        coupled = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP", None), seconds=0.3, repeat=5)
         secondary = per_call(lambda: cc.calculate_secondary_photon_dose(layers, neutron, "AP"), seconds=0.3, repeat=5)
         with_gp = per_call(lambda: cc.calculate_coupled_dose(layers, neutron, "AP", gp), seconds=0.3, repeat=5)
         print(f"{label:42s} {coupled * 1e3:10.3f} {secondary * 1e3:14.3f} {coupled / secondary:8.2f}"
@@ -33,7 +33,7 @@ def main():
     # A spectrum source, which the secondary-gamma model does not take: 20 lines from 0.1 to 15 MeV.
     spectrum = cc.Source("neutron", [(1e5 * 150 ** ((k + 0.5) / 20), 1.0) for k in range(20)])
     layers = shields[0][1]
-    t = per_call(lambda: cc.calculate_coupled_dose(layers, spectrum, "AP"))
+    t = per_call(lambda: cc.calculate_coupled_dose(layers, spectrum, "AP", None))
     print(f"{'20-line spectrum, ' + shields[0][0]:42s} {t * 1e3:10.3f}")
 
 

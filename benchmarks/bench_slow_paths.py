@@ -161,7 +161,7 @@ def bench_scan():
     thickness = np.linspace(0.01, 30.0, 10_000)
 
     def batch():
-        return cc.scan_dose(inner + [cc.Layer(1.0, IRON)], source, "AP", thickness)
+        return cc.scan_dose(inner + [cc.Layer(1.0, IRON)], source, "AP", thickness, buildup=None)
 
     # The same curve from the closed form, each cross section and the coefficient looked up once.
     tau_inner = -math.log(cc.calculate_transmission(inner, source))

@@ -24,6 +24,7 @@ filter worth 1, or the dose coefficient of the line, inside each window and 0 ou
 of zero too, so the collision filter alone would count them as uncollided.
 """
 
+import math
 from dataclasses import dataclass, field
 from math import pi
 
@@ -137,8 +138,20 @@ def atom_densities(material):
 
 def checkpoint_radii(plans, radius):
     """The radial window edges of `plans` (objects with r_grid; None skipped) strictly inside a
-    shield of outer radius `radius`, sorted, each once."""
-    edges = {float(r) for plan in plans if plan is not None for r in plan.r_grid}
+    shield of outer radius `radius`, sorted, each once. Raises ValueError for a radius that is
+    not finite and > 0, and for a plan whose edges are not finite or not strictly increasing."""
+    radius_value = float(radius)
+    if not (math.isfinite(radius_value) and radius_value > 0.0):
+        raise ValueError(f"radius must be finite and > 0, got {radius!r}")
+    radius = radius_value
+    edges = set()
+    for k, plan in enumerate(plans):
+        if plan is None:
+            continue
+        grid = [float(r) for r in plan.r_grid]
+        if not all(math.isfinite(r) for r in grid) or any(b <= a for a, b in zip(grid, grid[1:])):
+            raise ValueError(f"plans[{k}].r_grid must be finite and strictly increasing, got {grid!r}")
+        edges.update(grid)
     return sorted(r for r in edges if 0.0 < r < radius * (1.0 - 1e-12))
 
 

@@ -34,21 +34,71 @@ class WeightWindowArguments(NamedTuple):
     particle_type: str           # "neutron" or "photon"
 
 
+def _edges(values, name, unit, lowest):
+    """A 1-D array of at least two finite, strictly increasing edges, the first >= `lowest`
+    (> 0 when `lowest` is None): what OpenMC's meshes and energy bins take without a word and
+    then misuse."""
+    edges = np.asarray(values, dtype=float)
+    if edges.ndim != 1 or edges.size < 2:
+        raise ValueError(f"{name} must hold at least two edges, got {edges.size}")
+    if not np.all(np.isfinite(edges)):
+        raise ValueError(f"{name} must be finite, got {float(edges[~np.isfinite(edges)][0])!r} {unit}")
+    if not np.all(np.diff(edges) > 0.0):
+        k = int(np.argmax(~(np.diff(edges) > 0.0)))
+        raise ValueError(f"{name} must increase strictly: edge {k + 1} is {float(edges[k + 1])!r} {unit} "
+                         f"after {float(edges[k])!r}")
+    if (edges[0] < lowest) if lowest is not None else not edges[0] > 0.0:
+        bound = f">= {lowest!r}" if lowest is not None else "> 0"
+        raise ValueError(f"{name} must start {bound}, got {float(edges[0])!r} {unit}")
+    return edges
+
+
+def _finite_number(value, name, low, high=math.inf, *, low_open=True):
+    """float(value), refused with the argument named unless finite and within (low, high)."""
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, got {value!r}") from None
+    inside = (number > low if low_open else number >= low) and number < high
+    if not (math.isfinite(number) and inside):
+        limits = f"{'>' if low_open else '>='} {low:g}" + (f" and < {high:g}" if high < math.inf else "")
+        raise ValueError(f"{name} must be {limits} and finite, got {value!r}")
+    return number
+
+
+def _count(value, name, lowest):
+    """int(value) for a whole number >= lowest, refused with the argument named otherwise."""
+    number = _finite_number(value, name, lowest, low_open=False)
+    if number != int(number):
+        raise ValueError(f"{name} must be a whole number, got {value!r}")
+    return int(number)
+
+
 def weight_window_arguments(plan, particle_type):
     """weight_window_arguments(plan, particle_type)
     --
 
     Return what openmc.WeightWindows needs for `plan` (anything with `r_grid`, `energy_bounds`
     and `lower_bounds` lists, such as a corvane_core.WeightWindowPlan) and the particle the
-    windows are for ("neutron" or "photon").
+    windows are for ("neutron" or "photon"). Raises ValueError, naming the field, for radial
+    or energy edges that are fewer than two, not finite or not strictly increasing (radii from
+    0 up, energies above 0), and for lower bounds that do not fill the (nE, nr) table or are
+    not finite and > 0: OpenMC would take them and misplace or drop the windows.
     """
     if particle_type not in WEIGHT_WINDOW_PARTICLES:
         raise ValueError(f"particle_type must be 'neutron' or 'photon', got {particle_type!r}")
-    r_grid = np.asarray(plan.r_grid, dtype=float)
-    energy_bounds = np.asarray(plan.energy_bounds, dtype=float)
+    r_grid = _edges(plan.r_grid, "plan.r_grid", "cm", 0.0)
+    energy_bounds = _edges(plan.energy_bounds, "plan.energy_bounds", "eV", None)
     n_r = len(r_grid) - 1
     n_e = len(energy_bounds) - 1
-    lower = np.asarray(plan.lower_bounds, dtype=float).reshape(n_e, n_r)  # row g: energy bin g
+    lower = np.asarray(plan.lower_bounds, dtype=float)
+    if lower.size != n_e * n_r:
+        raise ValueError(f"plan.lower_bounds must hold {n_e} x {n_r} = {n_e * n_r} bounds (energy bins "
+                         f"x radial bins), got {lower.size}")
+    if not np.all(np.isfinite(lower) & (lower > 0.0)):
+        bad = lower.ravel()[~(np.isfinite(lower.ravel()) & (lower.ravel() > 0.0))][0]
+        raise ValueError(f"plan.lower_bounds must be finite and > 0, got {float(bad)!r}")
+    lower = lower.reshape(n_e, n_r)  # row g: energy bin g
     # Radial bin first, one polar and one azimuthal bin, energy last.
     lower_ww_bounds = np.ascontiguousarray(lower.T).reshape(n_r, 1, 1, n_e)
     return WeightWindowArguments(r_grid, lower_ww_bounds, energy_bounds, particle_type)
@@ -96,13 +146,14 @@ def weight_window_settings(plan, particle_type, *, upper_bound_ratio=5.0, surviv
     WeightWindowSettings (numpy, no OpenMC). apply_weight_windows uses them.
 
     Args:
-        upper_bound_ratio: upper bound / lower bound of every window.
+        upper_bound_ratio: upper bound / lower bound of every window (finite, > 1).
         survival_ratio: weight of a particle that wins its roulette / lower bound (above 1; at
             most upper_bound_ratio keeps the survivor inside its window).
         max_split: most particles a single window check makes of one (at least 2).
         max_history_splits: most splits in one history (OpenMC's default, ten million, lets a
             runaway history fill the memory).
-        weight_cutoff: weights below this are killed.
+        weight_cutoff: weights below this are killed (finite, >= 0 and below the lowest
+            window bound after the scaling).
         surface_checkpoint, collision_checkpoint: where OpenMC checks the windows. OpenMC checks
             at collisions only unless told; a particle crossing a void or a thin layer without a
             collision is then split late.
@@ -116,12 +167,12 @@ def weight_window_settings(plan, particle_type, *, upper_bound_ratio=5.0, surviv
     """
     if particle_type not in WEIGHT_WINDOW_PARTICLES:
         raise ValueError(f"particle_type must be 'neutron' or 'photon', got {particle_type!r}")
-    if not upper_bound_ratio > 1.0:
-        raise ValueError(f"upper_bound_ratio must be > 1, got {upper_bound_ratio!r}")
-    if not survival_ratio > 1.0:
-        raise ValueError(f"survival_ratio must be > 1, got {survival_ratio!r}")
-    if int(max_split) < 2 or int(max_history_splits) < 1:
-        raise ValueError("max_split must be >= 2 and max_history_splits >= 1")
+    upper_bound_ratio = _finite_number(upper_bound_ratio, "upper_bound_ratio", 1.0)
+    survival_ratio = _finite_number(survival_ratio, "survival_ratio", 1.0)
+    max_split = _count(max_split, "max_split", 2)
+    max_history_splits = _count(max_history_splits, "max_history_splits", 1)
+    # Below every window: a cutoff at or above a lower bound kills what the window would keep.
+    weight_cutoff = _finite_number(weight_cutoff, "weight_cutoff", 0.0, 1.0, low_open=False)
     ww = weight_window_arguments(plan, particle_type)
     first = ww.lower_ww_bounds[0, 0, 0, :]
     g = _source_energy_bin(ww.energy_bounds, source_energy, first)
@@ -131,6 +182,9 @@ def weight_window_settings(plan, particle_type, *, upper_bound_ratio=5.0, surviv
     source_weight = 1.0
     scale = 2.0 * source_weight / (lower * (1.0 + upper_bound_ratio)) if normalise else 1.0
     window = (lower * scale, lower * scale * upper_bound_ratio)
+    lowest = float(np.min(ww.lower_ww_bounds)) * scale
+    if not weight_cutoff < lowest:
+        raise ValueError(f"weight_cutoff must be below the lowest window bound {lowest:.4g}, got {weight_cutoff!r}")
     if not window[0] < source_weight < window[1]:
         warnings.warn(f"the birth weight {source_weight:g} lies outside the source's window "
                       f"[{window[0]:.4g}, {window[1]:.4g}] ({particle_type} windows): an OpenMC "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "attenuation.hpp"
 
@@ -79,8 +80,8 @@ Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const 
             if (!it->material) continue;
             auto g = memo.material_coefficients(*it->material, energy_ev);
             if (!g) return std::move(g.error());
-            const GpPathLayer outermost{*g, x};
-            return gp_path_factor(model.rule, std::span(&outermost, 1), x);
+            const GpPathLayer outermost{*g, std::min(x, GP_MAX_MFP)};
+            return gp_path_factor(model.rule, std::span(&outermost, 1), std::min(x, GP_MAX_MFP));
         }
         return 1.0;  // no material: no depth
     }
@@ -93,19 +94,23 @@ Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const 
     const std::span<GpPathLayer> path = count > std::size(small) ? std::span<GpPathLayer>(large)
                                                                  : std::span<GpPathLayer>(small, count);
     std::size_t n = 0;
+    // A path deeper than the tables: the depths count from the source up to GP_MAX_MFP, as on the
+    // photon paths of the removal-diffusion model.
+    double left = x > GP_MAX_MFP ? GP_MAX_MFP : std::numeric_limits<double>::infinity();
     for (const Layer& layer : layers) {
         if (!layer.material) continue;
         double dx = 0.0;
         if (model.rule == MultilayerRule::Broder) {
             auto depth = layer_depth(memo, layer, energy_ev);
             if (!depth) return depth;
-            dx = *depth;
+            dx = std::min(*depth, left);
+            left -= dx;
         }
         auto g = memo.material_coefficients(*layer.material, energy_ev);
         if (!g) return std::move(g.error());
         path[n++] = {*g, dx};
     }
-    return gp_path_factor(model.rule, path, x);
+    return gp_path_factor(model.rule, path, std::min(x, GP_MAX_MFP));
 }
 
 }  // namespace
@@ -134,9 +139,9 @@ double gp_path_factor(MultilayerRule rule, std::span<const GpPathLayer> path, do
     return 1.0;
 }
 
-Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
-                             double tau) {
-    if (model.kind != BuildupModel::Kind::Ans643) return evaluate_buildup(model, tau);
+Result<StackBuildup> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
+                                   double tau) {
+    if (model.kind != BuildupModel::Kind::Ans643) return StackBuildup{evaluate_buildup(model, tau), false};
     GpMemo local;  // a model made without its memo still works, without reuse
     GpMemo& memo = model.memo ? *model.memo : local;
     // Coherent scattering barely deflects a photon: the GP tables count it as no collision.
@@ -144,23 +149,27 @@ Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>
     for (const Layer& layer : layers) {
         if (!layer.material) continue;
         auto mu = memo.coherent_attenuation(*layer.material, energy_ev);
-        if (!mu) return mu;
+        if (!mu) return std::move(mu.error());
         coherent_depth += *mu * layer.thickness;
     }
-    const double x = tau - coherent_depth;
-    if (auto depth_ok = check_depth(x); !depth_ok) return std::move(depth_ok.error());
+    const double x = std::isinf(tau) ? tau : tau - coherent_depth;
+    if (!(x >= 0.0)) return CalcError::buildup_depth_range(x, GP_MAX_MFP);
+    StackBuildup out;
+    out.beyond_tables = x > GP_MAX_MFP;
+    const double x_gp = std::min(x, GP_MAX_MFP);
     Result<double> b = 1.0;
     if (model.medium) {
         auto g = gp_coefficients(*model.medium, energy_ev);
         if (!g) return std::move(g.error());
-        b = gp_buildup(*g, x);
+        b = gp_buildup(*g, x_gp);
     } else if (model.material) {
-        b = material_factor(memo, *model.material, energy_ev, x);
+        b = material_factor(memo, *model.material, energy_ev, x_gp);
     } else {
         b = stack_rule_factor(model, memo, layers, energy_ev, x);
     }
-    if (!b) return b;
-    return *b * std::exp(coherent_depth);
+    if (!b) return std::move(b.error());
+    out.factor = *b * std::exp(coherent_depth);
+    return out;
 }
 
 Result<double> buildup_at_depth(const BuildupModel& model, double mfp, double energy_ev) {

@@ -72,11 +72,18 @@ double evaluate_buildup(const BuildupModel& model, double tau);
 Status check_buildup_source(const BuildupModel& model, double energy_ev, Particle particle);
 // B at the outer surface of a stack whose optical thickness at the energy is tau. For ans643,
 // x = the stack's depth in mean free paths without coherent scattering (the GP tables' count),
-// BuildupDepthRange beyond GP_MAX_MFP, and the factor is B_GP(x) x exp(tau - x): the flux's
-// uncollided part exp(-tau) counts coherent scattering as removal, the GP factor does not.
-// Every other model: evaluate_buildup(model, tau).
-Result<double> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
-                             double tau);
+// and the factor is B_GP(min(x, GP_MAX_MFP)) x exp(tau - x): the flux's uncollided part exp(-tau)
+// counts coherent scattering as removal, the GP factor does not. Beyond GP_MAX_MFP the factor
+// stays at the tables' last depth, as on every photon path of the engine (PhotonPathBuildup in
+// removal_diffusion.hpp says why), and `beyond_tables` says so: the dose of such a path is a
+// lower bound of the GP one, below exp(-40) of the source's share. An infinite tau counts as
+// beyond. Every other model: evaluate_buildup(model, tau), never beyond.
+struct StackBuildup {
+    double factor = 1.0;
+    bool beyond_tables = false;
+};
+Result<StackBuildup> stack_buildup(const BuildupModel& model, const std::vector<Layer>& layers, double energy_ev,
+                                   double tau);
 // One material layer on a photon's path to the detector, for the GP multilayer rules: its GP
 // coefficients at the photon energy and the depth in mean free paths (without coherent
 // scattering) the path crosses in it.

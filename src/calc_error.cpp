@@ -29,6 +29,9 @@ std::string CalcError::text() const {
             return "failed to parse chemical formula: " + name;
         case Kind::DataLoading:
             return "data loading error: " + name;
+        case Kind::InvalidSpectrumWeight:
+            return "invalid spectrum weight: " + format_plain(value) + " at " + format_plain(low) +
+                   " eV (must be finite and >= 0)";
         case Kind::BuildupParticle:
             return "GP build-up factors are for photons, not for a " + name + " source";
         case Kind::BuildupEnergyRange:
@@ -44,6 +47,8 @@ std::string CalcError::text() const {
         case Kind::ResponseParticle:
             return "response " + name + " is defined for photons only, not for a " + expected +
                    " source (a neutron dose takes \"H*(10)\" or a geometry: AP, PA, RLAT, LLAT, ROT, ISO)";
+        case Kind::ModelLimit:
+            return name;
         case Kind::Interrupted:
             return "interrupted";
         case Kind::SizeLimit:

@@ -23,6 +23,8 @@ struct CalcError {
         UnknownDoseGeometry,
         FormulaParse,
         DataLoading,
+        // A spectrum weight that is negative or not finite (value: the weight; low: its energy).
+        InvalidSpectrumWeight,
         // GP photon build-up (photon_buildup.hpp): outside what the tables cover.
         BuildupParticle,
         BuildupEnergyRange,
@@ -33,6 +35,9 @@ struct CalcError {
         InvalidShape,
         // A response defined for one particle only (air kerma, exposure: photons), asked of another.
         ResponseParticle,
+        // A shield a model cannot follow to a finite answer (the removal-diffusion mesh of layers
+        // far thinner or more dilute than any shield): `name` says which and why.
+        ModelLimit,
         // Not data errors: an operation stopped on the caller's request (StopToken), and a size
         // that only a mistaken argument can produce, refused before anything is allocated.
         Interrupted,
@@ -63,6 +68,9 @@ struct CalcError {
     }
     static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, 0, 0, 0, std::move(detail)}; }
     static CalcError data_loading(std::string detail) { return {Kind::DataLoading, 0, 0, 0, std::move(detail)}; }
+    static CalcError invalid_spectrum_weight(double weight, double energy) {
+        return {Kind::InvalidSpectrumWeight, weight, energy};
+    }
     static CalcError buildup_particle(std::string particle) {
         return {Kind::BuildupParticle, 0, 0, 0, std::move(particle)};
     }
@@ -78,6 +86,7 @@ struct CalcError {
     static CalcError response_particle(std::string response, std::string particle) {
         return {Kind::ResponseParticle, 0, 0, 0, std::move(response), std::move(particle)};
     }
+    static CalcError model_limit(std::string detail) { return {Kind::ModelLimit, 0, 0, 0, std::move(detail)}; }
     static CalcError interrupted() { return {Kind::Interrupted}; }
     // `detail` says what is too large, with the requested size and the limit.
     static CalcError size_limit(std::string detail) { return {Kind::SizeLimit, 0, 0, 0, std::move(detail)}; }

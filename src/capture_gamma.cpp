@@ -12,6 +12,7 @@
 #include "attenuation.hpp"
 #include "interpolation.hpp"
 #include "kernel_formulas.hpp"
+#include "number_format.hpp"
 #include "removal_diffusion.hpp"
 #include "secondary_gamma.hpp"
 
@@ -228,6 +229,7 @@ double PhotonPathBuildup::factor(double tau, std::size_t birth, std::span<const 
     double x = 0.0;
     for (std::size_t l = birth; l < depth.size(); ++l) x += depth[l];
     const double x_gp = std::min(x, GP_MAX_MFP);
+    if (x > GP_MAX_MFP) ++beyond_;
     double b = 1.0;
     if (fixed_) {
         b = gp_buildup(*fixed_, x_gp);
@@ -247,8 +249,9 @@ double PhotonPathBuildup::factor(double tau, std::size_t birth, std::span<const 
 }
 
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                 std::string_view geometry, const BuildupModel& photon_buildup) {
-    auto field_result = removal_diffusion_field(layers, energy, geometry);
+                                 std::string_view geometry, const BuildupModel& photon_buildup,
+                                 const StopToken& stop) {
+    auto field_result = removal_diffusion_field(layers, energy, geometry, stop);
     if (!field_result) return std::move(field_result.error());
     const DiffusionField& field = *field_result;
     const std::size_t cells = field.layer_of_cell.size();
@@ -294,8 +297,10 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         }
         for (BinnedPhotons& c : capture[l]) c.finish();
         prompt_lines[l].resize(source_lines);
-        for (std::size_t s = 0; s < source_lines; ++s)
+        for (std::size_t s = 0; s < source_lines; ++s) {
+            if (s % 64 == 0 && stop.stop_requested()) return CalcError::interrupted();
             add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
+        }
         prompt_groups_of[l].resize(prompt_groups);
         for (std::size_t g = 0; g < prompt_groups; ++g) {
             const double ratio = bounds[g + 1] / bounds[g];
@@ -356,6 +361,7 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     std::vector<double> mu(layers.size(), 0.0), depth(layers.size(), 0.0);
     for (std::size_t k = 0; k < kPhotonBins; ++k) {
         if (bin_photons[k] <= 0.0) continue;
+        if (stop.stop_requested()) return CalcError::interrupted();
         const double e = bin_energy[k] / bin_photons[k];
         auto h = dose_coefficient(e, Particle::Photon, geometry);
         if (!h) continue;  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model
@@ -391,10 +397,17 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         }
         out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
         out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;
+        out.photon_paths_beyond_buildup_range += buildup->paths_beyond_tables();
     }
 
     out.photon_dose = out.capture_photon_dose + out.inelastic_photon_dose;
     out.total_dose = out.neutron_dose + out.photon_dose;
+    // The mesh's volumes and couplings underflow for layers of 1e-20 cm or gases of 1e-15 g/cm3,
+    // far from any shield: refuse rather than answer NaN.
+    if (!std::isfinite(out.total_dose) || !std::isfinite(out.neutron_dose) || !std::isfinite(out.photon_dose))
+        return CalcError::model_limit("the removal-diffusion model has no finite dose for these layers (" +
+                                      format_sci3(radius) + " cm in all): a layer too thin or too dilute "
+                                      "for its mesh; calculate_dose gives the point-kernel dose");
     return out;
 }
 

@@ -28,15 +28,15 @@ Result<double> coefficient(double energy_ev, Particle particle, std::string_view
 // Weighted means over a spectrum of the per-energy results; `with_dose` adds the dose.
 Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spectrum& spectrum, Particle particle,
                                    const BuildupModel& model, const std::string_view* geometry) {
-    auto sum = spectrum_weight_sum(spectrum);
-    if (!sum) return std::move(sum.error());
+    auto weights = spectrum_weights(spectrum);
+    if (!weights) return std::move(weights.error());
     FluxResult out;
     double dose = 0.0;
     // GP kinds: sums of w x B x (uncollided response) and of w x (uncollided response); every
     // line shares the distance, so the response is the transmission (times the coefficient).
     double weighted_buildup = 0.0, uncollided = 0.0;
     for (const auto& [energy, raw_weight] : spectrum) {
-        const double weight = raw_weight / *sum;
+        const double weight = weights->normalised(raw_weight);
         auto one = point_kernel_flux(layers, energy, particle, model);
         if (!one) return std::move(one.error());
         double response = one->transmission_fraction;
@@ -53,6 +53,7 @@ Result<FluxResult> spectrum_result(const std::vector<Layer>& layers, const Spect
         out.transmission_fraction += weight * one->transmission_fraction;
         out.buildup_factor += weight * one->buildup_factor;
         out.total_distance_cm = one->total_distance_cm;
+        out.paths_beyond_buildup_range += one->paths_beyond_buildup_range;
     }
     if (geometry != nullptr) {
         out.dose = dose;
@@ -80,8 +81,12 @@ Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double en
     out.transmission_fraction = std::exp(-tau);
     auto buildup = stack_buildup(model, layers, energy_ev, tau);
     if (!buildup) return std::move(buildup.error());
-    out.buildup_factor = *buildup;
-    out.flux = point_kernel_value(out.transmission_fraction, distance, out.buildup_factor);
+    out.buildup_factor = buildup->factor;
+    out.paths_beyond_buildup_range = buildup->beyond_tables ? 1 : 0;
+    // Nothing transmitted is no flux, whatever factor an infinite depth gives.
+    out.flux = out.transmission_fraction == 0.0 && !std::isfinite(out.buildup_factor)
+                   ? 0.0
+                   : point_kernel_value(out.transmission_fraction, distance, out.buildup_factor);
     out.optical_thickness = tau;
     out.total_distance_cm = distance;
     out.source_strength = 1.0;

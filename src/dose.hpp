@@ -1,6 +1,7 @@
 // Point-kernel flux and dose of mono-energetic and spectral sources, and the dose geometry names.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ struct FluxResult {
     double buildup_factor = 0.0;
     double total_distance_cm = 0.0;
     double source_strength = 1.0;
+    // Lines (one for a mono-energetic source) whose GP build-up path is deeper than the tables:
+    // their factor stays at the tables' last depth (stack_buildup).
+    std::size_t paths_beyond_buildup_range = 0;
 };
 
 Result<FluxResult> point_kernel_flux(const std::vector<Layer>& layers, double energy_ev, Particle particle,

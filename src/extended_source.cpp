@@ -278,17 +278,20 @@ struct DoseContext {
     RayScratch scratch;
     std::vector<std::vector<Layer>> block;
     std::vector<char> deep;
+    std::size_t kernels_since_poll = 0;
 };
 
 // Rays are traced a block at a time and every line then runs over the block: the build-up
 // model's memo of per-(material, energy) work holds a few slots, which one line's materials fit
 // in and all lines' materials of a many-line nuclide source would not.
 constexpr std::size_t kBlock = 512;
+constexpr double kFarthestCm = 1e100;
+constexpr std::size_t kKernelsPerPoll = std::size_t{1} << 18;
 
 Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                  const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
                                  const StopToken& stop) {
-    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}};
+    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}, 0};
     if (std::optional<Shield> body = source.body()) context.shields.insert(context.shields.begin(), std::move(*body));
     for (const PhotonLine& line : source.lines) {
         if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
@@ -303,6 +306,9 @@ Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::
 Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<SourcePoint>& points, int order,
                                            const Vec3& detector) {
     if (!is_finite(detector)) return CalcError::invalid_shape("detector coordinates must be finite");
+    // Beyond this the squared distances of the tracer overflow; the flux there is below 1e-200.
+    if (std::fmax(std::fabs(detector.x), std::fmax(std::fabs(detector.y), std::fabs(detector.z))) > kFarthestCm)
+        return CalcError::invalid_shape("detector coordinates must lie within 1e100 cm of the origin");
     const ExtendedSource& source = c.source;
     if (c.block.size() < std::min(kBlock, points.size())) {
         c.block.resize(std::min(kBlock, points.size()));
@@ -314,10 +320,7 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
     response.dose_unit = c.dose_unit;
     response.order = order;
     response.lines.resize(source.lines.size());
-    std::optional<CalcError> depth_error;
-    std::size_t evaluated = 0;  // (path, line) pairs within the model's range
     for (std::size_t first = 0; first < points.size(); first += kBlock) {
-        if (c.stop.stop_requested()) return CalcError::interrupted();
         const std::size_t count = std::min(kBlock, points.size() - first);
         for (std::size_t k = 0; k < count; ++k) {
             trace_ray(c.shields, c.medium, points[first + k].position, detector, c.scratch, c.block[k]);
@@ -327,17 +330,22 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
         }
         response.paths += count;
         for (std::size_t i = 0; i < source.lines.size(); ++i) {
+            // About 260,000 kernels between polls (a few tenths of a second), however the work
+            // splits into points and lines.
+            c.kernels_since_poll += count;
+            if (c.kernels_since_poll >= kKernelsPerPoll) {
+                c.kernels_since_poll = 0;
+                if (c.stop.stop_requested()) return CalcError::interrupted();
+            }
             LineResponse& line = response.lines[i];
             const double line_strength = source.strength * source.lines[i].intensity;
             for (std::size_t k = 0; k < count; ++k) {
                 auto kernel = point_kernel_flux(c.block[k], source.lines[i].energy_ev, Particle::Photon, c.model);
-                if (!kernel) {
-                    if (kernel.error().kind != CalcError::Kind::BuildupDepthRange) return std::move(kernel.error());
-                    depth_error = kernel.error();
-                    c.deep[k] = 1;
-                    continue;
-                }
-                ++evaluated;
+                if (!kernel) return std::move(kernel.error());
+                if (!std::isfinite(kernel->flux))
+                    return CalcError::invalid_shape("a detector lies so close to a source point that the 1/R^2 "
+                                                    "kernel overflows; move it off the source");
+                c.deep[k] |= kernel->paths_beyond_buildup_range > 0 ? 1 : 0;
                 const double share = line_strength * points[first + k].weight;
                 line.flux += share * kernel->flux;
                 const double distance = kernel->total_distance_cm;
@@ -346,7 +354,6 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
         }
         for (std::size_t k = 0; k < count; ++k) response.paths_beyond_buildup_range += c.deep[k];
     }
-    if (depth_error && evaluated == 0) return *depth_error;
     for (std::size_t i = 0; i < source.lines.size(); ++i) {
         LineResponse& line = response.lines[i];
         line.energy_ev = source.lines[i].energy_ev;

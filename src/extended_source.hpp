@@ -115,8 +115,8 @@ struct DetectorResponse {
     DoseUnit dose_unit = DoseUnit::Sievert;  // of dose and the lines' doses: the response's unit
     std::vector<LineResponse> lines;  // in the source's line order
     // Paths on which at least one line is deeper than the GP tables reach (GP_MAX_MFP): such a
-    // (path, line) pair adds nothing. Its uncollided flux is below exp(-40) of its share, small
-    // beside any path the tables cover; a soft X-ray line behind a steel wall adds nothing at all.
+    // (path, line) pair takes the factor at GP_MAX_MFP (stack_buildup), on an uncollided flux
+    // below exp(-40) of its share.
     std::size_t paths_beyond_buildup_range = 0;
     std::size_t paths = 0;
     double source_strength = 1.0;
@@ -129,11 +129,11 @@ struct DetectorResponse {
     double relative_change = 0.0;
 };
 
-// The response at each detector. Errors: InvalidShape for a bad order or a detector that
-// coincides with a quadrature point; UnknownDoseGeometry; the errors of the materials' cross
-// sections and of the build-up model (BuildupDepthRange only when every path of every line to
-// a detector is too deep); Interrupted when `stop` asks to stop (polled once per block of 512
-// source points). Runs entirely in the core: no callbacks per point.
+// The response at each detector. Errors: InvalidShape for a bad order, a detector that
+// coincides with a quadrature point or lies so close to one that the 1/R^2 kernel overflows, or a
+// detector coordinate beyond 1e100 cm; UnknownDoseGeometry; the errors of the materials' cross
+// sections and of the build-up model; Interrupted when `stop` asks to stop (polled every 2^18
+// (point, line) kernels, a few tenths of a second). Runs entirely in the core: no callbacks per point.
 Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
                                                            const std::optional<Material>& medium,
                                                            const ExtendedSource& source,

@@ -28,7 +28,14 @@ void sphere_roots(Vec3 w, Vec3 d, double r, double reach, std::vector<double>& o
     const double b = dot(w, d);
     const double c = dot(w, w) - r * r;
     const double disc = b * b - a * c;
-    if (disc <= 0.0) return;  // missing or grazing: no stretch changes material
+    if (disc <= 0.0) {
+        // Missing or grazing: no stretch changes material, but the point of closest approach
+        // becomes a cut, so that no stretch has its midpoint on the tangent point (where the
+        // inside test could hold, and the whole stretch would count as shield).
+        const double t = -b / a;
+        if (t > 0.0 && t < reach) out.push_back(t);
+        return;
+    }
     // The product form keeps the smaller root accurate when b*b >> a*c.
     const double q = -(b + std::copysign(std::sqrt(disc), b));
     for (double t : {q / a, q != 0.0 ? c / q : -b / a}) {
@@ -104,22 +111,24 @@ Result<Shield> Shield::cylinder(std::optional<Material> material, Vec3 start, Ve
 }
 
 bool Shield::contains(Vec3 p) const {
+    // Strict inequalities: a stretch of a ray that runs along a face (in a slab's plane, on a
+    // cylinder's wall) lies outside; an inner radius of 0 is no surface.
     switch (shape) {
         case Shape::Slab:
-            return p.x >= low.x && p.x <= high.x;
+            return p.x > low.x && p.x < high.x;
         case Shape::Box:
-            return p.x >= low.x && p.x <= high.x && p.y >= low.y && p.y <= high.y && p.z >= low.z && p.z <= high.z;
+            return p.x > low.x && p.x < high.x && p.y > low.y && p.y < high.y && p.z > low.z && p.z < high.z;
         case Shape::Sphere: {
             const double r2 = dot(p - start, p - start);
-            return r2 <= radius * radius && r2 >= inner_radius * inner_radius;
+            return r2 < radius * radius && (inner_radius == 0.0 || r2 > inner_radius * inner_radius);
         }
         case Shape::Cylinder: {
             const Vec3 w = p - start;
             const double s = dot(w, axis);
-            if (s < 0.0 || s > length) return false;
+            if (!(s > 0.0 && s < length)) return false;
             const Vec3 radial = w - s * axis;
             const double r2 = dot(radial, radial);
-            return r2 <= radius * radius && r2 >= inner_radius * inner_radius;
+            return r2 < radius * radius && (inner_radius == 0.0 || r2 > inner_radius * inner_radius);
         }
     }
     return false;

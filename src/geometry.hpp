@@ -52,7 +52,8 @@ struct Shield {
     static Result<Shield> cylinder(std::optional<Material> material, Vec3 start, Vec3 end, double radius,
                                    double inner_radius);
 
-    // Whether a point is inside (boundaries count as inside; the tracer never asks about them).
+    // Whether a point is strictly inside: a point on a bounding surface is outside, so that a
+    // ray along a face or touching a sphere or a cylinder misses the shield.
     bool contains(Vec3 p) const;
     // Appends the distances t in (0, reach) at which origin + t * direction (a unit vector)
     // crosses one of the shield's bounding surfaces.

@@ -499,6 +499,17 @@ Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_
 
 }  // namespace
 
+Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
+                                                           const Quantity& quantity, ImportanceModel model) {
+    const double energy = highest_source_energy(source);
+    if (!(energy > 0.0)) return CalcError::invalid_energy(energy);
+    auto check = dose_coefficient(1e6, Particle::Photon, quantity.geometry);
+    if (!check && check.error().kind == CalcError::Kind::UnknownDoseGeometry) return check.error();
+    auto birth = secondary_photon_birth_spectrum(layers, energy);
+    if (!birth) return birth.error();
+    return secondary_photon_importance(layers, std::move(*birth), quantity, model);
+}
+
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& requested,
                                                                    Particle target_particle,
@@ -529,13 +540,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
 
     Result<ImportanceFunction> importance = CalcError::internal("no importance");
     if (secondary) {
-        const double energy = highest_source_energy(source);
-        if (!(energy > 0.0)) return CalcError::invalid_energy(energy);
-        auto check = dose_coefficient(1e6, Particle::Photon, quantity.geometry);
-        if (!check && check.error().kind == CalcError::Kind::UnknownDoseGeometry) return check.error();
-        auto birth = secondary_photon_birth_spectrum(layers, energy);
-        if (!birth) return birth.error();
-        importance = secondary_photon_importance(layers, std::move(*birth), quantity, model);
+        importance = secondary_photon_plan_importance(layers, source, quantity, model);
     } else if (total_dose) {  // the neutrons
         bool has_material = false;
         for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();

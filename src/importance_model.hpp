@@ -97,6 +97,14 @@ Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>
 Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer>& layers, const Source& source,
                                                          const std::string& geometry);
 
+// The importance that secondary photon dose plans follow: the photons' own
+// (secondary_photon_importance) with the birth spectrum of neutrons at the source's highest
+// energy. build_radial_grid of mesh.hpp places that quantity's edges by it too (with the
+// uncollided model), so that the grid it gives is the default plan's grid. Errors: InvalidEnergy,
+// UnknownDoseGeometry, those of the birth spectrum.
+Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
+                                                           const Quantity& quantity, ImportanceModel model);
+
 // A plan from any importance model. For the secondary photon dose the plan follows the photons'
 // own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
 // the photons' optical depth across the shield. The uncollided model for flux and dose is exactly

@@ -1,6 +1,7 @@
 // Layer and source checks shared by every calculation: thickness and spectrum weights.
 #include "layers.hpp"
 
+#include <cmath>
 #include <utility>
 
 namespace corvane {
@@ -11,21 +12,32 @@ Status validate_thickness(double thickness) {
     return Ok{};
 }
 
-Result<double> spectrum_weight_sum(const Spectrum& spectrum) {
+Result<SpectrumWeights> spectrum_weights(const Spectrum& spectrum) {
     if (spectrum.empty()) return CalcError::invalid_energy(0.0);
     double sum = -0.0;
     for (const auto& [energy, weight] : spectrum) sum += weight;
     if (sum <= 0.0) return CalcError::invalid_energy(0.0);
-    return sum;
+    for (const auto& [energy, weight] : spectrum) {
+        if (!(weight >= 0.0 && std::isfinite(weight))) return CalcError::invalid_spectrum_weight(weight, energy);
+    }
+    SpectrumWeights out;
+    out.sum = sum;
+    if (!std::isfinite(sum)) {
+        // Finite weights whose sum overflows: 2^-64 keeps every weight exact and the sum finite
+        // for any list shorter than 2^60 entries.
+        out.scale = 0x1p-64;
+        out.sum = -0.0;
+        for (const auto& [energy, weight] : spectrum) out.sum += weight * out.scale;
+    }
+    return out;
 }
 
 Result<Spectrum> normalise_spectrum(const Spectrum& spectrum) {
-    auto weight_sum = spectrum_weight_sum(spectrum);
-    if (!weight_sum) return std::move(weight_sum.error());
-    const double sum = *weight_sum;
+    auto weights = spectrum_weights(spectrum);
+    if (!weights) return std::move(weights.error());
     Spectrum normalised;
     normalised.reserve(spectrum.size());
-    for (const auto& [energy, weight] : spectrum) normalised.emplace_back(energy, weight / sum);
+    for (const auto& [energy, weight] : spectrum) normalised.emplace_back(energy, weights->normalised(weight));
     return normalised;
 }
 

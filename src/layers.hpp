@@ -31,10 +31,20 @@ struct Source {
 };
 
 Status validate_thickness(double thickness);  // InvalidThickness unless > 0 (NaN included)
-// The sum of the weights, added in order from -0.0; an empty spectrum or a sum <= 0 is
-// InvalidEnergy(0). Dividing each weight by it gives the normalised weights without a new list.
-Result<double> spectrum_weight_sum(const Spectrum& spectrum);
-// (energy, weight / sum) in the same order; an empty spectrum or a weight sum <= 0 is InvalidEnergy(0).
+// How a spectrum's weights are normalised: weight / sum, the sum added in order from -0.0. When
+// that sum overflows (weights near the largest double) every weight is first scaled by 2^-64,
+// exactly, so huge weights normalise like any others; otherwise the scale is 1 and the quotient
+// is weight / sum itself.
+struct SpectrumWeights {
+    double scale = 1.0;
+    double sum = 1.0;  // of the scaled weights
+    double normalised(double weight) const noexcept { return (weight * scale) / sum; }
+};
+// An empty spectrum or a sum <= 0 is InvalidEnergy(0); then a weight that is negative or not
+// finite, the first in list order, is InvalidSpectrumWeight (a negative weight would give a
+// negative dose).
+Result<SpectrumWeights> spectrum_weights(const Spectrum& spectrum);
+// (energy, normalised weight) in the same order, with the errors of spectrum_weights.
 Result<Spectrum> normalise_spectrum(const Spectrum& spectrum);
 
 }  // namespace corvane

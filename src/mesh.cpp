@@ -498,6 +498,13 @@ Result<std::vector<double>> build_radial_grid(const std::vector<Layer>& layers, 
                                               const Quantity& quantity, double log_ratio_per_bin,
                                               double min_bin_width_cm, const StopToken& stop) {
     if (layers.empty()) return std::vector<double>{0.0};
+    // Secondary photons: the importance their plan follows (build_weight_windows_maybe), so that
+    // this is the plan's grid.
+    if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
+        auto importance = secondary_photon_plan_importance(layers, source, quantity, ImportanceModel::Uncollided);
+        if (!importance) return importance.error();
+        return build_radial_grid(layers, *importance, log_ratio_per_bin, min_bin_width_cm, stop);
+    }
     const ImportanceEstimate estimate(layers, source, quantity);
     return build_radial_grid(
         layers, [&estimate](double r) { return estimate.at(r); }, log_ratio_per_bin, min_bin_width_cm, stop);

@@ -7,6 +7,7 @@
 #include "interpolation.hpp"
 #include "kernel_formulas.hpp"
 #include "nuclide_data.hpp"
+#include "number_format.hpp"
 #include "removal_diffusion.hpp"
 
 namespace corvane {
@@ -20,6 +21,9 @@ constexpr std::size_t kTargetCells = 64;
 constexpr double kMaxCellCm = 2.0;
 constexpr double kMinCellCm = 0.1;
 constexpr std::size_t kMinCellsPerLayer = 4;
+// At most this many cells (2 km of shield at kMaxCellCm, a few tens of MB of flux): a thicker
+// stack is refused before anything is allocated.
+constexpr double kMaxCells = 100000.0;
 constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross section in a group
 constexpr double kThermalEv = 0.0253;
 constexpr double kSqrt3 = 1.7320508075688772;
@@ -489,6 +493,21 @@ Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
 
 namespace {
 
+// The cells build_mesh would make, counted in doubles (a 1e300 cm layer has no integer count).
+Status check_mesh_size(const std::vector<Layer>& layers) {
+    double radius = 0.0;
+    for (const Layer& layer : layers) radius += layer.thickness;
+    const double width = std::clamp(radius / kTargetCells, kMinCellCm, kMaxCellCm);
+    double cells = 0.0;
+    for (const Layer& layer : layers)
+        cells += std::max(static_cast<double>(kMinCellsPerLayer), std::ceil(layer.thickness / width));
+    if (!(cells <= kMaxCells))
+        return CalcError::size_limit("a removal-diffusion mesh of " + format_sci3(cells) + " cells for " +
+                                     format_sci3(radius) + " cm of layers, more than the limit of " +
+                                     format_plain(kMaxCells) + " (2 km of shield)");
+    return Ok{};
+}
+
 void build_mesh(const std::vector<Layer>& layers, DiffusionField& field) {
     double radius = 0.0;
     for (const Layer& layer : layers) radius += layer.thickness;
@@ -600,7 +619,7 @@ void solve_block_tridiagonal(std::vector<Block>& diagonal, const std::vector<dou
 }  // namespace
 
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry) {
+                                               std::string_view geometry, const StopToken& stop) {
     Spectrum lines;
     if (energy.is_mono()) {
         lines.emplace_back(energy.mono(), 1.0);
@@ -613,6 +632,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         if (e <= 0.0) return CalcError::invalid_energy(e);
 
     if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
     DiffusionField field;
     build_mesh(layers, field);
     const std::size_t cells = field.layer_of_cell.size();
@@ -636,6 +656,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     std::vector<double> source(cells * G, 0.0);
     field.removal_track.assign(lines.size() * cells, 0.0);
     for (std::size_t line = 0; line < lines.size(); ++line) {
+        if (stop.stop_requested()) return CalcError::interrupted();
         const auto& [e, w] = lines[line];
         std::vector<double> sigma(layers.size(), 0.0);
         for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -773,6 +794,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     // scattering_flux: the flux that scatters out of each group, cell-major: the group flux, its
     // bands weighted by their share of the group's scattering.
     for (std::size_t g = 0; g < G; ++g) {
+        if (stop.stop_requested()) return CalcError::interrupted();
         if (bands.count[g] > 1) {
             solve_banded_group(g);
             continue;

@@ -88,6 +88,7 @@
 
 #include "buildup.hpp"
 #include "calc_error.hpp"
+#include "cancel.hpp"
 #include "layers.hpp"
 
 namespace corvane {
@@ -241,9 +242,10 @@ struct DiffusionField {
 };
 
 // Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
-// Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections.
+// Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections;
+// Interrupted when `stop` asks (polled once per source line and per diffusion group).
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry);
+                                               std::string_view geometry, const StopToken& stop = StopToken());
 
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs
@@ -258,6 +260,9 @@ struct CoupledDose {
     // Where the capture photons are born: (mid-radius of a cell, cm; its capture photons per
     // source neutron), for the cells that make any; the emission capture_photon_dose is made of.
     std::vector<std::pair<double, double>> capture_emission;
+    // (Cell, photon energy bin) pairs whose photons' GP build-up path is deeper than the tables
+    // (PhotonPathBuildup: their factor stays at 40 mean free paths).
+    std::size_t photon_paths_beyond_buildup_range = 0;
 };
 
 // Uncollided flux at radius `radius` (cm) of a spherical shell source of radius r < radius
@@ -301,6 +306,8 @@ public:
     // depth[l] (l >= birth) the mean free paths without coherent scattering it crosses in layer l
     // (0 for voids); depth is read for ans643 only.
     double factor(double tau, std::size_t birth, std::span<const double> depth) const;
+    // How many factor() calls found a GP depth beyond GP_MAX_MFP (and took the factor at it).
+    std::size_t paths_beyond_tables() const { return beyond_; }
 
 private:
     const BuildupModel* model_ = nullptr;  // the model and the stack outlive the object
@@ -309,11 +316,15 @@ private:
     std::vector<GpCoefficients> gp_;       // per layer (material layers; ans643 by rule only)
     std::optional<GpCoefficients> fixed_;  // ans643 with a medium or a material
     mutable std::vector<GpPathLayer> path_;
+    mutable std::size_t beyond_ = 0;
 };
 
 // Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
-// as given; `photon_buildup` applies to the photons born in the shield.
+// as given; `photon_buildup` applies to the photons born in the shield. `stop` is polled as in
+// removal_diffusion_field, and once per layer and source line and per photon bin: Interrupted.
+// A result that is not finite (a shield the model cannot follow) is InvalidShape, never NaN.
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                 std::string_view geometry, const BuildupModel& photon_buildup);
+                                 std::string_view geometry, const BuildupModel& photon_buildup,
+                                 const StopToken& stop = StopToken());
 
 }  // namespace corvane

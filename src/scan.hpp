@@ -9,6 +9,7 @@
 
 #include "buildup.hpp"
 #include "calc_error.hpp"
+#include "cancel.hpp"
 #include "layers.hpp"
 
 namespace corvane {
@@ -22,6 +23,9 @@ enum class ScanVariable {
 struct DoseCurve {
     std::vector<double> flux;  // particles/cm^2 per source particle, one per value
     std::vector<double> dose;  // Sv per source particle
+    // Values at which at least one source energy's GP build-up path is deeper than the tables
+    // (its factor stays at the tables' last depth, stack_buildup).
+    std::size_t points_beyond_buildup_range = 0;
 };
 
 // The flux and dose that point_kernel_dose(stack_k, energy_k, particle, geometry, model) gives
@@ -34,10 +38,11 @@ struct DoseCurve {
 // for all values, and each value costs the outer layers' sums, one exponential and the build-up
 // per source energy. Errors: every value is checked first, in order (Thickness, Distance: the
 // added thickness must be > 0, InvalidThickness); then those of point_kernel_dose, at the first
-// value that fails. `layer` must index `layers` for Thickness and is ignored otherwise.
+// value that fails. `layer` must index `layers` for Thickness and is ignored otherwise. `stop` is
+// polled every few thousand (value, source energy) evaluations: Interrupted.
 Result<DoseCurve> scan_dose(const std::vector<Layer>& layers, const Source& source, std::string_view geometry,
                             const BuildupModel& model, ScanVariable vary, std::size_t layer,
-                            std::span<const double> values);
+                            std::span<const double> values, const StopToken& stop = StopToken());
 
 // The outer radius of the shield, summed as the engine sums it: the distance at which a
 // Distance scan starts.

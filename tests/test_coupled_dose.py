@@ -19,7 +19,7 @@ def coupled(layers, source=NEUTRON, buildup=None):
 
 
 def test_signature_docstring_and_fields():
-    assert str(inspect.signature(cc.calculate_coupled_dose)) == "(layers, source, geometry, photon_buildup=None)"
+    assert str(inspect.signature(cc.calculate_coupled_dose)) == "(layers, source, geometry, photon_buildup='standard')"
     assert cc.calculate_coupled_dose.__doc__.startswith("Calculate the neutron and photon dose per source neutron")
     r = coupled([Layer(10, WATER)])
     assert r.total_distance_cm == 10.0 and r.source_strength == 1.0

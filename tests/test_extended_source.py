@@ -26,6 +26,7 @@ def mu(material, energy=E):
 
 
 def one(shields, source, detector, **kw):
+    kw.setdefault("buildup", None)  # the uncollided dose unless a test asks for build-up
     return cc.calculate_extended_dose(shields, source, [detector], **kw)[0]
 
 
@@ -306,14 +307,16 @@ def test_errors(make, error, text):
         assert str(e.value) == text
 
 
-def test_paths_deeper_than_the_gp_tables_add_nothing_unless_all_are():
+def test_paths_deeper_than_the_gp_tables_take_the_factor_at_40_and_are_counted():
     # 60 cm of iron at 1 MeV is about 28 mfp straight through and beyond 40 mfp at a slant.
     slab = Shield.slab(IRON, 10, 70)
     line = ExtendedSource.line((0, -300, 0), (0, 300, 0), E)
     r = one([slab], line, (80, 0, 0), buildup=BuildupModel.ans643())
     assert 0 < r.paths_beyond_buildup_range < r.paths
-    with pytest.raises(ValueError, match="outside the GP build-up range"):
-        one([Shield.slab(IRON, 10, 150)], line, (160, 0, 0), buildup=BuildupModel.ans643())
+    # 140 cm: every path is beyond; the dose is still computed, each path as calculate_dose
+    # computes the same stack (the factor at 40 mean free paths).
+    deep = one([Shield.slab(IRON, 10, 150)], line, (160, 0, 0), buildup=BuildupModel.ans643())
+    assert deep.paths_beyond_buildup_range == deep.paths and 0 < deep.dose < r.dose
 
 
 # --- radionuclide sources ------------------------------------------------------------------------

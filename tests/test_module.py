@@ -26,6 +26,8 @@ FUNCTION_ORDER = [
 NEW_CLASSES = ["CoupledDoseResult", "Shield", "ExtendedSource", "DetectorDose"]
 NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines",
                  "dose_response_table"]
+# Then the warning category of likely unit slips.
+WARNINGS = ["UnitWarning"]
 
 
 def public_members():
@@ -34,7 +36,7 @@ def public_members():
 
 def test_members_are_registered_in_public_order():
     members = public_members()
-    expected = [n for n in CLASS_ORDER + NEW_CLASSES + FUNCTION_ORDER + NEW_FUNCTIONS if n in members]
+    expected = [n for n in CLASS_ORDER + NEW_CLASSES + FUNCTION_ORDER + NEW_FUNCTIONS + WARNINGS if n in members]
     assert members == expected
     assert corvane_core.__doc__ == ""
 
@@ -49,8 +51,9 @@ def test_version_is_the_distributions():
 
 
 def test_module_holds_the_twelve_classes_and_fifteen_functions_first():
-    classes = [n for n in public_members() if isinstance(getattr(corvane_core, n), type)]
-    functions = [n for n in public_members() if not isinstance(getattr(corvane_core, n), type)]
+    members = [n for n in public_members() if n not in WARNINGS]
+    classes = [n for n in members if isinstance(getattr(corvane_core, n), type)]
+    functions = [n for n in members if not isinstance(getattr(corvane_core, n), type)]
     assert classes == CLASS_ORDER + NEW_CLASSES
     assert functions == FUNCTION_ORDER + NEW_FUNCTIONS
     assert len(CLASS_ORDER) == 12 and len(FUNCTION_ORDER) == 15
@@ -58,6 +61,8 @@ def test_module_holds_the_twelve_classes_and_fifteen_functions_first():
 
 def test_every_callable_has_a_signature():
     for name in public_members():
+        if name in WARNINGS:
+            continue
         obj = getattr(corvane_core, name)
         inspect.signature(obj)
         if isinstance(obj, type):

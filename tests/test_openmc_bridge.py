@@ -141,7 +141,16 @@ def test_default_settings_check_at_surfaces_and_collisions_and_bound_the_splitti
     ({"survival_ratio": 0.5}, "survival_ratio must be > 1"),
     ({"survival_ratio": 1.0}, "survival_ratio must be > 1"),
     ({"max_split": 1}, "max_split must be >= 2"),
-    ({"max_history_splits": 0}, "max_history_splits >= 1"),
+    ({"max_history_splits": 0}, "max_history_splits must be >= 1"),
+    # What OpenMC takes and then misuses: checked here, the argument named.
+    ({"upper_bound_ratio": math.inf}, "upper_bound_ratio must be > 1 and finite, got inf"),
+    ({"survival_ratio": math.nan}, "survival_ratio must be > 1 and finite, got nan"),
+    ({"max_split": math.nan}, "max_split must be >= 2 and finite, got nan"),
+    ({"max_split": 2.5}, "max_split must be a whole number, got 2.5"),
+    ({"weight_cutoff": math.nan}, "weight_cutoff must be >= 0 and < 1 and finite, got nan"),
+    ({"weight_cutoff": 1e300}, "weight_cutoff must be >= 0 and < 1 and finite, got 1e"),
+    ({"weight_cutoff": -1.0}, "weight_cutoff must be >= 0"),
+    ({"weight_cutoff": 0.5}, "weight_cutoff must be below the lowest window bound"),
 ])
 def test_settings_outside_what_openmc_takes_are_refused(plan, kwargs, match):
     with pytest.raises(ValueError, match=match):
@@ -150,7 +159,7 @@ def test_settings_outside_what_openmc_takes_are_refused(plan, kwargs, match):
 
 def test_a_source_window_without_a_positive_bound_is_refused(plan):
     plan.lower_bounds = [[0.0, 1.0, 1.0], [0.0, 1.0, 1.0]]
-    with pytest.raises(ValueError, match="lower bound 0.0; it must be positive"):
+    with pytest.raises(ValueError, match=r"plan.lower_bounds must be finite and > 0, got .*0\.0"):
         corvane.weight_window_settings(plan, "neutron")
 
 

@@ -253,11 +253,15 @@ def test_errors(call, exc, message):
     assert str(e.value) == message
 
 
-def test_deeper_than_the_tables_fails_and_40_mean_free_paths_pass():
-    # lead at 1 MeV: about 0.77 mean free paths per cm without coherent scattering
-    with pytest.raises(ValueError, match=r"^depth of [0-9.]+ mean free paths is outside the GP build-up "
-                                         r"range \[0, 40\]$"):
-        cc.calculate_flux([Layer(60.0, LEAD)], PHOTON_1MEV, BuildupModel.ans643())
+def test_deeper_than_the_tables_takes_the_factor_at_40_and_40_mean_free_paths_pass():
+    # lead at 1 MeV: about 0.77 mean free paths per cm without coherent scattering, so 60 cm is
+    # about 46: the GP factor at 40 times exp(tau - x), and the result says the path went beyond.
+    r = cc.calculate_flux([Layer(60.0, LEAD)], PHOTON_1MEV, BuildupModel.ans643())
+    x = depth(r.optical_thickness, {"Pb": 1})
+    assert x > 40.0 and r.paths_beyond_buildup_range == 1
+    assert r.buildup_factor == pytest.approx(gp(*AT_1MEV["lead"], 40.0) * math.exp(r.optical_thickness - x),
+                                             rel=1e-6)
+    assert cc.calculate_flux([Layer(40.0, LEAD)], PHOTON_1MEV, BuildupModel.ans643()).paths_beyond_buildup_range == 0
     assert BuildupModel.ans643("lead").evaluate(40.0, 1e6) == pytest.approx(gp(*AT_1MEV["lead"], 40.0))
     for energy_ev in (15e3, 15e6):
         cc.calculate_flux([Layer(0.01, WATER)], Source("photon", energy_ev), BuildupModel.ans643())

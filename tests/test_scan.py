@@ -37,8 +37,17 @@ CASES = [
      array.array("d", [47.5, 50.0, 100.0, 1e4]), BuildupModel.polynomial([0.3, 0.01])),
     ("distance, spectrum", SPECTRUM, "LLAT", "distance", -1, [48.0, 60.0], BuildupModel.linear(0.2)),
     ("energy, neutron", Source("neutron", 1.0), "AP", "energy", -1, [1e-3, 0.0253, 1e3, 2e6, 1.4e7], None),
-    ("energy, photon", Source("photon", 1.0), "RLAT", "energy", -1, np.geomspace(2e4, 1e7, 9),
+    ("energy, photon", Source("photon", 1e6), "RLAT", "energy", -1, np.geomspace(2e4, 1e7, 9),
      BuildupModel.constant(2.0)),
+    # The GP build-up reads the layers at every point (it once gave NaN everywhere).
+    ("outer thickness, photon, ans643", Source("photon", 1.25e6), "AP", "thickness", -1,
+     [0.5, 5.0, 40.0, 90.0], BuildupModel.ans643()),
+    ("inner thickness, photon spectrum, ans643 broder", Source("photon", [(6.62e5, 1.0), (1.25e6, 3.0)]), "ISO",
+     "thickness", 0, [0.5, 3.0, 77.7], BuildupModel.ans643(rule="broder")),
+    ("distance, photon, ans643 largest", Source("photon", 6.62e5), "PA", "distance", -1, [47.5, 100.0, 1e4],
+     BuildupModel.ans643(rule="largest")),
+    ("energy, photon, ans643 water", Source("photon", 1e6), "AP", "energy", -1, np.geomspace(2e4, 1e7, 5),
+     BuildupModel.ans643("water")),
 ]
 
 
@@ -87,7 +96,7 @@ def test_errors():
         cc.calculate_dose(SHIELD, Source("photon", 1e12), "AP")
     cases = [
         (dict(values=[1.0, -2.0, float("nan")]), ValueError, str(single.value)),
-        (dict(values=[1e6, 1e12], vary="energy"), ValueError, str(out_of_range.value)),
+        (dict(values=[1e6, 1e12], vary="energy", buildup=None), ValueError, str(out_of_range.value)),
         (dict(values=[60.0, 47.0], vary="distance"), ValueError,
          "invalid distance: 47 cm (must be > 47, the outer radius of the shield)"),
         (dict(values=[1.0], vary="Thickness"), ValueError,
@@ -113,6 +122,6 @@ def test_errors():
 
 def test_signature_and_position_after_the_single_point_functions():
     assert cc.scan_dose.__text_signature__ == (
-        '(layers, source, geometry, values, vary="thickness", layer=-1, buildup=None)')
+        '(layers, source, geometry, values, vary="thickness", layer=-1, buildup="standard")')
     assert cc.scan_dose.__doc__.splitlines()[0] == (
         "Calculate flux and dose per source particle along a curve of one variable.")

@@ -38,7 +38,8 @@ INSTANCES = {
 
 
 def classes():
-    return [v for v in vars(cc).values() if isinstance(v, type)]
+    # The warning category (UnitWarning) is an exception class, not an entry point.
+    return [v for v in vars(cc).values() if isinstance(v, type) and not issubclass(v, BaseException)]
 
 
 def entry_points():

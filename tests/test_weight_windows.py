@@ -364,10 +364,13 @@ def test_tiny_log_ratio_costs_the_bins_kept_not_the_targets(shield, neutrons):
         cc.build_weight_windows_maybe(shield, neutrons, cc.Quantity.flux(), "neutron", 1e-300, -1.0)
 
 
-def test_secondary_photon_grid_equals_the_straightforward_construction(neutrons):
-    layers = [cc.Layer(10.0, water()), cc.Layer(20.0, concrete()), cc.Layer(3.0), cc.Layer(5.0, steel())]
+def test_secondary_photon_grid_is_the_plans_grid(neutrons):
+    # The secondary photons' plan follows their own importance, and so does their grid: the one
+    # the plan carries, not the one the secondary-gamma estimate of importance_at would give.
+    layers = [cc.Layer(10.0, water()), cc.Layer(60.0, concrete()), cc.Layer(3.0), cc.Layer(5.0, steel())]
     q = cc.Quantity.secondary_photon_dose("AP")
-    assert cc.build_radial_grid(layers, neutrons, q) == reference_grid(layers, neutrons, q)
+    plan = cc.build_weight_windows_maybe(layers, neutrons, q, "photon")
+    assert cc.build_radial_grid(layers, neutrons, q) == plan.r_grid != reference_grid(layers, neutrons, q)
 
 
 def test_grid_errors_are_value_errors(shield, neutrons):

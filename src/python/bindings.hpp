@@ -81,5 +81,15 @@ bool dose_rate_unit_factor(PyObject* unit, DoseUnit dose_unit, double& factor);
 // The `buildup` argument of calculate_flux, calculate_dose and calculate_secondary_photon_dose:
 // None, BuildupModel, InterpolationResult (its value) or BuildupResult (looked up under key).
 bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out);
+// The build-up argument of the functions beyond the fifteen (scan_dose, calculate_extended_dose,
+// calculate_coupled_dose's photon_buildup): absent or the string "standard" gives the standard
+// photon build-up, BuildupModel.ans643(rule="broder"), for a photon `particle` and none for
+// neutrons; None gives none (the uncollided dose); anything else is resolve_buildup's.
+// `standard` says whether the standard model was taken.
+bool resolve_standard_buildup(PyObject* argument, const std::string& key, Particle particle, BuildupModel& out,
+                              bool& standard);
+// A calculation error; for a BuildupEnergyRange error of the standard model, with a second line
+// that says so and how to ask for the uncollided dose.
+PyObject* raise_standard_buildup_error(const CalcError& error, bool standard, const char* argument);
 
 }  // namespace corvane::py

@@ -328,6 +328,29 @@ bool python_stop_requested() { return PyErr_CheckSignals() != 0; }
 
 StopToken python_stop_token() { return StopToken(python_stop_requested); }
 
+namespace {
+PyObject* unit_warning = nullptr;  // the class, alive for the life of the process
+}  // namespace
+
+PyObject* make_unit_warning() {
+    if (!unit_warning) {
+        unit_warning = PyErr_NewExceptionWithDoc(
+            "corvane_core.UnitWarning",
+            "A value that is most likely in the wrong unit: a photon energy below 1 keV or a\n"
+            "neutron energy above 1 GeV (energies are in eV), a density above 30 g/cm\u00b3\n"
+            "(densities are in g/cm\u00b3). The value is used as given; filter the warning with\n"
+            "warnings.filterwarnings(\"ignore\", category=corvane_core.UnitWarning).",
+            PyExc_UserWarning, nullptr);
+    }
+    Py_XINCREF(unit_warning);
+    return unit_warning;
+}
+
+bool warn_unit_slip(const std::string& message) {
+    if (!unit_warning) return true;
+    return PyErr_WarnEx(unit_warning, message.c_str(), 1) == 0;
+}
+
 void set_error_from_current_exception() noexcept {
     try {
         throw;

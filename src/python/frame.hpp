@@ -183,6 +183,12 @@ int raise_int(PyObject* type, std::string_view message);
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);  // tp_new of classes without one
 int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name);  // setter of read-only properties
 
+// Unit slips: corvane_core.UnitWarning (a UserWarning), made once when the module is created,
+// and warnings.warn(message, UnitWarning) from the calling frame. False with the warning machinery's
+// exception set (a warning filter that turns it into an error).
+PyObject* make_unit_warning();
+bool warn_unit_slip(const std::string& message);
+
 // The StopToken handed to long core computations: it runs the interpreter's signal handlers
 // (PyErr_CheckSignals) and asks to stop when one of them raised.
 StopToken python_stop_token();

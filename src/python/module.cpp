@@ -72,6 +72,9 @@ PyObject* create_module() {
     if (PyModule_AddFunctions(module.get(), FUNCTIONS) < 0) return nullptr;
     // The distribution's version, given by the build (pyproject.toml).
     if (PyModule_AddStringConstant(module.get(), "__version__", CORVANE_VERSION) < 0) return nullptr;
+    // Beyond the classes and functions: the warning category of likely unit slips.
+    Ref unit_warning = Ref::steal(make_unit_warning());
+    if (!unit_warning || PyModule_AddObjectRef(module.get(), "UnitWarning", unit_warning.get()) < 0) return nullptr;
     return module.release();
 }
 

@@ -51,6 +51,11 @@ PyGetSetDef coupled_getset[] = {
     field<&CoupledDose::total_distance_cm>("total_distance_cm", "Total distance from source to detector (cm)."),
     field<&CoupledDose::source_strength>(
         "source_strength", "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled)."),
+    field<&CoupledDose::photon_paths_beyond_buildup_range>(
+        "photon_paths_beyond_buildup_range",
+        "Photon paths (a birth cell and a photon energy) deeper than the GP tables reach\n"
+        "(40 mean free paths): they take the build-up factor at 40, a lower bound of the GP\n"
+        "factor, on photons attenuated below exp(-40). 0 without GP build-up."),
     field<&CoupledDose::nuclides_without_photons>(
         "nuclides_without_photons",
         "Nuclides of the shield that absorb neutrons but have no capture photon\n"
@@ -85,14 +90,16 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t na
     if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
     if (d.layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
-    if (!resolve_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), model)) return nullptr;
-    Result<CoupledDose> r = coupled_dose(d.layers, d.source.energy, d.geometry, model);
+    bool standard = false;
+    if (!resolve_standard_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), Particle::Photon, model, standard))
+        return nullptr;
+    Result<CoupledDose> r = coupled_dose(d.layers, d.source.energy, d.geometry, model, python_stop_token());
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }
 
 const char calculate_coupled_dose_doc[] =
-    "calculate_coupled_dose(layers, source, geometry, photon_buildup=None)\n--\n\n"
+    "calculate_coupled_dose(layers, source, geometry, photon_buildup=\"standard\")\n--\n\n"
     "Calculate the neutron and photon dose per source neutron at the outer surface\n"
     "by the removal-diffusion method.\n\n"
     "Source neutrons cross the shield with the removal cross section (hydrogen\n"
@@ -107,13 +114,15 @@ const char calculate_coupled_dose_doc[] =
     "    source: Neutron Source object, monoenergetic or spectrum.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\"), or \"H*(10)\"\n"
     "        (ambient dose equivalent of neutrons and photons, Sv).\n"
-    "    photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
-    "        applied to the photons born in the shield. BuildupModel.ans643() (the\n"
-    "        recommended choice) takes the GP factor of each photon's path from its birth\n"
-    "        point to the surface: depth without coherent scattering, the model's medium\n"
-    "        or multilayer rule over the layers crossed; energies outside 0.015-15 MeV\n"
-    "        take the nearer end of the tables, depths beyond 40 mean free paths the\n"
-    "        factor at 40. Default None: no build-up (uncollided photons only).\n\n"
+    "    photon_buildup: The build-up of the photons born in the shield: \"standard\"\n"
+    "        (the default) is BuildupModel.ans643(rule=\"broder\"), the GP factor of\n"
+    "        ANSI/ANS-6.4.3 on each photon's path from its birth point to the surface\n"
+    "        (depth without coherent scattering, the model's medium or multilayer rule\n"
+    "        over the layers crossed; energies outside 0.015-15 MeV take the nearer end\n"
+    "        of the tables, depths beyond 40 mean free paths the factor at 40, counted\n"
+    "        in photon_paths_beyond_buildup_range); None: no build-up (uncollided\n"
+    "        photons only, too low behind thick shields); or a BuildupModel,\n"
+    "        BuildupResult, or InterpolationResult.\n\n"
     "Returns:\n"
     "    CoupledDoseResult with neutron_dose, photon_dose (capture_photon_dose +\n"
     "    inelastic_photon_dose), total_dose (all per source particle),\n"

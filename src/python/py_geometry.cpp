@@ -100,19 +100,31 @@ bool extract_tolerance(PyObject* o, std::optional<double>& out) {
 const char LINES_MESSAGE[] =
     "lines must be an energy in eV (float) or a non-empty list of (energy_eV, intensity) tuples";
 
+// A photon line below 1 keV is most likely an energy in keV or MeV: UnitWarning, value kept.
+bool warn_line_unit_slip(const std::vector<PhotonLine>& lines) {
+    for (const PhotonLine& line : lines) {
+        if (line.energy_ev > 0.0 && line.energy_ev < 1e3) {
+            const std::string e = format_plain(line.energy_ev);
+            return warn_unit_slip("photon energy " + e + " eV is below 1 keV: energies are in eV (" + e + " MeV is " +
+                                  format_plain(line.energy_ev * 1e6) + " eV)");
+        }
+    }
+    return true;
+}
+
 // A single energy (intensity 1) or a list of (energy_eV, photons per source particle) pairs.
 bool extract_lines(PyObject* o, std::vector<PhotonLine>& out) {
     double mono;
     if (!PyUnicode_Check(o) && to_double(o, mono)) {
         out = {{mono, 1.0}};
-        return true;
+        return warn_line_unit_slip(out);
     }
     PyErr_Clear();
     std::vector<std::pair<double, double>> pairs;
     if (float_pairs(o, pairs) && !pairs.empty()) {
         out.clear();
         for (const auto& [energy_ev, intensity] : pairs) out.push_back({energy_ev, intensity});
-        return true;
+        return warn_line_unit_slip(out);
     }
     PyErr_Clear();
     PyErr_SetString(PyExc_TypeError, LINES_MESSAGE);
@@ -545,9 +557,9 @@ PyGetSetDef det_getset[] = {
     field<&DetectorResponse::paths>("paths", "The number of source points integrated."),
     field<&DetectorResponse::paths_beyond_buildup_range>(
         "paths_beyond_buildup_range",
-        "Paths on which a line is deeper than the GP tables reach (40 mean free paths); such a\n"
-        "path adds nothing for that line. If every path of every line is that deep, the\n"
-        "calculation fails with the build-up depth error."),
+        "Paths on which a line is deeper than the GP tables reach (40 mean free paths): for\n"
+        "that line the path takes the build-up factor at 40, a lower bound of the GP factor\n"
+        "(its uncollided flux is below exp(-40) of its share)."),
     field<&DetectorResponse::source_strength>("source_strength", "The source strength baked into the results."),
     readonly<det_order>("order", "Quadrature points per dimension of this result (the last order tried\n"
                                              "when a tolerance was given)."),
@@ -624,7 +636,9 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
     if (!check_geometry_name(geometry)) return nullptr;
     BuildupModel model;
-    if (!resolve_buildup(a[4], dose_key(geometry, Particle::Photon), model)) return nullptr;
+    bool standard = false;
+    if (!resolve_standard_buildup(a[4], dose_key(geometry, Particle::Photon), Particle::Photon, model, standard))
+        return nullptr;
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     std::optional<double> tolerance;
@@ -634,13 +648,13 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
                                                             *tolerance, python_stop_token())
                             : extended_source_dose(shields, medium, source, detectors, geometry, model, order,
                                                    python_stop_token());
-    if (!result) return raise_calc_error(result.error());
+    if (!result) return raise_standard_buildup_error(result.error(), standard, "buildup");
     return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
-    "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup=None, order=None, medium=None,\n"
-    "                        tolerance=None)\n"
+    "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup='standard', order=None,\n"
+    "                        medium=None, tolerance=None)\n"
     "--\n\n"
     "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
     "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
@@ -667,8 +681,11 @@ const char calculate_extended_dose_doc[] =
     "    detectors: List of (x, y, z) points, cm.\n"
     "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116 effective dose, Sv), or\n"
     "        \"H*(10)\" (ICRP 74 ambient dose equivalent, Sv), \"air-kerma\" (Gy) or \"exposure\" (R).\n"
-    "    buildup: None, BuildupModel, InterpolationResult or BuildupResult (key\n"
-    "        \"dose-{geometry}-photon\").\n"
+    "    buildup: 'standard' (the default): BuildupModel.ans643(rule='broder'), the GP\n"
+    "        build-up of ANSI/ANS-6.4.3; None: no build-up (the uncollided dose, too low\n"
+    "        behind thick shields); or a BuildupModel, InterpolationResult or BuildupResult\n"
+    "        (key \"dose-{geometry}-photon\"). A GP path deeper than 40 mean free paths\n"
+    "        takes the factor at 40 (DetectorDose.paths_beyond_buildup_range counts them).\n"
     "    order: Quadrature points per dimension, 1 to 256 (default 16); with a tolerance, the\n"
     "        order to start from.\n"
     "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n"
@@ -677,7 +694,11 @@ const char calculate_extended_dose_doc[] =
     "        e.g. 0.01). Not converged at the largest order: the finest result is returned with\n"
     "        converged False, never an error.\n\n"
     "Returns:\n"
-    "    List of DetectorDose, one per detector, in order.";
+    "    List of DetectorDose, one per detector, in order.\n\n"
+    "Raises:\n"
+    "    ValueError: a detector on a source point or so close to one that the 1/R^2\n"
+    "        kernel overflows, or a detector coordinate beyond 1e100 cm; the errors of\n"
+    "        the materials and the build-up model.";
 
 // ---------------------------------------------------------------------------------------------
 // decay_photon_lines

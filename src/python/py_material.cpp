@@ -1,4 +1,6 @@
 // Material: composition, fraction type and density, with volume and mass mixing.
+#include <cmath>
+
 #include "bindings.hpp"
 #include "named_material.hpp"
 #include "number_format.hpp"
@@ -37,6 +39,12 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     }
     Status valid = validate_material(composition, density);
     if (!valid) return raise_calc_error(valid.error());
+    // The densest element, osmium, has 22.6 g/cm3: above 30 the density is most likely in kg/m3.
+    if (density > 30.0 && std::isfinite(density) &&
+        !warn_unit_slip("density " + format_plain(density) + " g/cm\u00b3 is above 30 g/cm\u00b3: densities are in "
+                        "g/cm\u00b3 (no material is denser than 22.6; " + format_plain(density) + " kg/m\u00b3 is " +
+                        format_plain(density / 1000.0) + " g/cm\u00b3)"))
+        return nullptr;
     return new_material(Material(std::move(composition), std::move(fraction), density));
 }
 

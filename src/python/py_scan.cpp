@@ -77,6 +77,36 @@ PyObject* new_double_array(const std::vector<double>& values) {
     return PyObject_CallMethod(module.get(), "array", "sO", "d", bytes.get());
 }
 
+// The curve: a tuple (flux, dose) that also says how many of its points took a GP build-up
+// factor at the tables' last depth (a struct sequence with two tuple fields, like os.stat_result).
+PyStructSequence_Field CURVE_FIELDS[] = {
+    {"flux", "Flux per source particle at each value, 1/cm\u00b2 (array.array('d'))."},
+    {"dose", "Dose per source particle at each value, Sv (array.array('d'))."},
+    {"points_beyond_buildup_range",
+     "Values at which a GP build-up path (BuildupModel.ans643) is deeper than the\n"
+     "tables reach (40 mean free paths): its factor is the one at 40. 0 otherwise."},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc CURVE_DESC = {
+    "corvane_core.DoseCurve",
+    "The (flux, dose) curve of scan_dose, with points_beyond_buildup_range.",
+    CURVE_FIELDS,
+    2,
+};
+
+PyObject* new_curve(PyObject* flux, PyObject* dose, std::size_t beyond) {
+    static PyTypeObject* type = nullptr;  // made once, under the interpreter lock, kept for the process
+    if (!type && !(type = PyStructSequence_NewType(&CURVE_DESC))) return nullptr;
+    Ref curve = Ref::steal(PyStructSequence_New(type));
+    if (!curve) return nullptr;
+    PyObject* count = PyLong_FromSize_t(beyond);
+    if (!count) return nullptr;
+    PyStructSequence_SetItem(curve.get(), 0, Py_NewRef(flux));
+    PyStructSequence_SetItem(curve.get(), 1, Py_NewRef(dose));
+    PyStructSequence_SetItem(curve.get(), 2, count);
+    return curve.release();
+}
+
 }  // namespace
 
 PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -106,7 +136,9 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
         scanned = static_cast<std::size_t>(index);
     }
-    if (!resolve_buildup(a[6], dose_key(geometry, source.particle), model)) return nullptr;
+    bool standard = false;
+    if (!resolve_standard_buildup(a[6], dose_key(geometry, source.particle), source.particle, model, standard))
+        return nullptr;
     if (vary == ScanVariable::Distance) {
         const double radius = shield_outer_radius(layers);
         for (const double distance : values) {
@@ -117,17 +149,17 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
     }
 
-    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values);
-    if (!curve) return raise_calc_error(curve.error());
+    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values, python_stop_token());
+    if (!curve) return raise_standard_buildup_error(curve.error(), standard, "buildup");
     Ref flux = Ref::steal(new_double_array(curve->flux));
     if (!flux) return nullptr;
     Ref dose = Ref::steal(new_double_array(curve->dose));
     if (!dose) return nullptr;
-    return PyTuple_Pack(2, flux.get(), dose.get());
+    return new_curve(flux.get(), dose.get(), curve->points_beyond_buildup_range);
 }
 
 const char scan_dose_doc[] =
-    "scan_dose(layers, source, geometry, values, vary=\"thickness\", layer=-1, buildup=None)\n--\n\n"
+    "scan_dose(layers, source, geometry, values, vary=\"thickness\", layer=-1, buildup=\"standard\")\n--\n\n"
     "Calculate flux and dose per source particle along a curve of one variable.\n\n"
     "Point k is what `calculate_dose` gives for the shield with the variable set to\n"
     "values[k], bit for bit, but the cross sections and dose coefficients are looked\n"
@@ -146,10 +178,16 @@ const char scan_dose_doc[] =
     "        particle (the source's own energy is not used).\n"
     "    layer: Index of the layer whose thickness varies (negative counts from the\n"
     "        outermost, -1); used only with vary=\"thickness\".\n"
-    "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\n"
+    "    buildup: \"standard\" (the default): for photons the GP build-up of\n"
+    "        ANSI/ANS-6.4.3, BuildupModel.ans643(rule=\"broder\"), for neutrons none;\n"
+    "        None: no build-up (the uncollided dose, too low behind thick shields);\n"
+    "        or a BuildupModel, BuildupResult, or InterpolationResult. GP paths deeper\n"
+    "        than 40 mean free paths take the factor at 40 (counted below).\n\n"
     "Returns:\n"
     "    (flux, dose): two array.array('d') of len(values); numpy.asarray(flux)\n"
-    "    views one without a copy.\n\n"
+    "    views one without a copy. The pair also has the attributes flux, dose and\n"
+    "    points_beyond_buildup_range (values at which a GP path went beyond the\n"
+    "    tables' 40 mean free paths).\n\n"
     "Raises:\n"
     "    ValueError: a thickness not > 0 or a distance not beyond the shield (every\n"
     "        value is checked before the calculation), then the errors of\n"

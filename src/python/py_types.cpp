@@ -2,6 +2,7 @@
 // SecondaryGammaResult) and the calculation functions.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "bindings.hpp"
 #include "number_format.hpp"
@@ -94,6 +95,29 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Source
 
+// Photons below 1 keV (the tables start at 1 keV) or neutrons above 1 GeV are most likely an
+// energy written in keV or MeV, or in eV for a neutron; the value stays as given.
+bool warn_energy_unit_slip(const Source& source) {
+    const bool photon = source.particle == Particle::Photon;
+    auto slip = [&](double e) { return photon ? (e > 0.0 && e < 1e3) : (e > 1e9 && std::isfinite(e)); };
+    std::optional<double> first;
+    if (source.energy.is_mono()) {
+        if (slip(source.energy.mono())) first = source.energy.mono();
+    } else {
+        for (const auto& [energy, weight] : source.energy.spectrum()) {
+            if (slip(energy)) {
+                first = energy;
+                break;
+            }
+        }
+    }
+    if (!first) return true;
+    const std::string e = format_plain(*first);
+    return warn_unit_slip(photon ? "photon energy " + e + " eV is below 1 keV: energies are in eV (" + e +
+                                       " MeV is " + format_plain(*first * 1e6) + " eV)"
+                                 : "neutron energy " + e + " eV is above 1 GeV: energies are in eV");
+}
+
 PyObject* source_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     static constexpr Signature sig{"Source.__new__", {"particle", "energy"}, 2};
     decltype(sig)::Args a;
@@ -104,6 +128,7 @@ PyObject* source_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (!parse_energy(a[1], "energy must be a float or list of (energy_eV, weight) tuples", source.energy))
         return nullptr;
+    if (!warn_energy_unit_slip(source)) return nullptr;
     return new_boxed(SourceType, std::move(source));
 }
 
@@ -299,7 +324,9 @@ PyMethodDef model_methods[] = {
         "in mean free paths without coherent scattering, as the tables count it (up to 40).\n"
         "The uncollided flux counts coherent scattering as removal, so the factor applied and\n"
         "reported is B(x) * exp(mu_t - x). A spectrum reports the dose-weighted mean factor.\n"
-        "Neutron sources, energies outside the range and depths beyond 40 raise ValueError.\n\n"
+        "Neutron sources and energies outside the range raise ValueError. A path deeper than\n"
+        "40 mean free paths takes the factor at 40 (the tables end there; the results'\n"
+        "paths_beyond_buildup_range counts such paths); evaluate() beyond 40 raises ValueError.\n\n"
         "Args:\n"
         "    medium: One of the 26 media of the tables (\"air\", \"aluminum\", \"argon\",\n"
         "        \"beryllium\", \"boron\", \"calcium\", \"carbon\", \"concrete\", \"copper\",\n"
@@ -387,6 +414,12 @@ PyGetSetDef calc_getset[] = {
     field<&FluxResult::source_strength>("source_strength",
                                         "Source strength baked into `flux` and `dose`. 1.0 means per source\n"
                                         "particle (unscaled)."),
+    // Beyond the specified properties.
+    field<&FluxResult::paths_beyond_buildup_range>(
+        "paths_beyond_buildup_range",
+        "Source lines (1 for one energy) whose GP build-up path (BuildupModel.ans643) is\n"
+        "deeper than the tables reach (40 mean free paths): their factor is the one at 40,\n"
+        "a lower bound of the GP factor, on an uncollided flux below exp(-40). 0 otherwise."),
     {nullptr},
 };
 
@@ -619,6 +652,21 @@ bool dose_rate_unit_factor(PyObject* unit_arg, DoseUnit dose_unit, double& facto
     }
     factor = *f;
     return true;
+}
+
+bool resolve_standard_buildup(PyObject* argument, const std::string& key, Particle particle, BuildupModel& out,
+                              bool& standard) {
+    standard = !argument || (PyUnicode_Check(argument) && PyUnicode_CompareWithASCIIString(argument, "standard") == 0);
+    if (!standard) return resolve_buildup(argument, key, out);
+    out = particle == Particle::Photon ? BuildupModel::ans643(std::nullopt, std::nullopt, MultilayerRule::Broder)
+                                       : BuildupModel::none();
+    return true;
+}
+
+PyObject* raise_standard_buildup_error(const CalcError& error, bool standard, const char* argument) {
+    if (!standard || error.kind != CalcError::Kind::BuildupEnergyRange) return raise_calc_error(error);
+    return raise(PyExc_ValueError, error.text() + "\n(the standard build-up, ANSI/ANS-6.4.3; " + argument +
+                                       "=None gives the uncollided dose)");
 }
 
 bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& out) {

@@ -65,6 +65,16 @@ TEST(Layers, NormaliseSpectrum) {
     const auto half = normalise_spectrum({{1e6, 2.0}, {2e6, 2.0}});
     ASSERT_TRUE(half.ok());
     EXPECT_EQ(*half, (Spectrum{{1e6, 0.5}, {2e6, 0.5}}));
+    // A negative or non-finite weight would give a negative or NaN dose: refused, after the sum.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(error_text(normalise_spectrum({{1e6, 2.0}, {2e6, -1.0}})),
+              "invalid spectrum weight: -1 at 2000000 eV (must be finite and >= 0)");
+    EXPECT_EQ(error_text(normalise_spectrum({{1e6, 1.0}, {3e6, inf}})),
+              "invalid spectrum weight: inf at 3000000 eV (must be finite and >= 0)");
+    // Weights whose sum overflows normalise exactly like small ones.
+    const auto huge = normalise_spectrum({{1e6, 1e308}, {2e6, 1e308}, {3e6, 0.0}});
+    ASSERT_TRUE(huge.ok());
+    EXPECT_EQ(*huge, (Spectrum{{1e6, 0.5}, {2e6, 0.5}, {3e6, 0.0}}));
 }
 
 // ---- Attenuation ---------------------------------------------------------------------

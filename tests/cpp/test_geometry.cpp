@@ -53,6 +53,30 @@ TEST(RayTrace, ChordsOfEachShape) {
                  {{nullptr, 10}, {&kIron, 10}, {nullptr, 25}, {&kWater, 10}, {nullptr, 15}, {&kIron, 3}, {nullptr, 27}});
 }
 
+TEST(RayTrace, RaysThatOnlyTouchAShieldStayInTheMedium) {
+    // Source and detector on a tangent line, or on a face: one void stretch of the whole length
+    // (the midpoint of a single stretch would be the tangent point).
+    struct Case {
+        Shield shield;
+        Vec3 from, to;
+    };
+    const Case cases[] = {
+        {*Shield::sphere(kIron, {0, 0, 0}, 10, 0), {-20, 10, 0}, {20, 10, 0}},
+        {*Shield::sphere(kIron, {0, 0, 0}, 10, 0), {-1000, 10, 0}, {1000, 10, 0}},
+        {*Shield::cylinder(kIron, {0, 0, -50}, {0, 0, 50}, 10, 0), {-20, 10, 0}, {20, 10, 0}},
+        {*Shield::cylinder(kIron, {0, 0, -50}, {0, 0, 50}, 10, 0), {10, 0, -20}, {10, 0, 20}},
+        {*Shield::slab(kIron, -10, 10), {10, -20, 0}, {10, 20, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from.x);
+        expect_stack(trace({c.shield}, c.from, c.to), {{nullptr, norm(c.to - c.from)}});
+    }
+    // Just inside the sphere the chord is iron.
+    const double y = 9.9, half = std::sqrt(100.0 - y * y);
+    expect_stack(trace({*Shield::sphere(kIron, {0, 0, 0}, 10, 0)}, {-20, y, 0}, {20, y, 0}),
+                 {{nullptr, 20 - half}, {&kIron, 2 * half}, {nullptr, 20 - half}});
+}
+
 TEST(RayTrace, ObliqueRayThroughSlabAndTiltedPipe) {
     // A ray at 45 degrees crosses a slab 10 cm thick over 10 sqrt(2) cm.
     const double root2 = std::sqrt(2.0);
