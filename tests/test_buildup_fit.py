@@ -622,7 +622,10 @@ def test_no_memory_growth_over_many_calls():
     gc.collect()
     tracemalloc.start()
     try:
-        for _ in range(20):
+        # The interpreter's free lists of small objects keep the blocks they were given while
+        # tracing, up to their limits: they fill within the first hundred calls (further in a build
+        # on the stable ABI, which makes more argument tuples), and a leak goes on growing after.
+        for _ in range(120):
             exercise_fit()
         gc.collect()
         first, _ = tracemalloc.get_traced_memory()
