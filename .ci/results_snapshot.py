@@ -145,7 +145,7 @@ def compute():
 
 def leaves(value, path=""):
     if isinstance(value, dict):
-        for k, v in value.items():
+        for k, v in sorted(value.items()):
             yield from leaves(v, f"{path}/{k}")
     elif isinstance(value, list):
         for i, v in enumerate(value):
