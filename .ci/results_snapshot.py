@@ -172,11 +172,11 @@ def compare(before, after):
             if x == y:
                 continue
             if isinstance(x, str) and isinstance(y, str) and x.startswith(("0x", "-0x")) and y.startswith(("0x", "-0x")):
+                # Any other bit pattern is a change (a zero of the other sign too, at difference 0).
                 fx, fy = float.fromhex(x), float.fromhex(y)
                 diff = abs(fx - fy) / max(abs(fx), abs(fy)) if fx != fy else 0.0
                 worst[family] = max(worst[family], diff)
-                if diff > 0.0:
-                    changed.append(f"{key}{path}: {fx!r} -> {fy!r} (relative {diff:.3g})")
+                changed.append(f"{key}{path}: {fx!r} -> {fy!r} (relative {diff:.3g})")
             else:
                 changed.append(f"{key}{path}: {x!r} -> {y!r}")
                 worst[family] = math.inf
