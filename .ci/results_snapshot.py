@@ -135,7 +135,9 @@ def cases():
     for name, source in sources.items():
         for buildup in ("standard", None):
             out[f"extended/{name}/{buildup}"] = lambda s=source, b=buildup: [
-                attributes(d, DETECTOR) for d in cc.calculate_extended_dose(slab, s, [(60, 0, 0), (45, 20, 5)], "AP", b)]
+                attributes(d, DETECTOR)
+                for d in cc.calculate_extended_dose(slab, s, [(60, 0, 0), (45, 20, 5)], "AP", b)
+            ]
     return out
 
 
@@ -171,7 +173,8 @@ def compare(before, after):
         for (path, x), (_, y) in zip(la, lb, strict=True):
             if x == y:
                 continue
-            if isinstance(x, str) and isinstance(y, str) and x.startswith(("0x", "-0x")) and y.startswith(("0x", "-0x")):
+            hexes = isinstance(x, str) and isinstance(y, str) and all(v.startswith(("0x", "-0x")) for v in (x, y))
+            if hexes:
                 # Any other bit pattern is a change (a zero of the other sign too, at difference 0).
                 fx, fy = float.fromhex(x), float.fromhex(y)
                 diff = abs(fx - fy) / max(abs(fx), abs(fy)) if fx != fy else 0.0

@@ -168,9 +168,10 @@ def functions_in(path: Path, root: Path = ROOT) -> list[Function]:
                 if _ENUM.match(header):
                     stack.append(("other", "", line))
                 elif _CONTAINER.match(header):
+                    # namespace: no name (not part of function names); class, struct: its name.
                     words = re.findall(r"[\w:]+", re.sub(r"<.*>", "", header.split(":")[0]))
-                    kind_word = next((w for w in words if w in ("class", "struct", "union")), None)
-                    name = words[words.index(kind_word) + 1] if kind_word and words.index(kind_word) + 1 < len(words) else ""
+                    kinds = [k for k, w in enumerate(words) if w in ("class", "struct", "union")]
+                    name = words[kinds[0] + 1] if kinds and kinds[0] + 1 < len(words) else ""
                     stack.append(("scope", name, line))
                 else:
                     name = _function_name(header)

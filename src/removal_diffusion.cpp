@@ -796,7 +796,10 @@ private:
     // the Marshak condition, Fick's law J = -D dphi/dr gives that fall-off for D = r / 4.
     double diffusion(std::size_t i, std::size_t g, std::size_t bands, std::size_t k) const {
         const std::size_t l = field_.layer_of_cell[i];
-        if (layers_[l].material) return bands == 1 ? model_.groups[l].diffusion[g] : model_.groups[l].band_diffusion[g][k];
+        if (layers_[l].material) {
+            const MaterialGroups& m = model_.groups[l];
+            return bands == 1 ? m.diffusion[g] : m.band_diffusion[g][k];
+        }
         return std::max(0.25 * 0.5 * (field_.edges[i] + field_.edges[i + 1]), kMinCellCm);
     }
 
@@ -812,8 +815,8 @@ private:
             const double external = source_[i * G + g] + in_scatter * volume_[i];
             for (std::size_t k = 0; k < bands; ++k) {
                 for (std::size_t j = 0; j < bands; ++j) {
-                    const double removal = bands == 1 ? m.removal[g]
-                                                      : (k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j];
+                    const double removal =
+                        bands == 1 ? m.removal[g] : (k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j];
                     diagonal(i, bands, k, j) = removal * volume_[i];
                 }
                 rhs_[i * bands + k] = p[k] * external;

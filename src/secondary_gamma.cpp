@@ -531,7 +531,8 @@ void photon_transmission(const std::vector<Layer>& layers, std::size_t slots, Ca
                 double* out = transmission.data() + offset[k];
                 for (std::size_t j = 0; j < m; ++j) {
                     if (!e.dose[j]) continue;  // the energy adds nothing
-                    const double tau = (own.ok[j] ? own.sigma[j] * t * 0.5 : 0.0) + compensated(sum[j], compensation[j]);
+                    const double tau =
+                        (own.ok[j] ? own.sigma[j] * t * 0.5 : 0.0) + compensated(sum[j], compensation[j]);
                     out[j] = std::exp(-tau);
                 }
                 std::copy(failed.begin(), failed.end(), beyond_failed.begin() + static_cast<std::ptrdiff_t>(offset[k]));
