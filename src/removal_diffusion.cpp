@@ -402,10 +402,9 @@ StackBands stack_bands(const std::vector<Layer>& layers, const std::vector<Layer
 // 100 keV, or a background-only range without reconstructed resonances) the group's transport
 // cross section is taken to the line's energy in proportion to the removal table there against
 // its group average, or stands where the trimmed evaluation keeps only the resonance background.
-// Group values scaled that way overstated silicon at 6.5 MeV (1.50 b against 1.33 b: its
+// Group values scaled that way overstate silicon at 6.5 MeV (1.50 b against 1.33 b: its
 // nonelastic share there is twice the group's) and oxygen in its 6.5 MeV window (0.67 b against
-// 0.58 b): the Watt spectrum's neutron dose behind 75 / 100 cm of concrete was 0.54 / 0.45 of
-// the Monte Carlo dose with them, 0.60 / 0.60 with the pointwise values.
+// 0.58 b).
 Result<double> removal_cross_section(const LayerNuclides& nuclides, double energy_ev) {
     const std::size_t g = diffusion_group_of(energy_ev);
     double sigma = 0.0;
