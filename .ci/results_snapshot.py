@@ -74,6 +74,10 @@ def attributes(obj, names):
     return {n: getattr(obj, n) for n in names}
 
 
+def plan_attributes(plan):
+    return None if plan is None else attributes(plan, PLAN)
+
+
 COUPLED = ("neutron_dose", "photon_dose", "capture_photon_dose", "inelastic_photon_dose", "total_dose",
            "total_distance_cm", "photon_paths_beyond_buildup_range", "nuclides_without_photons")
 SECONDARY = ("neutron_dose", "secondary_photon_dose", "total_dose", "total_distance_cm")
@@ -106,8 +110,7 @@ def cases():
                 for model in ("uncollided", "buildup", "coupled"):
                     for target in ("neutron", "photon"):
                         key = f"plan/{stack_name}/{e_name}/{q_name}/{model}/{target}"
-                        out[key] = lambda l=layers, s=source, q=quantity, m=model, t=target: (
-                            lambda p: None if p is None else attributes(p, PLAN))(
+                        out[key] = lambda l=layers, s=source, q=quantity, m=model, t=target: plan_attributes(
                             cc.build_weight_windows_maybe(l, s, q, t, 1.0, 0.5, m))
         for e_name, energy in PHOTON_ENERGIES.items():
             source = cc.Source("photon", energy)
@@ -115,7 +118,7 @@ def cases():
                 cc.calculate_dose(l, s, "AP"), CALC)
             for model in ("uncollided", "buildup"):
                 key = f"plan/{stack_name}/{e_name}/photon-dose/{model}"
-                out[key] = lambda l=layers, s=source, m=model: (lambda p: None if p is None else attributes(p, PLAN))(
+                out[key] = lambda l=layers, s=source, m=model: plan_attributes(
                     cc.build_weight_windows_maybe(l, s, cc.Quantity.dose("AP"), "photon", 0.5, 0.2, m))
             out[f"scan/{stack_name}/{e_name}"] = lambda l=layers, s=source: [
                 list(part) for part in cc.scan_dose(l, s, "AP", [1.0, 5.0, 20.0])]

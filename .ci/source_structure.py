@@ -207,17 +207,19 @@ _INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 def include_edges(src: Path = SRC) -> list[tuple[str, str]]:
     """(includer, included) for every #include "..." of a file under src/ that names another file
-    under src/, both as paths relative to src/. A name is looked up beside the includer first,
-    then from src/ (the core's include directory); generated tables outside src/ are left out."""
+    under src/, both as paths relative to src/. A name is looked up beside the includer, then from
+    src/, then (include directories of their own) as the one file under src/ that ends in it;
+    generated tables outside src/ are left out."""
+    files = source_files(src)
     edges = []
-    for path in source_files(src):
+    for path in files:
         for target in _INCLUDE.findall(path.read_text(encoding="utf-8")):
-            for candidate in (path.parent / target, src / target):
-                if candidate.is_file():
-                    edges.append(
-                        (path.relative_to(src).as_posix(), candidate.resolve().relative_to(src.resolve()).as_posix())
-                    )
-                    break
+            found = next((c for c in (path.parent / target, src / target) if c.is_file()), None)
+            if found is None:
+                matches = [f for f in files if f.as_posix().endswith("/" + target)]
+                found = matches[0] if len(matches) == 1 else None
+            if found is not None:
+                edges.append((path.relative_to(src).as_posix(), found.resolve().relative_to(src.resolve()).as_posix()))
     return edges
 
 
