@@ -122,9 +122,9 @@ def test_bare_photon_dose_at_100_cm():
 
 
 def test_neutron_dose_uses_the_rot_coefficient():
-    # ICRP 116: 1 MeV neutrons, ROT 272 pSv cm^2 (AP 301, ISO 137).
+    # ICRP 116, table A.5: 1 MeV neutrons, ROT 174 pSv cm^2 (AP 301, ISO 137).
     r = cc.calculate_neutron_dose_rate([Layer(10.0)], 1e6, "ROT")
-    assert r.dose == pytest.approx(272.0e-12 * r.flux, rel=1e-12)
+    assert r.dose == pytest.approx(174.0e-12 * r.flux, rel=1e-12)
 
 
 def test_empty_stack_and_void_layer():

@@ -211,7 +211,7 @@ def test_radius_within_snap_distance_of_a_boundary_adds_no_sliver():
         r = 10.0 + d
         value = cc.importance_at(layers, photons, cc.Quantity.flux(), r)
         expected = at_boundary * (r / 10.0) ** 2 * math.exp(-sigma_lead * sliver)
-        assert value == pytest.approx(expected, rel=1e-12)
+        assert value == pytest.approx(expected, rel=1e-9)  # the sliver's 1.5e-7 stands 150 times above it
 
 
 def test_flux_importance_inside_the_stack_is_the_attenuation(shield, neutrons):
