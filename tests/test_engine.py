@@ -54,7 +54,8 @@ def test_source_forms_and_repr():
     assert Source("neutron", -5.0).energy == -5.0 and Source("neutron", []).energy == []
 
 
-@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0]], [(1e6,)], [(1e6, "x")], None, {1e6: 1.0}, np.array([1.0, 2.0])])
+@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0]], [(1e6,)], [(1e6, "x")], None, {1e6: 1.0},
+                                    np.array([1.0, 2.0])])
 def test_source_rejects_bad_energy(energy):
     with pytest.raises(TypeError) as e:
         Source("photon", energy)
@@ -249,7 +250,8 @@ def test_buildup_from_results():
     missing = BuildupResult.from_dict({"buildup": {"flux-neutron": 2.0, "b": 1.0, "B": 1.0}})
     with pytest.raises(ValueError) as e:
         cc.calculate_dose(shield(), src, "AP", buildup=missing)
-    assert str(e.value) == "BuildupResult doesn't contain 'dose-AP-neutron'. Available: [\"B\", \"b\", \"flux-neutron\"]"
+    assert str(e.value) == ("BuildupResult doesn't contain 'dose-AP-neutron'. "
+                            "Available: [\"B\", \"b\", \"flux-neutron\"]")
     empty = BuildupResult()
     with pytest.raises(ValueError, match=r"Available: \[\]$"):
         cc.calculate_flux(shield(), src, empty)

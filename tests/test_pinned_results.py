@@ -234,8 +234,10 @@ PROBLEMS = {
     "line 5 cm iron": lambda: line_behind_iron(5.0, NONE), "line 5 cm iron GP": lambda: line_behind_iron(5.0, ANS643),
     "line 10 cm iron": lambda: line_behind_iron(10.0, NONE),
     "line 10 cm iron GP": lambda: line_behind_iron(10.0, ANS643),
-    "water R 10": lambda: water_cylinder_openmc(10.0, NONE), "water R 10 GP": lambda: water_cylinder_openmc(10.0, ANS643),
-    "water R 30": lambda: water_cylinder_openmc(30.0, NONE), "water R 30 GP": lambda: water_cylinder_openmc(30.0, ANS643),
+    "water R 10": lambda: water_cylinder_openmc(10.0, NONE),
+    "water R 10 GP": lambda: water_cylinder_openmc(10.0, ANS643),
+    "water R 30": lambda: water_cylinder_openmc(30.0, NONE),
+    "water R 30 GP": lambda: water_cylinder_openmc(30.0, ANS643),
     "air": lambda: air_point_openmc(NONE), "air GP": lambda: air_point_openmc(BuildupModel.ans643(medium="air")),
     "tank": tank_behind_wall, "drum": water_drum,
 }
