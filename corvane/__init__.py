@@ -13,10 +13,14 @@ from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
 from .model import GEOMETRIES, RESPONSES, ShieldModel, build_model, checkpoint_radii
 from .results import make_result, point_kernel_values, quantity_keys
-from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
-                  transport_time)
-from .weight_windows import (WeightWindowArguments, WeightWindowSettings, apply_weight_windows,
-                             weight_window_arguments, weight_window_settings)
+from .run import OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate, transport_time
+from .weight_windows import (
+    WeightWindowArguments,
+    WeightWindowSettings,
+    apply_weight_windows,
+    weight_window_arguments,
+    weight_window_settings,
+)
 
 try:
     __version__ = _metadata.version("corvane_core")

@@ -568,7 +568,7 @@ def exercise_fit_quietly():
     results = [result({"q": 1.2, "r": 2.0}), result({"q": 1.5, "r": 2.5}), result({"q": 2.0, "r": 3.0})]
     fit = cc.BuildupFit(pts, results)
     repr(fit)
-    fit.axis_names, fit.available_quantities, fit.axis_ranges
+    _ = fit.axis_names, fit.available_quantities, fit.axis_ranges
     fit.interpolate("q", t=3.0)
     fit.interpolate("q", warn=False, t=9.0)
     with warnings.catch_warnings():
