@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
-#include "composition.hpp"
+#include "materials/composition.hpp"
 #include "engine.hpp"
-#include "secondary_gamma.hpp"
+#include "neutron/secondary_gamma.hpp"
 
 using namespace corvane;
 

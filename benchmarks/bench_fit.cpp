@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fit.hpp"
+#include "fit/fit.hpp"
 
 using namespace corvane;
 using Clock = std::chrono::steady_clock;

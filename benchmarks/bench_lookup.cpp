@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data.hpp"
-#include "interpolation.hpp"
+#include "data/data.hpp"
+#include "support/interpolation.hpp"
 
 using namespace corvane;
 

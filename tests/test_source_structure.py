@@ -71,3 +71,33 @@ def test_no_function_of_the_core_is_longer_than_the_limit():
     assert core, "no function found: the scan is broken"
     long = [f"{f.name} ({f.path}:{f.first_line}): {f.lines} lines" for f in core if f.lines > MAX_CORE_FUNCTION_LINES]
     assert long == []
+
+
+# The core's floors, lowest first: a file includes files of its own floor or of floors below it.
+# The engine header at the top of src/ gathers them all for the frame.
+FLOORS = ["support", "data", "materials", "kernel", "neutron", "geometry", "planning", "fit"]
+
+
+def upward_includes(edges):
+    def floor(path):
+        top = path.split("/")[0]
+        return FLOORS.index(top) if top in FLOORS else None
+
+    return [(a, b) for a, b in edges
+            if floor(a) is not None and floor(b) is not None and floor(b) > floor(a)]
+
+
+def test_the_floor_scan_finds_an_include_that_points_up(tmp_path):
+    for folder in ("support", "kernel"):
+        (tmp_path / folder).mkdir()
+    (tmp_path / "kernel" / "dose.hpp").write_text('#include "support/cancel.hpp"\n')
+    (tmp_path / "support" / "cancel.hpp").write_text('#include "kernel/dose.hpp"\n')
+    assert upward_includes(structure.include_edges(tmp_path)) == [("support/cancel.hpp", "kernel/dose.hpp")]
+
+
+def test_every_core_file_sits_on_a_floor_and_includes_only_point_down():
+    core = [p.relative_to(REPO / "src").as_posix() for p in structure.source_files()]
+    loose = [p for p in core if "/" not in p and p != "engine.hpp"]
+    assert loose == [], "a core file outside the floors' folders"
+    assert {p.split("/")[0] for p in core} <= set(FLOORS) | {"python", "engine.hpp"}
+    assert upward_includes(structure.include_edges()) == []

@@ -7,7 +7,7 @@ One shield of case 3 (material: polyethylene, borated PE, water, concrete, iron 
 nuclides that have OpenMC neutron files; source: "2MeV" or "Watt", the 20 Watt lines of case 3;
 thickness in cm), neutrons only (no photon transport), 2000 histories per batch. OpenMC tallies
 the AP dose in the scoring shell with an energy filter on the bounds of the removal-diffusion
-groups (`diffusion_group_bounds` in src/removal_diffusion.hpp): where along the energy axis the
+groups (`diffusion_group_bounds` in src/neutron/removal_diffusion.hpp): where along the energy axis the
 dose arrives, to set beside the model's own group doses (its surface flux per group times the
 group's dose coefficient). Prints the dose per group with its relative error and share; nothing
 is written. Concrete, Watt, 75 cm, 150 batches: 5-7 MeV 22 % of the dose, 1.7-2.5 MeV 30 %

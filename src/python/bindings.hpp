@@ -10,7 +10,7 @@
 
 #include "engine.hpp"
 #include "frame.hpp"
-#include "quantity_key.hpp"
+#include "kernel/quantity_key.hpp"
 
 // The Python values of core types, beside the frame's (found from its templates by argument-dependent
 // lookup): a Material instance, the particle's name, a float or a list of (energy_eV, weight).

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "calc_error.hpp"
-#include "cancel.hpp"
+#include "support/calc_error.hpp"
+#include "support/cancel.hpp"
 
 namespace corvane::py {
 

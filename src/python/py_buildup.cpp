@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "number_format.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "fit.hpp"
-#include "fit_quality.hpp"
-#include "number_format.hpp"
+#include "fit/fit.hpp"
+#include "fit/fit_quality.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "bindings.hpp"
-#include "extended_source.hpp"
-#include "geometry.hpp"
-#include "number_format.hpp"
-#include "radionuclide.hpp"
+#include "geometry/extended_source.hpp"
+#include "geometry/geometry.hpp"
+#include "support/number_format.hpp"
+#include "geometry/radionuclide.hpp"
 
 namespace corvane {
 

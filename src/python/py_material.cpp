@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "bindings.hpp"
-#include "named_material.hpp"
-#include "number_format.hpp"
+#include "materials/named_material.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

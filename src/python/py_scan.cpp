@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "number_format.hpp"
-#include "scan.hpp"
+#include "support/number_format.hpp"
+#include "kernel/scan.hpp"
 
 namespace corvane::py {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "bindings.hpp"
-#include "number_format.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

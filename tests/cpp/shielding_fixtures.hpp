@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "composition.hpp"
-#include "data.hpp"
+#include "materials/composition.hpp"
+#include "data/data.hpp"
 #include "engine.hpp"
-#include "nuclide_data.hpp"
+#include "data/nuclide_data.hpp"
 
 namespace corvane::fixtures {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "nuclide_data.hpp"
+#include "data/nuclide_data.hpp"
 
 namespace corvane {
 namespace {

@@ -9,11 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "composition.hpp"
-#include "data.hpp"
+#include "materials/composition.hpp"
+#include "data/data.hpp"
 #include "engine.hpp"
-#include "nuclide_data.hpp"
-#include "removal_diffusion.hpp"
+#include "data/nuclide_data.hpp"
+#include "neutron/removal_diffusion.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "data.hpp"
-#include "dose.hpp"
-#include "dose_response.hpp"
+#include "data/data.hpp"
+#include "kernel/dose.hpp"
+#include "data/dose_response.hpp"
 
 namespace corvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "composition.hpp"
+#include "materials/composition.hpp"
 #include "engine.hpp"
-#include "nuclide_data.hpp"
+#include "data/nuclide_data.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "fit.hpp"
+#include "fit/fit.hpp"
 
 namespace corvane {
 namespace {

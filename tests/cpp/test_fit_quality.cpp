@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fit.hpp"
-#include "fit_quality.hpp"
+#include "fit/fit.hpp"
+#include "fit/fit_quality.hpp"
 
 namespace corvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "extended_source.hpp"
-#include "geometry.hpp"
+#include "geometry/extended_source.hpp"
+#include "geometry/geometry.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "interpolation.hpp"
+#include "support/interpolation.hpp"
 
 using corvane::interpolate;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cancel.hpp"
+#include "support/cancel.hpp"
 #include "engine.hpp"
-#include "fit.hpp"
+#include "fit/fit.hpp"
 #include "shielding_fixtures.hpp"
-#include "weight_window_plan.hpp"
+#include "planning/weight_window_plan.hpp"
 
 namespace corvane {
 namespace {

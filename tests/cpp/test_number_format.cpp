@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "calc_error.hpp"
-#include "number_format.hpp"
+#include "support/calc_error.hpp"
+#include "support/number_format.hpp"
 
 using namespace corvane;
 

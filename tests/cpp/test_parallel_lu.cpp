@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fit_linear_algebra.hpp"
-#include "parallel_lu.hpp"
+#include "fit/fit_linear_algebra.hpp"
+#include "support/parallel_lu.hpp"
 
 namespace corvane {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "composition.hpp"
+#include "materials/composition.hpp"
 #include "engine.hpp"
-#include "interpolation.hpp"
-#include "photon_buildup.hpp"
+#include "support/interpolation.hpp"
+#include "kernel/photon_buildup.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -1,7 +1,7 @@
 // Quantity keys and the total dose of a neutron source built from its parts.
 #include <gtest/gtest.h>
 
-#include "quantity_key.hpp"
+#include "kernel/quantity_key.hpp"
 
 using namespace corvane;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "radionuclide.hpp"
+#include "geometry/radionuclide.hpp"
 
 namespace corvane {
 namespace {

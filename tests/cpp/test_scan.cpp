@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "scan.hpp"
+#include "kernel/scan.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "composition.hpp"
-#include "data.hpp"
+#include "materials/composition.hpp"
+#include "data/data.hpp"
 #include "engine.hpp"
-#include "interpolation.hpp"
-#include "nuclide_data.hpp"
-#include "secondary_gamma.hpp"
+#include "support/interpolation.hpp"
+#include "data/nuclide_data.hpp"
+#include "neutron/secondary_gamma.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "data.hpp"
-#include "interpolation.hpp"
+#include "data/data.hpp"
+#include "support/interpolation.hpp"
 
 namespace corvane {
 namespace {

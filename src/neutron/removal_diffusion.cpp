@@ -1,0 +1,933 @@
+// Removal and diffusion legs of the removal-diffusion neutron model (see removal_diffusion.hpp).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+
+#include "support/interpolation.hpp"
+#include "kernel/kernel_formulas.hpp"
+#include "data/nuclide_data.hpp"
+#include "support/number_format.hpp"
+#include "neutron/removal_diffusion.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t G = kDiffusionGroups;
+// Mesh: kTargetCells cells over the stack, none wider than kMaxCellCm (a fraction of the
+// thermal diffusion length of hydrogenous shields, 3 to 5 cm) nor narrower than kMinCellCm.
+constexpr std::size_t kTargetCells = 64;
+constexpr double kMaxCellCm = 2.0;
+constexpr double kMinCellCm = 0.1;
+constexpr std::size_t kMinCellsPerLayer = 4;
+// At most this many cells (2 km of shield at kMaxCellCm, a few tens of MB of flux): a thicker
+// stack is refused before anything is allocated.
+constexpr double kMaxCells = 100000.0;
+constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross section in a group
+constexpr double kThermalEv = 0.0253;
+constexpr double kSqrt3 = 1.7320508075688772;
+constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
+constexpr std::size_t kGeometryMemoSize = 32;  // geometry names whose group coefficients are kept
+
+constexpr std::size_t K = kCrossSectionBands;
+
+struct MaterialGroups {
+    double diffusion[G] = {};           // D, cm
+    double removal[G] = {};             // Sigma_t - Sigma_(g->g), 1/cm
+    double transfer[G][G] = {};         // Sigma_(g->h), 1/cm
+    // The bands of the groups the stack splits (StackBands): per band the total, the in-group
+    // scattering, the factor on the group's scattering (transfer) and the diffusion coefficient.
+    double band_total[G][K] = {};
+    double band_in_group[G][K] = {};
+    double band_scale[G][K] = {};
+    double band_diffusion[G][K] = {};
+};
+
+// The subgroup (multiband) treatment of cross-section windows (Nikolaev et al., "The subgroup
+// method", Sov. At. Energy 29 (1970); Cullen, "Application of the probability table method to
+// multigroup calculations of neutron transport", Nucl. Sci. Eng. 55 (1974) 387). Within a group
+// the total cross section of oxygen, silicon or iron swings between resonance peaks and
+// interference minima ("windows") by an order of magnitude; behind a thick shield the neutrons
+// that arrive are those that crossed it in the windows, which a group-averaged total
+// attenuates far too strongly. A group is split into bands: the subsets of its energies where
+// one nuclide's total lies in a given range (the evaluation's probability table, lowest band
+// first), each a diffusion group of its own, with the nuclide's band total and the other
+// nuclides' group totals (they are smooth beside it, or their windows fall elsewhere). A
+// neutron that enters the group (removal or slowing down) or scatters within it lands in band
+// k with the band's lethargy fraction p_k (the energy after a collision is not correlated
+// with the cross-section level there: the narrow-resonance picture). Differences of the total
+// between bands are differences of scattering (the windows are elastic interference minima):
+// a band's scattering, in-group and out of the group, is the group's scaled by its share.
+// The bands are the same energy subsets in every layer: one nuclide per group for the whole
+// stack, the one with the largest spread of its band totals times its atoms along the radius.
+// The group of the highest source line holds collided neutrons only below that line (nothing
+// scatters up into it): its table is that of the group's lower part up to the line (the
+// smallest tabulated part that holds it), so that a 2 MeV source does not lend its neutrons
+// oxygen's window at 2.35 MeV nor leave out the resonances just below 2 MeV.
+struct StackBands {
+    std::size_t count[G] = {};                 // 1: the group is not split
+    double probability[G][K] = {};
+    double nuclide_total[G][K] = {};           // the band nuclide's band totals, b
+    std::string_view nuclide[G] = {};          // the nuclide whose table splits the group
+    const DiffusionGroupConstants* constants[G] = {};
+};
+
+// The nuclides of a layer that collide (those with a record of the table; the free neutron has
+// none), each with its atom density in atoms/(b cm); none for a void.
+using LayerNuclides = std::vector<std::pair<const NuclideThermalRecord*, double>>;
+
+// Each layer's, resolved once per call, or the first error (an unresolved material, a nuclide
+// without a mass).
+Result<std::vector<LayerNuclides>> layer_nuclides_of(const std::vector<Layer>& layers) {
+    std::vector<LayerNuclides> out(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        const Material& material = *layers[l].material;
+        const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
+        if (nuclides == nullptr) return material.resolved().error();
+        for (const EngineNuclide& n : *nuclides) {
+            if (!n.mass_known) return nuclide_mass(n.name).error();
+            if (const NuclideThermalRecord* record = find_thermal_record(n.name))
+                out[l].emplace_back(record, nuclide_atoms_per_barn_cm(material.density(), n));
+        }
+    }
+    return out;
+}
+
+// x in (0, 1) with c artanh(x) = x, the relaxation of the fundamental transport mode in units
+// of Sigma_t for isotropic scattering with c secondaries per collision; 0 when c >= 1. Newton's
+// method on tanh(y) = c y, y = artanh(x), from above the root (the function is concave there).
+double asymptotic_relaxation(double c) {
+    if (c >= 1.0) return 0.0;
+    if (c < 1e-3) return 1.0;
+    double y = std::max(std::sqrt(3.0 * (1.0 - c) / c) + 1.0, 1.0 / c);  // tanh(y) < c y here
+    for (int i = 0; i < 40; ++i) {
+        const double t = std::tanh(y);
+        const double step = (t - c * y) / ((1.0 - t * t) - c);
+        y -= step;
+        if (std::abs(step) < 1e-12 * y) break;
+    }
+    return std::tanh(y);
+}
+
+// The energy a neutron of energy E keeps after an inelastic channel: E less the level's loss,
+// or for the continuum twice the evaporation temperature 3.2 sqrt(E / A) MeV (Weisskopf), at
+// most E; as in the group constants.
+double inelastic_exit_energy(const InelasticChannel& channel, double awr, double energy_ev) {
+    if (channel.continuum) return std::min(2.0 * 3.2e6 * std::sqrt(energy_ev / 1e6 / awr), energy_ev);
+    return std::max(energy_ev - channel.loss_ev, 1e-5);
+}
+
+// Adds weight times where a channel takes neutrons spread evenly in lethargy over [a, b] (one
+// energy when b <= a): a level shifts the spread by its loss (closed form, group by group), the
+// continuum on 8 points.
+void add_inelastic_landing(const InelasticChannel& channel, double awr, double a, double b, double weight,
+                           double* out) {
+    if (!(b > a)) {
+        out[diffusion_group_of(inelastic_exit_energy(channel, awr, a))] += weight;
+        return;
+    }
+    if (channel.continuum) {
+        constexpr int kSamples = 8;
+        for (int k = 0; k < kSamples; ++k) {
+            const double e = a * std::pow(b / a, (k + 0.5) / kSamples);
+            out[diffusion_group_of(inelastic_exit_energy(channel, awr, e))] += weight / kSamples;
+        }
+        return;
+    }
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double span = std::log(b / a);
+    for (std::size_t h = diffusion_group_of(b - channel.loss_ev); h < G; ++h) {
+        // Exit energies in [bounds[h + 1], bounds[h]] come from [bounds[h + 1] + loss, bounds[h] + loss];
+        // the thermal group takes everything below its upper bound.
+        const double from = h + 1 == G ? a : std::max(a, bounds[h + 1] + channel.loss_ev);
+        const double to = std::min(b, bounds[h] + channel.loss_ev);
+        if (to > from) out[h] += weight * std::log(to / from) / span;
+        if (bounds[h + 1] + channel.loss_ev <= a) break;
+    }
+}
+
+// A nuclide's scattering transfer out of group g (b) for neutrons spread 1/E over [lo, top]
+// only, or all of energy lo when top <= lo, instead of over the whole group: elastic scattering
+// from those energies, and above 100 keV the inelastic channels open there (a channel's cross
+// section taken as its group average over the part of the group above its threshold) landing
+// from those energies. Below 100 keV the inelastic part stays the group's; the thermal group's
+// row is the table's.
+void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo, double top, double* out) {
+    const DiffusionGroupConstants& c = record.groups[g];
+    for (std::size_t h = 0; h < G; ++h) out[h] = c.transfer[h];
+    if (g + 1 == G) return;  // thermal neutrons scatter within their group
+    const std::span<const double> bounds = diffusion_group_bounds();
+    if (g < kInelasticGroups) {
+        std::fill(out, out + G, 0.0);
+        const double group_lo = bounds[g + 1], group_hi = bounds[g];
+        const double high = std::max(top, lo);
+        for (const InelasticChannel& channel : inelastic_channels(record)) {
+            const double sigma = channel.sigma_b[g];
+            const double start = std::max(lo, channel.threshold_ev);
+            if (!(sigma > 0.0) || !(high > channel.threshold_ev)) continue;
+            const double above = sigma * std::log(group_hi / group_lo) /
+                                 std::log(group_hi / std::max(group_lo, std::min(channel.threshold_ev, group_hi * (1.0 - 1e-12))));
+            const double share = top > lo ? std::log(high / start) / std::log(high / lo) : 1.0;
+            add_inelastic_landing(channel, record.awr, start, top > lo ? high : start, above * share, out);
+        }
+        if (c.elastic > 0.0) add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
+        return;
+    }
+    if (!(c.elastic > 0.0)) return;
+    add_elastic_landing_spread(record.awr, bounds[g + 1], bounds[g], -c.elastic, out);
+    add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
+    for (std::size_t h = 0; h < G; ++h) out[h] = std::max(out[h], 0.0);
+}
+
+// The sums over a material's nuclides (1/cm) that its group constants are made of: per group the
+// total, the transport cross section, the forward part of the thermal group's scattering and the
+// atom density of the nuclide whose table splits the group; at the thermal nodes the transport
+// cross section and the 1/v absorption.
+struct MaterialSums {
+    double total[G] = {}, transport[G] = {}, forward[G] = {};
+    double band_nuclide_density[G] = {};
+    double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
+};
+
+// Adds a nuclide of n atoms / (b cm) to the sums and its scattering transfer to out.transfer.
+void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands& bands, double top_line_ev,
+                 MaterialSums& sums, MaterialGroups& out) {
+    const std::size_t top = diffusion_group_of(top_line_ev);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (std::size_t g = 0; g < G; ++g)
+        if (bands.count[g] > 1 && record.key == bands.nuclide[g]) sums.band_nuclide_density[g] += n;
+    for (std::size_t g = 0; g < G; ++g) {
+        const DiffusionGroupConstants& c = record.groups[g];
+        sums.total[g] += n * c.total;
+        sums.transport[g] += n * c.transport;
+        // The thermal group scatters only into itself: its transport cross section holds
+        // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
+        if (g + 1 == G) sums.forward[g] += n * (c.total - c.transport);
+        if (g == top && g + 1 < G) {
+            // The group of the highest source line holds collided neutrons only below the
+            // line (nothing scatters up into it), where elastic scattering keeps them in the
+            // group less often than over the whole group (collided neutrons between 1.7 MeV
+            // and a 2 MeV line: oxygen keeps 0.35 of its elastic scattering in the
+            // 1.7-2.5 MeV group, against 0.69 over the group).
+            // Channels that open only above the line are closed to them: the total falls by
+            // what their scattering loses.
+            double row[G];
+            transfer_from(record, g, bounds[g + 1], top_line_ev, row);
+            double change = 0.0;
+            for (std::size_t h = 0; h < G; ++h) {
+                out.transfer[g][h] += n * row[h];
+                change += row[h] - c.transfer[h];
+            }
+            sums.total[g] += n * change;
+            sums.transport[g] += n * change;
+            continue;
+        }
+        for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record.groups[g].transfer[h];
+    }
+    const std::span<const double> nodes = thermal_node_energies();
+    const double absorption = record.capture_b + record.alpha_b + record.proton_b;  // 1/v
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        const double a = n * absorption / std::sqrt(nodes[j]);
+        sums.thermal_absorption[j] += a;
+        sums.thermal_transport[j] += n * record.thermal_transport_b[j] + a;
+    }
+}
+
+// D of group g from the sums and its in-group scattering.
+double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g) {
+    const double total = sums.total[g], transport = sums.transport[g], forward = sums.forward[g];
+    if (transport <= 0.0 || total <= 0.0) return kVoidDiffusionCm;
+    // Asymptotic diffusion theory: D makes the diffusion length that of the transport
+    // equation's fundamental mode, kappa = x Sigma_t with c artanh(x) = x, c the in-group
+    // scattering ratio, in-group scattering taken isotropic (Bell & Glasstone, "Nuclear
+    // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
+    // hydrogenous media, plain diffusion would let the group penetrate far deeper than
+    // transport does.
+    // The thermal group scatters only into itself, anisotropically: the transport
+    // approximation (Bell & Glasstone, 1970: an anisotropic scattering sigma_s of mean
+    // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
+    // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
+    // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is averaged over the
+    // thermal spectrum (thermal_diffusion). In the slowing-down groups the in-group part of the
+    // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
+    // that keep the neutron in its group), and the removal leg already carries the
+    // forward-scattered neutrons of the source energy: those groups keep the isotropic
+    // mode. A void passes the neutrons on (kVoidDiffusionCm).
+    const double scattering = in_group - forward;
+    const double reduced_total = total - forward;
+    if (reduced_total <= 0.0) return 1.0 / (3.0 * transport);
+    const double c = std::clamp(scattering / reduced_total, 0.0, 1.0);
+    const double x = asymptotic_relaxation(c);
+    return x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport);
+}
+
+// Thermal neutrons: D(E) averaged over their Maxwellian flux at 293.6 K (the flux-weighted
+// diffusion coefficient of a spectrum that keeps its shape, Lamarsh, "Introduction to
+// Nuclear Reactor Theory", 1966, sec. 8.2), each node's from the transport cross section of
+// free-gas scattering (the targets' thermal motion: hydrogen's elastic transport cross
+// section is 0.95 of its free-atom 20.4 b at 0.0253 eV and 3.1 times it at 0.1 kT, against
+// a third of the Doppler-broadened 30.1 b with the 2/3 mean cosine of targets at rest) and
+// 1/v absorption, in the transport-corrected mode of group_diffusion. For water that is 0.28 cm, where
+// the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
+// scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
+// (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
+// than here (the table has no bound-hydrogen scattering).
+// 0 when no node has anything to scatter from.
+double thermal_diffusion(const MaterialSums& sums) {
+    const std::span<const double> weights = thermal_node_weights();
+    double d = 0.0;
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        const double tr = sums.thermal_transport[j];
+        if (!(tr > 0.0)) continue;  // a node with nothing to scatter from: its weight is lost
+        const double c = std::clamp((tr - sums.thermal_absorption[j]) / tr, 0.0, 1.0);
+        const double x = asymptotic_relaxation(c);
+        d += weights[j] * (x > 0.0 ? (1.0 - c) / (x * x * tr) : 1.0 / (3.0 * tr));
+    }
+    return d;
+}
+
+// The bands of the groups the stack splits: per band the total (the group's with the band
+// nuclide's band total in place of its group total, never below the group's absorption), the
+// in-group scattering, the factor on the group's scattering and the diffusion coefficient.
+void add_band_constants(const MaterialSums& sums, const StackBands& bands, MaterialGroups& out) {
+    for (std::size_t g = 0; g < G; ++g) {
+        if (bands.count[g] <= 1) continue;
+        double scattering = 0.0;
+        for (std::size_t h = 0; h < G; ++h) scattering += out.transfer[g][h];
+        const DiffusionGroupConstants& c = *bands.constants[g];
+        for (std::size_t k = 0; k < K; ++k) {
+            const double shift = sums.band_nuclide_density[g] * (bands.nuclide_total[g][k] - c.total);
+            const double band_scattering = std::max(scattering + shift, 0.0);
+            const double scale = scattering > 0.0 ? band_scattering / scattering : 1.0;
+            const double band_total = sums.total[g] - scattering + band_scattering;
+            out.band_total[g][k] = band_total;
+            out.band_scale[g][k] = scale;
+            out.band_in_group[g][k] = out.transfer[g][g] * scale;
+            const double band_forward = sums.forward[g] * scale;
+            const double reduced = band_total - band_forward;
+            if (band_total <= 0.0 || sums.transport[g] <= 0.0 || reduced <= 0.0) {
+                out.band_diffusion[g][k] = kVoidDiffusionCm;
+                continue;
+            }
+            const double ratio = std::clamp((out.band_in_group[g][k] - band_forward) / reduced, 0.0, 1.0);
+            const double x = asymptotic_relaxation(ratio);
+            const double band_transport = std::max(sums.transport[g] + band_total - sums.total[g], 1e-30);
+            out.band_diffusion[g][k] = x > 0.0 ? (1.0 - ratio) / (x * x * reduced) : 1.0 / (3.0 * band_transport);
+        }
+    }
+}
+
+MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev) {
+    MaterialSums sums;
+    MaterialGroups out;
+    for (const auto& [record, n] : nuclides) add_nuclide(*record, n, bands, top_line_ev, sums, out);
+    for (std::size_t g = 0; g < G; ++g) {
+        out.removal[g] = std::max(sums.total[g] - out.transfer[g][g], 0.0);
+        out.diffusion[g] = group_diffusion(sums, out.transfer[g][g], g);
+    }
+    if (sums.transport[G - 1] > 0.0 && sums.total[G - 1] > 0.0) {
+        const double d = thermal_diffusion(sums);
+        if (d > 0.0) out.diffusion[G - 1] = d;
+    }
+    add_band_constants(sums, bands, out);
+    return out;
+}
+
+// The bands of each group for a stack: the nuclide with the largest spread of its band totals
+// times its atoms per cm^2 along the radius; no split where no nuclide of the stack has a table.
+StackBands stack_bands(const std::vector<Layer>& layers, const std::vector<LayerNuclides>& layer_nuclides,
+                       double top_line_ev) {
+    struct Candidate {
+        std::string_view name;
+        const NuclideThermalRecord* record;
+        double atoms_per_b;  // atoms / b along the radius
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        for (const auto& [record, n] : layer_nuclides[l]) {
+            auto it = std::find_if(candidates.begin(), candidates.end(),
+                                   [&](const Candidate& c) { return c.record == record; });
+            if (it == candidates.end()) {
+                candidates.push_back({record->key, record, 0.0});
+                it = candidates.end() - 1;
+            }
+            it->atoms_per_b += n * layers[l].thickness;
+        }
+    }
+    // The table of the top line's group: the smallest lower part that holds the line.
+    const std::size_t top = diffusion_group_of(top_line_ev);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double fraction = std::log(top_line_ev / bounds[top + 1]) / std::log(bounds[top] / bounds[top + 1]);
+    std::size_t top_cut = kBandCuts;  // kBandCuts: the whole group
+    for (std::size_t c = kBandCuts; c-- > 0;)
+        if (fraction <= kBandCutFractions[c]) top_cut = c;
+    StackBands out;
+    for (std::size_t g = 0; g < G; ++g) {
+        out.count[g] = 1;
+        out.probability[g][0] = 1.0;
+        double best = 0.0;
+        for (const Candidate& c : candidates) {
+            const DiffusionGroupConstants& constants = c.record->groups[g];
+            if (!(constants.band_probability[0] < 1.0)) continue;
+            const bool cut = g == top && top_cut < kBandCuts;
+            const double* p = cut ? constants.cut_band_probability[top_cut] : constants.band_probability;
+            const double* t = cut ? constants.cut_band_total[top_cut] : constants.band_total;
+            const double spread = (t[K - 1] - t[0]) * c.atoms_per_b;
+            if (spread > best) {
+                best = spread;
+                out.count[g] = K;
+                out.nuclide[g] = c.name;
+                out.constants[g] = &constants;
+                for (std::size_t k = 0; k < K; ++k) {
+                    out.probability[g][k] = p[k];
+                    out.nuclide_total[g][k] = t[k];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Sigma_R at the source energy, 1/cm. Hydrogen: its total cross section, twice the removal
+// table's sigma_t - sigma_el / 2 (capture is negligible at removal energies), exact in energy.
+// Other nuclides: the transport cross section sigma_t - mu_lab sigma_el at the line's own
+// energy, which counts an elastic collision by its deflection 1 - cos(theta) instead of by the
+// hemisphere it scatters into; the hemisphere cut lets forward-peaked but deflecting elastic
+// scattering of O, Si and Fe pass as unremoved. It comes from the evaluation point by point
+// (pointwise_transport): a line in a window of the total, such as oxygen's at 2.37 MeV (0.17 b
+// against 1.23 b over 1.7-2.5 MeV) or 6.5 MeV, crosses the shield as the window lets it, with
+// the mean cosine and the nonelastic share of its own energy. Outside that table (below
+// 100 keV, or a background-only range without reconstructed resonances) the group's transport
+// cross section is taken to the line's energy in proportion to the removal table there against
+// its group average, or stands where the trimmed evaluation keeps only the resonance background.
+// Group values scaled that way overstate silicon at 6.5 MeV (1.50 b against 1.33 b: its
+// nonelastic share there is twice the group's) and oxygen in its 6.5 MeV window (0.67 b against
+// 0.58 b).
+Result<double> removal_cross_section(const LayerNuclides& nuclides, double energy_ev) {
+    const std::size_t g = diffusion_group_of(energy_ev);
+    double sigma = 0.0;
+    for (const auto& [record, n] : nuclides) {
+        double micro = 0.0;
+        if (record->key == "H1") {
+            auto table = neutron_cross_section(record->key, energy_ev);
+            if (!table) return std::move(table.error());
+            micro = 2.0 * *table;
+        } else {
+            const DiffusionGroupConstants& c = record->groups[g];
+            micro = c.transport;
+            if (const std::optional<double> point = pointwise_transport(*record, energy_ev)) {
+                micro = *point;
+            } else if (c.removal_average > 0.0) {
+                auto point = neutron_cross_section(record->key, energy_ev);
+                if (!point) return std::move(point.error());
+                micro *= *point / c.removal_average;
+            }
+        }
+        sigma += n * micro;
+    }
+    return sigma;
+}
+
+}  // namespace
+
+void add_elastic_landing(double awr, double energy_ev, double weight, double* out) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    const double bottom = alpha * energy_ev;
+    std::size_t h = diffusion_group_of(energy_ev);
+    if (!(energy_ev > bottom)) {
+        out[h] += weight;
+        return;
+    }
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (; h < G && bounds[h] > bottom; ++h) {
+        const double a = std::max(bounds[h + 1], bottom), b = std::min(bounds[h], energy_ev);
+        if (b > a) out[h] += weight * (b - a) / (energy_ev - bottom);
+    }
+}
+
+// In closed form: the share of group [A, B] at energy E is (c0 + c1 / E) between the energies
+// where [alpha E, E] meets A or B, and (c0 + c1 / E) dE / E integrates to
+// c0 ln(b / a) + c1 (1 / a - 1 / b). The group constants' elastic transfer is this over the
+// whole group (the data tool's 64-point lethargy rule, within 1e-3).
+void add_elastic_landing_spread(double awr, double lo, double hi, double weight, double* out) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    if (!(hi > lo) || !(alpha < 1.0)) {
+        add_elastic_landing(awr, lo, weight, out);
+        return;
+    }
+    const double span = std::log(hi / lo);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (std::size_t h = diffusion_group_of(hi); h < G && bounds[h] > alpha * lo; ++h) {
+        const double A = bounds[h + 1], B = bounds[h];
+        double cuts[6] = {lo, hi, A, B, alpha > 0.0 ? A / alpha : hi, alpha > 0.0 ? B / alpha : hi};
+        for (double& c : cuts) c = std::clamp(c, lo, hi);
+        std::sort(std::begin(cuts), std::end(cuts));
+        double share = 0.0;
+        for (int k = 0; k + 1 < 6; ++k) {
+            const double a = cuts[k], b = cuts[k + 1];
+            if (!(b > a)) continue;
+            const double mid = 0.5 * (a + b);
+            // On (a, b) the landing interval [alpha E, E] meets [A, B] in [low, high], each end
+            // either a fixed bound (c1 term) or proportional to E (c0 term).
+            const bool top_is_e = mid <= B, bottom_is_e = alpha * mid >= A;
+            const double high_e = std::min(mid, B), low_e = std::max(alpha * mid, A);
+            if (!(high_e > low_e)) continue;
+            const double c0 = ((top_is_e ? 1.0 : 0.0) - (bottom_is_e ? alpha : 0.0)) / (1.0 - alpha);
+            const double c1 = ((top_is_e ? 0.0 : B) - (bottom_is_e ? 0.0 : A)) / (1.0 - alpha);
+            share += c0 * std::log(b / a) + c1 * (1.0 / a - 1.0 / b);
+        }
+        out[h] += weight * share / span;
+    }
+}
+
+Result<std::vector<double>> group_dose_coefficients(std::string_view geometry) {
+    // They depend on the geometry name alone: a memo of the names asked for (a few at most; a
+    // name that fails is not kept).
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, std::vector<double>>> memo;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& [name, values] : memo)
+            if (name == geometry) return values;
+    }
+    const std::span<const double> bounds = diffusion_group_bounds();
+    std::vector<double> out(G, 0.0);
+    for (std::size_t g = 0; g + 1 < G; ++g) {
+        const double ratio = bounds[g + 1] / bounds[g];
+        double sum = 0.0;
+        for (std::size_t k = 0; k < kLethargyPoints; ++k) {
+            const double e = bounds[g] * std::pow(ratio, (static_cast<double>(k) + 0.5) / kLethargyPoints);
+            auto h = dose_coefficient(e, Particle::Neutron, geometry);
+            if (!h) return std::move(h.error());
+            sum += *h;
+        }
+        out[g] = sum / kLethargyPoints;
+    }
+    auto thermal = dose_coefficient(kThermalEv, Particle::Neutron, geometry);
+    if (!thermal) return std::move(thermal.error());
+    out[G - 1] = *thermal;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (memo.size() < kGeometryMemoSize) memo.emplace_back(std::string(geometry), out);
+    return out;
+}
+
+namespace {
+
+// The cells build_mesh would make, counted in doubles (a 1e300 cm layer has no integer count).
+Status check_mesh_size(const std::vector<Layer>& layers) {
+    double radius = 0.0;
+    for (const Layer& layer : layers) radius += layer.thickness;
+    const double width = std::clamp(radius / kTargetCells, kMinCellCm, kMaxCellCm);
+    double cells = 0.0;
+    for (const Layer& layer : layers)
+        cells += std::max(static_cast<double>(kMinCellsPerLayer), std::ceil(layer.thickness / width));
+    if (!(cells <= kMaxCells))
+        return CalcError::size_limit("a removal-diffusion mesh of " + format_sci3(cells) + " cells for " +
+                                     format_sci3(radius) + " cm of layers, more than the limit of " +
+                                     format_plain(kMaxCells) + " (2 km of shield)");
+    return Ok{};
+}
+
+void build_mesh(const std::vector<Layer>& layers, DiffusionField& field) {
+    double radius = 0.0;
+    for (const Layer& layer : layers) radius += layer.thickness;
+    const double width = std::clamp(radius / kTargetCells, kMinCellCm, kMaxCellCm);
+    field.edges.assign(1, 0.0);
+    double inner = 0.0;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const double t = layers[l].thickness;
+        const std::size_t cells = std::max(kMinCellsPerLayer, static_cast<std::size_t>(std::ceil(t / width)));
+        for (std::size_t c = 1; c <= cells; ++c) {
+            field.edges.push_back(c == cells ? inner + t : inner + t * static_cast<double>(c) / cells);
+            field.layer_of_cell.push_back(l);
+        }
+        inner += t;
+    }
+}
+
+// Thomas algorithm on (lower, diagonal, upper) with right-hand side rhs; the answer in rhs.
+void solve_tridiagonal(std::vector<double>& lower, std::vector<double>& diagonal, std::vector<double>& upper,
+                       std::vector<double>& rhs) {
+    const std::size_t n = rhs.size();
+    for (std::size_t i = 1; i < n; ++i) {
+        const double m = lower[i] / diagonal[i - 1];
+        diagonal[i] -= m * upper[i - 1];
+        rhs[i] -= m * rhs[i - 1];
+    }
+    rhs[n - 1] /= diagonal[n - 1];
+    for (std::size_t i = n - 1; i-- > 0;) rhs[i] = (rhs[i] - upper[i] * rhs[i + 1]) / diagonal[i];
+}
+
+using Block = std::array<std::array<double, K>, K>;
+
+// Block Thomas algorithm: diagonal blocks `diagonal`, band-diagonal couplings lower[i] (to cell
+// i - 1) and upper[i] (to cell i + 1), right-hand side rhs (K per cell); the answer in rhs.
+// The blocks are column diagonally dominant (a band's total is at least the scattering it sends
+// to the other bands), and stay so under the elimination: LU without pivoting is stable
+// (Golub & Van Loan, "Matrix Computations", sec. 4.1.1 and 4.5). Each step solves the block
+// for the coupling to the next cell, W_i = D_i^-1 diag(upper_i), and for y_i = D_i^-1 r_i;
+// the back substitution is x_i = y_i - W_i x_(i+1).
+void solve_block_tridiagonal(std::vector<Block>& diagonal, const std::vector<double>& lower,
+                             const std::vector<double>& upper, std::vector<double>& rhs) {
+    const std::size_t n = diagonal.size();
+    std::vector<Block> coupling(n);  // W_i
+    for (std::size_t i = 0; i < n; ++i) {
+        Block& d = diagonal[i];
+        double* r = &rhs[i * K];
+        if (i > 0) {
+            const Block& w = coupling[i - 1];
+            const double* y = &rhs[(i - 1) * K];
+            for (std::size_t a = 0; a < K; ++a) {
+                const double l = lower[i * K + a];
+                for (std::size_t b = 0; b < K; ++b) d[a][b] -= l * w[a][b];
+                r[a] -= l * y[a];
+            }
+        }
+        // LU in place (unit lower triangle below the diagonal), with the pivots' reciprocals;
+        // then the inverse U^-1 L^-1, W_i = D^-1 diag(upper_i) and y_i = D^-1 r_i. Every loop has
+        // the fixed trip count K, which the compiler unrolls.
+        double pivot[K];
+        for (std::size_t c = 0; c < K; ++c) {
+            pivot[c] = 1.0 / d[c][c];
+            for (std::size_t a = c + 1; a < K; ++a) {
+                const double f = d[a][c] * pivot[c];
+                d[a][c] = f;
+                for (std::size_t b = c + 1; b < K; ++b) d[a][b] -= f * d[c][b];
+            }
+        }
+        Block lower_inverse{};  // L^-1, unit lower triangular
+        for (std::size_t a = 0; a < K; ++a) {
+            lower_inverse[a][a] = 1.0;
+            for (std::size_t b = 0; b < a; ++b) {
+                double sum = 0.0;
+                for (std::size_t c = b; c < a; ++c) sum += d[a][c] * lower_inverse[c][b];
+                lower_inverse[a][b] = -sum;
+            }
+        }
+        Block inverse{};  // U^-1 L^-1, row by row from the last
+        for (std::size_t a = K; a-- > 0;) {
+            for (std::size_t b = 0; b < K; ++b) {
+                double sum = lower_inverse[a][b];
+                for (std::size_t c = a + 1; c < K; ++c) sum -= d[a][c] * inverse[c][b];
+                inverse[a][b] = sum * pivot[a];
+            }
+        }
+        Block& w = coupling[i];
+        const bool last = i + 1 == n;
+        double y[K];
+        for (std::size_t a = 0; a < K; ++a) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < K; ++b) {
+                w[a][b] = last ? 0.0 : inverse[a][b] * upper[i * K + b];
+                sum += inverse[a][b] * r[b];
+            }
+            y[a] = sum;
+        }
+        for (std::size_t a = 0; a < K; ++a) r[a] = y[a];
+    }
+    for (std::size_t i = n - 1; i-- > 0;) {
+        const Block& w = coupling[i];
+        const double* next = &rhs[(i + 1) * K];
+        for (std::size_t a = 0; a < K; ++a) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < K; ++b) sum += w[a][b] * next[b];
+            rhs[i * K + a] -= sum;
+        }
+    }
+}
+
+// The stack as the model sees it: each layer's colliding nuclides, the bands of each group, and
+// each layer's group constants (none for a void, whose diffusion coefficient depends on r).
+struct StackModel {
+    std::vector<LayerNuclides> nuclides;
+    StackBands bands;
+    std::vector<MaterialGroups> groups;
+};
+
+Result<StackModel> stack_model(const std::vector<Layer>& layers, double top_line_ev) {
+    auto layer_nuclides = layer_nuclides_of(layers);
+    if (!layer_nuclides) return std::move(layer_nuclides.error());
+    StackModel model;
+    model.nuclides = std::move(*layer_nuclides);
+    model.bands = stack_bands(layers, model.nuclides, top_line_ev);
+    model.groups.resize(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        model.groups[l] = material_groups(model.nuclides[l], model.bands, top_line_ev);
+    }
+    return model;
+}
+
+// The source's lines with normalised weights; InvalidEnergy for a line at or below 0.
+Result<Spectrum> source_lines_of(const EnergySpec& energy) {
+    Spectrum lines;
+    if (energy.is_mono()) {
+        lines.emplace_back(energy.mono(), 1.0);
+    } else {
+        auto normalised = normalise_spectrum(energy.spectrum());
+        if (!normalised) return std::move(normalised.error());
+        lines = std::move(*normalised);
+    }
+    for (const auto& [e, w] : lines)
+        if (e <= 0.0) return CalcError::invalid_energy(e);
+    return lines;
+}
+
+// Where a removal collision of a neutron of energy e sends it, per layer: the scattering transfer
+// out of e's group `gs` (rows, 1/cm) and the absorption (1/cm). Elastic scattering and the
+// inelastic channels act from the line's own energy, not from the group's 1/E spread (oxygen's
+// elastic scattering at 6.5 MeV stays in the 5-7 MeV group whatever the angle, where over the
+// group 0.36 of it leaves; iron's 846.8 keV level takes a 2 MeV neutron to 1.14 MeV).
+// Absorption is the group's.
+struct LineLanding {
+    std::vector<std::array<double, G>> rows;
+    std::vector<double> absorption;
+};
+
+LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
+    const std::size_t layers = model.nuclides.size();
+    LineLanding out{std::vector<std::array<double, G>>(layers), std::vector<double>(layers, 0.0)};
+    for (std::size_t l = 0; l < layers; ++l) {
+        out.rows[l].fill(0.0);
+        for (const auto& [record, n] : model.nuclides[l]) {
+            double row[G];
+            transfer_from(*record, gs, e, e, row);
+            for (std::size_t h = 0; h < G; ++h) out.rows[l][h] += n * row[h];
+            out.absorption[l] += n * record->groups[gs].absorption;
+        }
+    }
+    return out;
+}
+
+// The removal leg of one source line (energy e, weight w): its removal collisions cell by cell
+// added to `source` (cell-major, per group), its track length to field.removal_track, its
+// uncollided flux and dose at the surface to the field's. A removal collision is a scattering out
+// of the line's group (at the material's transfer cross sections), an absorption, or, for what
+// the removal cross section counts beyond those, a deflection within the group; each feeds the
+// group it lands in.
+Status add_line_removal(const std::vector<Layer>& layers, const StackModel& model, std::size_t line, double e,
+                        double w, std::string_view geometry, DiffusionField& field, std::vector<double>& source) {
+    const std::size_t cells = field.layer_of_cell.size();
+    std::vector<double> sigma(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        auto s = removal_cross_section(model.nuclides[l], e);
+        if (!s) return std::move(s.error());
+        sigma[l] = *s;
+    }
+    auto h = dose_coefficient(e, Particle::Neutron, geometry);
+    if (!h) return std::move(h.error());
+    const std::size_t gs = diffusion_group_of(e);
+    const LineLanding landing = line_landing(model, gs, e);
+    double tau = 0.0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t l = field.layer_of_cell[i];
+        const double next = tau + sigma[l] * (field.edges[i + 1] - field.edges[i]);
+        const double removed = w * (std::exp(-tau) - std::exp(-next));
+        tau = next;
+        if (removed <= 0.0) continue;
+        const double* row = landing.rows[l].data();
+        double out_of_group = 0.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) out_of_group += row[g];
+        const double absorption = landing.absorption[l];
+        const double track = removed / sigma[l];  // cm of removal-leg path in the cell
+        field.removal_track[line * cells + i] = track;
+        const double lost = out_of_group + absorption;
+        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) source[i * G + g] += track * scale * row[g];
+        source[i * G + gs] += track * std::max(sigma[l] - lost, 0.0);
+    }
+    const double radius = field.edges.back();
+    const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
+    field.removal_flux += flux;
+    field.removal_dose += *h * flux * PSV_TO_SV;
+    return Ok{};
+}
+
+// The diffusion leg: the groups from the fastest down, each fed by the removal source and the
+// scattering out of the faster groups. A group has one diffusion equation per band (one band where
+// the group is not split): the bands are coupled through the in-group scattering (a neutron
+// scattering in band j lands in band k with probability p_k) and solved together cell by cell
+// (block tridiagonal); the group's flux is the sum of its bands'. A group that is not split has
+// its in-group scattering in its removal cross section, so its one band has no in-group term.
+class DiffusionLeg {
+public:
+    DiffusionLeg(const std::vector<Layer>& layers, const StackModel& model, const std::vector<double>& source,
+                 DiffusionField& field)
+        : layers_(layers), model_(model), source_(source), field_(field), cells_(field.layer_of_cell.size()),
+          volume_(cells_), scattering_flux_(cells_ * G, 0.0), blocks_(cells_) {
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const double a = field.edges[i], b = field.edges[i + 1];
+            volume_[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+        }
+    }
+
+    // Solves group g and adds its surface dose (coefficient: its dose coefficient) to the field's.
+    void solve_group(std::size_t g, double coefficient) {
+        const std::size_t bands = model_.bands.count[g];
+        lower_.assign(cells_ * bands, 0.0);
+        upper_.assign(cells_ * bands, 0.0);
+        rhs_.assign(cells_ * bands, 0.0);
+        diagonal_.resize(cells_);
+        add_collisions(g, bands);
+        add_leakage(g, bands);
+        double a[K];
+        add_vacuum_boundary(g, bands, a);
+        if (bands == 1) {
+            solve_tridiagonal(lower_, diagonal_, upper_, rhs_);
+        } else {
+            solve_block_tridiagonal(blocks_, lower_, upper_, rhs_);
+        }
+        store_flux(g, bands, a, coefficient);
+    }
+
+private:
+    // The diagonal entry (band k, band j) of cell i.
+    double& diagonal(std::size_t i, std::size_t bands, std::size_t k, std::size_t j) {
+        return bands == 1 ? diagonal_[i] : blocks_[i][k][j];
+    }
+
+    // D of band k of group g in cell i. A void shell: the neutrons stream through it, outward
+    // current conserved and flux falling as 1/r^2. With the outgoing half-range flux phi = 2 J of
+    // the Marshak condition, Fick's law J = -D dphi/dr gives that fall-off for D = r / 4.
+    double diffusion(std::size_t i, std::size_t g, std::size_t bands, std::size_t k) const {
+        const std::size_t l = field_.layer_of_cell[i];
+        if (layers_[l].material) {
+            const MaterialGroups& m = model_.groups[l];
+            return bands == 1 ? m.diffusion[g] : m.band_diffusion[g][k];
+        }
+        return std::max(0.25 * 0.5 * (field_.edges[i] + field_.edges[i + 1]), kMinCellCm);
+    }
+
+    // Collisions and sources, cell by cell: the removal (band k's total less the in-group
+    // scattering that lands in band k) and the share p_k of the removal source and of the
+    // scattering from the faster groups.
+    void add_collisions(std::size_t g, std::size_t bands) {
+        const double* p = model_.bands.probability[g];
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const MaterialGroups& m = model_.groups[field_.layer_of_cell[i]];
+            double in_scatter = 0.0;
+            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux_[i * G + f];
+            const double external = source_[i * G + g] + in_scatter * volume_[i];
+            for (std::size_t k = 0; k < bands; ++k) {
+                for (std::size_t j = 0; j < bands; ++j) {
+                    const double removal =
+                        bands == 1 ? m.removal[g] : (k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j];
+                    diagonal(i, bands, k, j) = removal * volume_[i];
+                }
+                rhs_[i * bands + k] = p[k] * external;
+            }
+        }
+    }
+
+    // The leakage between neighbouring cells: the current through their common surface by Fick's
+    // law, with the harmonic mean of the two half cells' D.
+    void add_leakage(std::size_t g, std::size_t bands) {
+        for (std::size_t i = 0; i + 1 < cells_; ++i) {
+            const double r = field_.edges[i + 1];
+            const double half0 = 0.5 * (field_.edges[i + 1] - field_.edges[i]);
+            const double half1 = 0.5 * (field_.edges[i + 2] - field_.edges[i + 1]);
+            for (std::size_t k = 0; k < bands; ++k) {
+                const double c =
+                    FOUR_PI * r * r / (half0 / diffusion(i, g, bands, k) + half1 / diffusion(i + 1, g, bands, k));
+                diagonal(i, bands, k, k) += c;
+                diagonal(i + 1, bands, k, k) += c;
+                upper_[i * bands + k] = -c;
+                lower_[(i + 1) * bands + k] = -c;
+            }
+        }
+    }
+
+    // Marshak vacuum condition at the outer surface: the outgoing current is phi_s / 2. a[k]: D
+    // over the last half cell, which gives the surface flux from the last cell's.
+    void add_vacuum_boundary(std::size_t g, std::size_t bands, double* a) {
+        const std::size_t last = cells_ - 1;
+        const double radius = field_.edges[cells_];
+        for (std::size_t k = 0; k < bands; ++k) {
+            a[k] = diffusion(last, g, bands, k) / (0.5 * (field_.edges[cells_] - field_.edges[last]));
+            diagonal(last, bands, k, k) += FOUR_PI * radius * radius * a[k] / (2.0 * a[k] + 1.0);
+        }
+    }
+
+    // The group's flux (its bands' sum), the flux that scatters out of it (its bands weighted by
+    // their share of the group's scattering), its surface flux and its dose. The scalar flux at
+    // the surface is sqrt(3) times the outgoing current J = phi_s / 2, the emergent flux of the
+    // Milne problem (Case & Zweifel, "Linear Transport Theory", 1967, ch. 6), 13 % below the
+    // Marshak phi_s, which over-states the flux a vacuum boundary sees.
+    void store_flux(std::size_t g, std::size_t bands, const double* a, double coefficient) {
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const MaterialGroups& m = model_.groups[field_.layer_of_cell[i]];
+            const bool material = layers_[field_.layer_of_cell[i]].material.has_value() && bands > 1;
+            double sum = 0.0, scattering = 0.0;
+            for (std::size_t k = 0; k < bands; ++k) {
+                const double phi = std::max(rhs_[i * bands + k], 0.0);
+                sum += phi;
+                scattering += (material ? m.band_scale[g][k] : 1.0) * phi;
+            }
+            field_.flux[i * G + g] = sum;
+            scattering_flux_[i * G + g] = scattering;
+        }
+        const std::size_t last = cells_ - 1;
+        double current = 0.0;
+        for (std::size_t k = 0; k < bands; ++k)
+            current += 0.5 * a[k] * std::max(rhs_[last * bands + k], 0.0) / (a[k] + 0.5);
+        field_.surface_flux[g] = kSqrt3 * current;
+        field_.diffusion_dose += coefficient * field_.surface_flux[g] * PSV_TO_SV;
+    }
+
+    const std::vector<Layer>& layers_;
+    const StackModel& model_;
+    const std::vector<double>& source_;  // the removal source, cell-major
+    DiffusionField& field_;
+    std::size_t cells_;
+    std::vector<double> volume_;
+    std::vector<double> scattering_flux_;  // cell-major, every group solved so far
+    // The equations of the group being solved: per cell `bands` unknowns; the diagonal is
+    // diagonal_ for one band and blocks_ for several.
+    std::vector<double> diagonal_;
+    std::vector<Block> blocks_;
+    std::vector<double> lower_, upper_, rhs_;
+};
+
+}  // namespace
+
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry, const StopToken& stop) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    DiffusionField field;
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev);
+    if (!model) return std::move(model.error());
+
+    std::vector<double> source(cells * G, 0.0);
+    field.removal_track.assign(lines->size() * cells, 0.0);
+    for (std::size_t line = 0; line < lines->size(); ++line) {
+        if (stop.stop_requested()) return CalcError::interrupted();
+        const auto& [e, w] = (*lines)[line];
+        if (auto ok = add_line_removal(layers, *model, line, e, w, geometry, field, source); !ok)
+            return std::move(ok.error());
+    }
+
+    auto coefficients = group_dose_coefficients(geometry);
+    if (!coefficients) return std::move(coefficients.error());
+    field.flux.assign(cells * G, 0.0);
+    field.source_lines = std::move(*lines);
+    DiffusionLeg diffusion(layers, *model, source, field);
+    for (std::size_t g = 0; g < G; ++g) {
+        if (stop.stop_requested()) return CalcError::interrupted();
+        diffusion.solve_group(g, (*coefficients)[g]);
+    }
+    return field;
+}
+
+}  // namespace corvane

@@ -1,0 +1,326 @@
+// Coupled neutron and capture-gamma dose by the removal-diffusion method.
+//
+// The neutron field of an isotropic point source behind spherical shells is split the way
+// Spinney's removal-diffusion method splits it (Chilton, Shultis & Faw, "Principles of Radiation
+// Shielding", 1984, ch. 9; Schaeffer (ed.), "Reactor Shielding for Nuclear Engineers", 1973,
+// ch. 3, the NRN and RASH methods):
+//
+// 1. Removal leg. Source neutrons that have not yet made a removing collision travel as a
+//    narrow beam with the removal cross section: exp(-sum Sigma_R t) / (4 pi r^2). For
+//    hydrogen, which takes half the neutron's energy on average whatever the angle, every
+//    collision removes: Sigma_R(H1) is its total cross section, twice the removal table's
+//    sigma_t - sigma_el / 2 (capture is negligible at these energies). For heavier nuclides
+//    Sigma_R is the transport cross section sigma_t - mu_lab sigma_el at the line's energy,
+//    point by point from the evaluation (kTransportPoints), which weighs an elastic collision
+//    by its deflection 1 - cos(theta) instead of counting every forward-hemisphere scattering
+//    as unremoved (a line in a window of oxygen's total crosses as the window lets it).
+// 2. Diffusion leg. The removal collisions feed a multigroup diffusion calculation (16 groups
+//    from 20 MeV down to thermal, narrow above 100 keV so that a collision with hydrogen leaves
+//    its group; bounds in the generated table) in spherical geometry on a radial mesh, with a
+//    Marshak vacuum condition at the outer surface. A removal collision lands where the
+//    material's transfer cross sections put it (out of the source group, absorbed, or deflected
+//    within it), by the kinematics of the line's own energy: elastic scattering (a 6.5 MeV
+//    neutron scattered by oxygen stays in the 5-7 MeV group whatever the angle; the group's 1/E
+//    average sends 0.36 of them below) and the inelastic channels open at that energy (iron's
+//    846.8 keV level takes a 2 MeV neutron to 1.14 MeV; over the 1.7-2.5 MeV group the exits
+//    spread to 1.64 MeV). The group of the highest line holds collided neutrons only below the
+//    line, and its scattering is taken for that part of the group (between 1.7 MeV and a
+//    2 MeV line oxygen keeps 0.35 of its elastic scattering in the group, against 0.69 over the
+//    group; channels that open above the line are closed). The group constants (total,
+//    transport, capture, transfer matrix) are 1/E-weighted averages of the evaluations,
+//    Maxwellian thermal values for the thermal group (data/README.md; over resolved resonance
+//    ranges that the trimmed evaluations keep only as background, the same evaluations'
+//    resonances as NJOY reconstructed them). Groups above 10 keV are split into the bands of one
+//    nuclide's probability table of the total (the subgroup method, see StackBands in
+//    removal_diffusion.cpp): the neutrons that reach the far side of a thick shield are those
+//    that crossed it in the windows of oxygen, silicon, iron or lead, which a group-averaged
+//    total attenuates far too strongly. The diffusion coefficient follows asymptotic
+//    transport theory: it gives each group the relaxation length of the transport equation's
+//    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
+//    not penetrate deeper than transport lets them. The thermal group's anisotropic scattering
+//    enters by the transport approximation, which gives it the diffusion-theory
+//    1 / (3 Sigma_tr), averaged over the Maxwellian flux with the transport cross section of
+//    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
+//    cross section that protons at rest would give): thermal neutrons leak out of thin
+//    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
+//    fast as there. What each of these choices did to the doses against Monte Carlo is in
+//    validation/README.md ("How the removal-diffusion model was validated").
+// 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
+//    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
+//    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
+//    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
+// 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
+//    proportion to N sigma_capture (thermal competition in the thermal group); each capture
+//    emits the nuclide's thermal capture spectrum (one photon of the separation energy where
+//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line. The
+//    absorptions happen where the diffusion solution puts them, cell by cell and across layer
+//    boundaries: thermal neutrons made in one layer are captured in the next one if they
+//    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
+//    to the layer of removal cannot describe, and the capture density falls towards the outer
+//    surface as thermal neutrons leak out, which sets the photon dose of thick hydrogenous
+//    shields. Photons of a cell travel to the detector point on the outer surface with the
+//    uncollided kernel of a spherical shell source (E1 functions, Chilton et al. ch. 6) along
+//    the cell's radial optical thickness, times the caller's photon build-up factor of that
+//    optical thickness (PhotonPathBuildup: with ans643, the GP factors along the photon's path).
+// 5. Prompt photons of fast neutrons (inelastic scattering and the other reactions of the
+//    photon-production table): the removal-leg track length at each source energy and the
+//    flux of every group above 100 keV (production cross sections averaged at two lethargy
+//    points of the group) times the production cross sections, carried to the detector like
+//    the capture photons. Neutrons that the removal leg has already slowed down keep making
+//    inelastic photons, which a model driven by the flux at the source energy alone misses
+//    (deep iron). The table's capture photons of neutrons above 100 keV come with them; below
+//    100 keV only capture makes photons, counted in 4. Nuclides whose evaluations keep no
+//    photons for their level excitations (lead, calcium, aluminium of ENDF/B-VII.1) add the
+//    level-scheme photons of the thermal-capture table (LevelPhoton), group-averaged: each
+//    group's, and for a source line those of its group.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/buildup.hpp"
+#include "support/calc_error.hpp"
+#include "support/cancel.hpp"
+#include "materials/layers.hpp"
+
+namespace corvane {
+
+inline constexpr std::size_t kDiffusionGroups = 16;
+// Bands of the probability table of the total cross section in a group (subgroup method).
+inline constexpr std::size_t kCrossSectionBands = 4;
+// Tables of the lower part of a group too, up to these fractions of its lethargy.
+inline constexpr std::size_t kBandCuts = 3;
+inline constexpr double kBandCutFractions[kBandCuts] = {0.25, 0.5, 0.75};
+// Energies x = E / kT (kT = 0.0253 eV) of the Gauss rule for the Maxwellian flux x exp(-x) over
+// which the thermal group's diffusion coefficient is averaged.
+inline constexpr std::size_t kThermalNodes = 8;
+
+// One photon of a nuclide's thermal capture spectrum: a discrete line, or a continuum bin at its
+// mean energy. `per_alpha`: emitted per (n,alpha) reaction instead of per capture.
+struct CapturePhoton {
+    double energy_ev;
+    double per_reaction;
+    bool line;
+    bool per_alpha;
+};
+
+// Few-group constants of one nuclide, in barns: total, elastic, transport (total minus the
+// mean lab cosine times elastic), capture (n,gamma), absorption (everything that is not
+// scattering) and the scattering transfer sigma(g -> h) (h == g is in-group scattering).
+// removal_average: the 1/E average over the group of the removal table (sigma_t - F sigma_el,
+// neutron_cross_section), 0 where the evaluation's pointwise structure is not known here.
+// The probability table of the total in the group: band k holds the fraction
+// band_probability[k] of the group's lethargy, where the total averages band_total[k]
+// (bands from the lowest total up; one band, probability 1, where the structure is not known).
+// cut_band_*[c]: the same for the part of the group from its lower bound up to the fraction
+// kBandCutFractions[c] of its lethargy, band totals on the scale of the whole group's.
+struct DiffusionGroupConstants {
+    double total;
+    double elastic;
+    double transport;
+    double capture;
+    double absorption;
+    double transfer[kDiffusionGroups];
+    double removal_average;
+    double band_probability[kCrossSectionBands];
+    double band_total[kCrossSectionBands];
+    double cut_band_probability[kBandCuts][kCrossSectionBands];
+    double cut_band_total[kBandCuts][kCrossSectionBands];
+};
+
+// A photon of inelastic scattering for a nuclide whose evaluation keeps no photon data for its
+// level excitations: the level scheme's de-excitation photon of energy `energy_ev`, made at the
+// 1/E-averaged production cross section `sigma_b` (b) by neutrons of diffusion group `group`
+// (groups above 100 keV only; data/build_capture_photons.py, level_photons).
+struct LevelPhoton {
+    std::uint32_t group;
+    double energy_ev;
+    double sigma_b;
+};
+
+// One point of a nuclide's pointwise transport cross section sigma_t - mu_lab sigma_el (b) in
+// the fast range, linear between points (data/build_capture_photons.py, pointwise_transport).
+struct TransportPoint {
+    double energy_ev;
+    double sigma_b;
+};
+
+// The groups above 100 keV, for which the inelastic channels are listed.
+inline constexpr std::size_t kInelasticGroups = 12;
+
+// One inelastic channel of a nuclide: a level (the neutron loses loss_ev) or the continuum (the
+// neutron leaves with twice the evaporation temperature 3.2 sqrt(E / A) MeV, at most its energy),
+// its threshold and its 1/E-average cross section (b) over each group above 100 keV
+// (data/build_capture_photons.py, inelastic_channel_list).
+struct InelasticChannel {
+    double loss_ev;
+    bool continuum;
+    double threshold_ev;
+    double sigma_b[kInelasticGroups];
+};
+
+// Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that
+// gives the group constants, the capture photons (kCapturePhotons[first, first + count)) and the
+// level-scheme photons of inelastic scattering (kLevelPhotons[first_level_photon, + count)).
+struct NuclideThermalRecord {
+    std::string_view key;
+    double capture_b;
+    double alpha_b;
+    double proton_b;
+    double elastic_b;
+    double awr;
+    bool has_photons;  // false: no capture photons (no evaluation of its own, or no capture)
+    std::uint32_t first_photon;
+    std::uint32_t photon_count;
+    std::uint32_t first_level_photon;
+    std::uint32_t level_photon_count;
+    DiffusionGroupConstants groups[kDiffusionGroups];
+    // Elastic transport cross section sigma_s (1 - mean lab cosine) of free-gas scattering at
+    // 293.6 K, b, at the thermal nodes (thermal_node_energies): the targets' motion makes
+    // hydrogen's scattering far less forward than the 2/3 of targets at rest.
+    double thermal_transport_b[kThermalNodes];
+    // The pointwise transport cross section, kTransportPoints[first_transport_point, + count),
+    // energies ascending; none where the evaluation does not give it (the group value stands).
+    std::uint32_t first_transport_point;
+    std::uint32_t transport_point_count;
+    // Its inelastic channels, kInelasticChannels[first_inelastic_channel, + count).
+    std::uint32_t first_inelastic_channel;
+    std::uint32_t inelastic_channel_count;
+};
+
+// nullptr when the nuclide is not in the table (the free neutron, unknown names).
+const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
+std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
+std::span<const LevelPhoton> level_photons(const NuclideThermalRecord& record);
+std::span<const InelasticChannel> inelastic_channels(const NuclideThermalRecord& record);
+// The pointwise transport cross section (b) at an energy inside the record's table, by linear
+// interpolation; nullopt outside it or without a table.
+std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev);
+// kDiffusionGroups + 1 bounds in eV, highest first; the last group is thermal.
+std::span<const double> diffusion_group_bounds();
+// The diffusion group of an energy: the first whose lower bound it reaches; the thermal group
+// below 0.4 eV.
+std::size_t diffusion_group_of(double energy_ev);
+// The thermal nodes x = E / kT and their weights (sum 1) under the Maxwellian flux x exp(-x).
+std::span<const double> thermal_node_energies();
+std::span<const double> thermal_node_weights();
+std::size_t thermal_record_count();
+
+// Where elastic scattering takes a neutron of energy E: isotropic in the centre-of-mass frame,
+// the energy after collision is uniform on [alpha E, E], alpha = ((A - 1) / (A + 1))^2 with A the
+// atomic weight ratio (Lamarsh, "Introduction to Nuclear Reactor Theory", 1966, sec. 6.1). Adds
+// each diffusion group's share times `weight` to out[0, kDiffusionGroups).
+void add_elastic_landing(double awr, double energy_ev, double weight, double* out);
+// The same for neutrons spread evenly in lethargy over [lo, hi] (a 1/E flux); one energy when
+// hi <= lo.
+void add_elastic_landing_spread(double awr, double lo, double hi, double weight, double* out);
+
+// Lethargy average of the neutron dose coefficient over each group; the thermal group takes
+// the value at 0.0253 eV.
+Result<std::vector<double>> group_dose_coefficients(std::string_view geometry);
+
+// The neutron field of the removal-diffusion model on its radial mesh.
+struct DiffusionField {
+    std::vector<double> edges;                  // cm, cells [edges[i], edges[i+1]]
+    std::vector<std::size_t> layer_of_cell;     // index into the layer list
+    std::vector<double> flux;                   // cell-average flux, cell-major: [cell * G + g]
+    double surface_flux[kDiffusionGroups] = {}; // per source neutron, 1/cm^2
+    Spectrum source_lines;                      // (energy eV, normalised weight) of the source
+    std::vector<double> removal_track;          // removal-leg track length per source neutron, cm:
+                                                // [line * cells + cell], weights included
+    double removal_flux = 0.0;                  // uncollided removal-leg flux at the surface (weighted)
+    double removal_dose = 0.0;                  // Sv per source neutron
+    double diffusion_dose = 0.0;                // Sv per source neutron
+};
+
+// Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
+// Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections;
+// Interrupted when `stop` asks (polled once per source line and per diffusion group).
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry, const StopToken& stop = StopToken());
+
+struct CoupledDose {
+    double neutron_dose = 0.0;           // removal + diffusion legs
+    double capture_photon_dose = 0.0;    // thermal and slowed-down neutron capture photons
+    double inelastic_photon_dose = 0.0;  // prompt photons of fast neutrons (inelastic scattering, ...)
+    double photon_dose = 0.0;            // capture + inelastic
+    double total_dose = 0.0;             // neutron + photon
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+    // Nuclides of the shield that absorb neutrons but have no capture photon data, byte order.
+    std::vector<std::string> nuclides_without_photons;
+    // Where the capture photons are born: (mid-radius of a cell, cm; its capture photons per
+    // source neutron), for the cells that make any; the emission capture_photon_dose is made of.
+    std::vector<std::pair<double, double>> capture_emission;
+    // (Cell, photon energy bin) pairs whose photons' GP build-up path is deeper than the tables
+    // (PhotonPathBuildup: their factor stays at 40 mean free paths).
+    std::size_t photon_paths_beyond_buildup_range = 0;
+};
+
+// Uncollided flux at radius `radius` (cm) of a spherical shell source of radius r < radius
+// emitting one photon, with optical thickness tau along the radius from shell to detector and
+// the attenuation coefficient tau / (radius - r) taken along every chord.
+double shell_source_flux(double r, double radius, double tau);
+
+// The photon build-up of the coupled model for the photons of one energy, prepared once per
+// energy for a stack; factor() then serves every birth point. All photon build-up of the
+// coupled model goes through here.
+//   Every model but ans643: evaluate_buildup at the optical thickness tau from the birth point
+//     to the detector.
+//   ans643: the convention of stack_buildup on the photon's path. x = its depth in mean free
+//     paths without coherent scattering, the medium's coefficients (the model's medium or
+//     material, or by its multilayer rule the material layers the path crosses: gp_path_factor),
+//     and the factor B_GP(x) exp(tau - x). The model serves an internal sum over many photon
+//     energies and depths, so where the point-source calculation stops with an error this one
+//     takes a bounded choice instead:
+//     - photons below 15 keV or above 15 MeV take the coefficients at the nearer end of the
+//       tables (capture and inelastic photons lie below 12 MeV; photons below 15 keV carry a
+//       negligible part of the dose behind any shield that makes photons);
+//     - beyond 40 mean free paths the factor stays at B_GP(40): the tables end there, and past
+//       them the formula can grow faster than e^x (just above the K edges of the heavy
+//       elements, where the exposure factor counts fluorescence), which no photon field does.
+//       From 300 keV up, B_GP(40) e^-40 is below 3e-12 for every medium of the tables, so the
+//       photons born that deep add nothing against those born within a few mean free paths of
+//       the surface; the cap lowers only contributions that small. For the Broder rule the
+//       depths count from the birth point up to 40.
+class PhotonPathBuildup {
+public:
+    // Errors: those of the coherent attenuation and the equivalent-Z coefficients of the layers'
+    // materials (ans643 only).
+    static Result<PhotonPathBuildup> prepare(const BuildupModel& model, const std::vector<Layer>& layers,
+                                             double energy_ev);
+    // The object keeps pointers to both: temporaries would dangle.
+    static Result<PhotonPathBuildup> prepare(BuildupModel&&, const std::vector<Layer>&, double) = delete;
+    static Result<PhotonPathBuildup> prepare(const BuildupModel&, std::vector<Layer>&&, double) = delete;
+    // The coherent part of layer l's attenuation, 1/cm: 0 unless the model is ans643.
+    double coherent_attenuation(std::size_t l) const { return coherent_.empty() ? 0.0 : coherent_[l]; }
+    // The factor for a photon born in layer `birth` with optical thickness tau to the detector,
+    // depth[l] (l >= birth) the mean free paths without coherent scattering it crosses in layer l
+    // (0 for voids); depth is read for ans643 only.
+    double factor(double tau, std::size_t birth, std::span<const double> depth) const;
+    // How many factor() calls found a GP depth beyond GP_MAX_MFP (and took the factor at it).
+    std::size_t paths_beyond_tables() const { return beyond_; }
+
+private:
+    const BuildupModel* model_ = nullptr;  // the model and the stack outlive the object
+    const std::vector<Layer>* layers_ = nullptr;
+    std::vector<double> coherent_;         // per layer, ans643 only
+    std::vector<GpCoefficients> gp_;       // per layer (material layers; ans643 by rule only)
+    std::optional<GpCoefficients> fixed_;  // ans643 with a medium or a material
+    mutable std::vector<GpPathLayer> path_;
+    mutable std::size_t beyond_ = 0;
+};
+
+// Dose at the outer surface per source neutron. The geometry goes to the coefficient lookups
+// as given; `photon_buildup` applies to the photons born in the shield. `stop` is polled as in
+// removal_diffusion_field, and once per layer and source line and per photon bin: Interrupted.
+// A result that is not finite (a shield the model cannot follow) is InvalidShape, never NaN.
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                 std::string_view geometry, const BuildupModel& photon_buildup,
+                                 const StopToken& stop = StopToken());
+
+}  // namespace corvane
