@@ -244,9 +244,13 @@ TEST(ThermalCaptureTable, InelasticChannelsMakeTheGroupsInelasticScattering) {
     }
     // Fe56(n,2n): two neutrons per reaction above the threshold S_n (A + 1) / A, the neutron
     // separation energy of Fe56 11.197 MeV (AME2020 masses) seen from the laboratory: 11.40 MeV.
+    // The table's threshold is the first grid energy of positive cross section: at most a grid
+    // step (0.1 MeV there) above.
     const auto n2n = std::find_if(channels.begin(), channels.end(), [](const auto& c) { return c.neutrons == 2; });
     ASSERT_NE(n2n, channels.end());
-    EXPECT_NEAR(n2n->threshold_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr, 0.02e6);
+    EXPECT_GE(n2n->threshold_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr - 1e3);
+    EXPECT_LE(n2n->threshold_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr + 0.15e6);
+    EXPECT_NEAR(n2n->loss_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr, 0.02e6);
     EXPECT_FALSE(n2n->continuum);
     // ENDF/B-VII.1 Fe56 (n,2n): 0.42 b at 14.1 MeV, rising from the threshold; the 14-20 MeV
     // group average lies between 0.3 and 0.6 b.
