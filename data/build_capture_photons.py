@@ -389,6 +389,29 @@ def inelastic_levels(sections):
     return out
 
 
+# Reactions that emit more than one neutron: MT -> neutrons per reaction ((n,2n), (n,3n)).
+MULTIPLYING = {16: 2, 17: 3}
+
+
+def multiplying_reactions(sections):
+    """[(MT, Tab1, -Q)] of the (n,2n) and (n,3n) reactions (Q from MF3)."""
+    return [(mt, t, -t.c2) for mt in sorted(MULTIPLYING) if (t := endf6.mf3(sections, mt)) is not None]
+
+
+def channel_exit_energy(mt, e, q, awr):
+    """The energy a neutron keeps after channel MT at incident energy e (eV): a level takes
+    -Q (A + 1) / A; the continuum MT 91 leaves twice the Weisskopf evaporation temperature
+    3.2 sqrt(E / A) MeV (at most E); the neutrons of (n,2n) and (n,3n) share the energy left
+    above the threshold, E - (-Q) (A + 1) / A, equally (each takes the mean of the evaporation
+    sequence: Weisskopf, Phys. Rev. 52 (1937) 295; the ENDF-6 Formats Manual, BNL-90365-2009,
+    ch. 6, for the sequential emission the evaluations give in MF6)."""
+    if mt == 91:
+        return min(2.0 * 3.2e6 * math.sqrt(e / 1e6 / awr), e)
+    if mt in MULTIPLYING:
+        return max((e - q * (awr + 1.0) / awr) / MULTIPLYING[mt], 1e-5)
+    return max(e - q * (awr + 1.0) / awr, 1e-5)
+
+
 PROMPT_THRESHOLD_EV = 1.0e5  # level photons are tabulated for the groups above this energy
 
 
@@ -558,7 +581,7 @@ def group_constants(path, sections, awr, thermal, key, resonances=None):
     removal_grid, removal_values = removal.removal_cross_section(path)
     total, elastic, capture = endf6.mf3(sections, 1), endf6.mf3(sections, 2), endf6.mf3(sections, 102)
     mubar = lab_mean_cosine(sections, awr) or [(1e-5, 2.0 / (3.0 * awr))]
-    levels = inelastic_levels(sections)
+    levels = inelastic_levels(sections) + multiplying_reactions(sections)
     a_mass = catalogue.split_name(key)[1]
     hard_sphere = 4.0 * math.pi * (HARD_SPHERE_RADIUS_FM * a_mass ** (1.0 / 3.0)) ** 2 * 1e-2  # b
     el_thermal = thermal["el"].get(key) or None
@@ -571,7 +594,7 @@ def group_constants(path, sections, awr, thermal, key, resonances=None):
     for g in range(GROUPS):
         hi, lo = GROUP_BOUNDS[g], GROUP_BOUNDS[g + 1]
         n = 96
-        acc = {"t": 0.0, "el": 0.0, "tr": 0.0, "c": 0.0}
+        acc = {"t": 0.0, "el": 0.0, "tr": 0.0, "c": 0.0, "in": 0.0}
         transfer = [0.0] * GROUPS
         for k in range(n):
             e = lo * (hi / lo) ** ((k + 0.5) / n)
@@ -593,12 +616,9 @@ def group_constants(path, sections, awr, thermal, key, resonances=None):
                 s_in += s
                 if g < INELASTIC_GROUPS:
                     level_samples[i][g].append(s)
-                if mt == 91:
-                    temperature = 3.2e6 * math.sqrt(e / 1e6 / awr)  # eV, Weisskopf evaporation
-                    e_out = min(2.0 * temperature, e)
-                else:
-                    e_out = max(e - q * (awr + 1.0) / awr, 1e-5)
-                transfer[group_of(e_out)] += s / n
+                # The transfer counts neutrons: MULTIPLYING[mt] of them per (n,2n) or (n,3n).
+                transfer[group_of(channel_exit_energy(mt, e, q, awr))] += MULTIPLYING.get(mt, 1) * s / n
+            acc["in"] += s_in / n
             acc["t"] += s_t / n
             acc["el"] += s_el / n
             acc["tr"] += (s_t - piecewise(mubar, e) * s_el) / n
@@ -611,8 +631,9 @@ def group_constants(path, sections, awr, thermal, key, resonances=None):
             acc.update(t=t, el=el, c=c, tr=t - forward * el)
         for h, p in enumerate(elastic_transfer(awr, lo, hi)):
             transfer[h] += acc["el"] * p
-        inelastic = sum(transfer) - acc["el"]
-        absorption = max(acc["t"] - acc["el"] - inelastic, acc["c"])
+        # Absorption: every reaction that is neither elastic nor one of the channels above (an
+        # (n,2n) reaction is one reaction whatever the neutrons it sends on).
+        absorption = max(acc["t"] - acc["el"] - acc["in"], acc["c"])
         removal_average, bands = 0.0, ((1.0, acc["t"]),)
         cut_bands = [bands] * len(BAND_CUTS)
         if lo >= BAND_LOWEST_EV:
@@ -656,7 +677,7 @@ def inelastic_channel_list(levels, averages, awr):
         continuum = mt == 91
         loss = 0.0 if continuum else q * (awr + 1.0) / awr
         threshold = next((x for x, y in zip(t.x, t.y) if y > 0.0), t.x[0])
-        out.append((loss, continuum, threshold, sigma))
+        out.append((loss, continuum, threshold, sigma, MULTIPLYING.get(mt, 1)))
     return out
 
 
@@ -997,11 +1018,11 @@ def write_inc(path, records, photons, level_table, transport_table, channel_tabl
     out.append("};")
     out.append(f"static_assert(kInelasticGroups == {INELASTIC_GROUPS}, \"inelastic groups of the generated table\");")
     out.append("inline constexpr InelasticChannel kInelasticChannels[] = {")
-    for loss, continuum, threshold, sigma in channel_table:
+    for loss, continuum, threshold, sigma, neutrons in channel_table:
         out.append(f"    {{{number(loss)}, {'true' if continuum else 'false'}, {number(threshold)}, {{"
-                   + ", ".join(number(x) for x in sigma) + "}},")
+                   + ", ".join(number(x) for x in sigma) + f"}}, {neutrons}}},")
     if not channel_table:
-        out.append("    {0.0, false, 0.0, {}},")
+        out.append("    {0.0, false, 0.0, {}, 1},")
     out.append("};")
     out.append("inline constexpr NuclideThermalRecord kThermalRecords[] = {")
     for (key, ng, na, np_, el, awr, has, first, count, first_level, levels, constants, node_transport,

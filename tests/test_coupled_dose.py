@@ -130,6 +130,30 @@ def test_inelastic_photons_need_neutrons_above_the_first_level():
     assert above.inelastic_photon_dose > above.capture_photon_dose
 
 
+# OpenMC, 14.1 MeV isotropic point source at the centre of the spheres, AP dose at the outer
+# radius in Sv per source neutron, mean and relative standard deviation
+# (validation/results/fast_neutrons_vs_mc.json, 1.7e5-7.8e5 histories; ENDF/B-VII.1 iron).
+D_T_ROWS = [
+    ([(30.0, "iron")], 2.264e-14, 0.001, 4.953e-17, 0.007),
+    ([(20.0, "iron"), (30.0, "polyethylene")], 3.635e-16, 0.021, 1.365e-16, 0.004),
+]
+
+
+@pytest.mark.parametrize("stack, mc_neutron, rel_neutron, mc_photon, rel_photon", D_T_ROWS)
+def test_fourteen_mev_neutrons_through_iron_against_monte_carlo(stack, mc_neutron, rel_neutron, mc_photon,
+                                                                 rel_photon):
+    # 14 MeV neutrons in iron: (n,2n) sends two neutrons on and the inelastic continuum, (n,2n),
+    # (n,p) and (n,alpha) make most of the photons. Without them the module gave 0.67 of the
+    # neutron and 0.29 (iron) / 0.55 (iron + polyethylene) of the photon dose: the unsafe side.
+    # Within the band every validation row is held to, 0.8 to 1.35, with 3 sigma of the
+    # Monte Carlo beside it.
+    materials = {"iron": Material({"Fe": 1.0}, 7.874),
+                 "polyethylene": Material({"C": 1.0, "H": 2.0}, 0.95, fraction="atom")}
+    r = coupled([Layer(t, materials[m]) for t, m in stack], Source("neutron", 14.1e6), BuildupModel.ans643())
+    for value, mc, rel in ((r.neutron_dose, mc_neutron, rel_neutron), (r.photon_dose, mc_photon, rel_photon)):
+        assert 0.8 - 3 * rel < value / mc < 1.35 + 3 * rel
+
+
 def test_lead_makes_inelastic_photons_from_its_level_scheme():
     # Pb208's first excited state lies at 2614.5 keV (threshold 2627 keV): 2 MeV neutrons cannot
     # excite it, 3 MeV neutrons do. Pb206 (803 keV) and Pb207 (570, 898 keV) levels lie below

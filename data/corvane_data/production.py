@@ -1,10 +1,12 @@
 """Neutron-induced photon production (MF12, MF13, MF15, with MF3 for MF12 multiplicities)."""
 
+import csv
 import math
 import os
 import sys
+from bisect import bisect_right
 
-from .endf6 import Section, Tab1, mf3, read_endf
+from .endf6 import Section, Tab1, mf3, open_input, read_endf
 from .removal import neutron_sources
 
 # The nuclides that carry a photon-production record (an empty one when the evaluation has no
@@ -205,8 +207,143 @@ def photon_production_record(path):
     return {"continuum": reactions, "lines": lines_block}, notes
 
 
+# Evaluations whose photons of some reactions lie in MF6 (the energy-angle distributions of all
+# the products of a reaction, ENDF-6 Formats Manual, BNL-90365-2009 Rev. 2, ch. 6), which the
+# trimmed files of neutrons/ dropped, and which openmc/neutron/KEY.h5 holds as NJOY processed it
+# from the same file (openmc/README.md: the ENDF/B-VII.1 files of the same repository and
+# commit). The photon yield per reaction and its outgoing energy distribution at each tabulated
+# incident energy come from there; the reaction's cross section from the same file.
+MF6_PHOTON_ORIGIN = "github mdcpablo/barnfire"
+INELASTIC_MTS = frozenset([3, 4, *range(51, 92)])
+EVALUATION_TOP_EV = 2.0e7      # the neutron tables end here
+
+
+def mf6_sections(path):
+    """The MT numbers of the MF6 sections listed in an evaluation's MF1/MT451 directory."""
+    sec = Section(read_endf(path, {1})[(1, 451)])
+    sec.cont()
+    sec.cont()
+    sec.cont()
+    *_, nwd, nxc = sec.cont()
+    sec.pos += nwd
+    out = set()
+    for _ in range(nxc):
+        _, _, mf, mt, _, _ = sec.cont()
+        if mf == 6:
+            out.add(mt)
+    return out
+
+
+class _Tabular:
+    """An OpenMC tabulated distribution seen as a Tab1 (x, y, law_of_interval) for
+    histogram_as_steps."""
+
+    def __init__(self, x, y, histogram):
+        self.x, self.y, self.histogram = list(x), list(y), histogram
+
+    def law_of_interval(self, i):
+        return 1 if self.histogram else 2
+
+
+def outgoing_photon_spectrum(openmc, dist):
+    """(energies eV, values per eV) of one outgoing photon distribution of an OpenMC file: a
+    tabulated continuum (histogram or linear), a discrete line as a flat run of relative width
+    1e-6 holding its probability, or a mixture of those."""
+    if isinstance(dist, openmc.stats.Mixture):
+        parts = [(p, outgoing_photon_spectrum(openmc, d)) for p, d in zip(dist.probability, dist.distribution)]
+        grid = sorted({e for _, (xs, _) in parts for e in xs})
+        values = [sum(p * linear_or_zero(xs, ys, e) for p, (xs, ys) in parts) for e in grid]
+        return grid, values
+    if isinstance(dist, openmc.stats.Discrete):
+        xs, ys = [], []
+        for e, p in sorted(zip(dist.x, dist.p)):
+            lo, hi = e * (1.0 - 5e-7), e * (1.0 + 5e-7)
+            if xs and lo <= xs[-1]:
+                continue
+            xs += [lo * (1.0 - STEP_WIDTH), lo, hi, hi * (1.0 + STEP_WIDTH)]
+            ys += [0.0, p / (hi - lo), p / (hi - lo), 0.0]
+        return xs, ys
+    histogram = dist.interpolation == "histogram"
+    return histogram_as_steps(_Tabular(dist.x, dist.p, histogram))
+
+
+def linear_or_zero(xs, ys, e):
+    if not xs or e < xs[0] or e > xs[-1]:
+        return 0.0
+    k = min(max(bisect_right(xs, e) - 1, 0), len(xs) - 2)
+    if xs[k + 1] == xs[k]:
+        return ys[k + 1]
+    return ys[k] + (ys[k + 1] - ys[k]) * (e - xs[k]) / (xs[k + 1] - xs[k])
+
+
+def mf6_photon_reactions(key, path, inputs, skip_inelastic):
+    """Continuum photon-production reactions of the reactions whose photons the evaluation keeps
+    in MF6 only (no MF12 or MF13 section of the same MT), from the OpenMC file of the same
+    evaluation: production cross section = photon yield x reaction cross section on the union of
+    their grids up to EVALUATION_TOP_EV, outgoing spectra at the yield's incident energies.
+    `skip_inelastic`: leave MT 3, 4 and 51-91 out (their photons come from the level scheme).
+    Returns (reactions, notes); nothing when the OpenMC file or the openmc package is missing."""
+    h5 = os.path.join(inputs, "openmc", "neutron", f"{key}.h5")
+    wanted = mf6_sections(path)
+    present = {mt for mf, mt in read_endf(path, {12, 13}) if mf in (12, 13)}
+    wanted = sorted(mt for mt in wanted - present if not (skip_inelastic and mt in INELASTIC_MTS))
+    if not wanted:
+        return [], []
+    if not os.path.exists(h5):
+        return [], [f"MF6 photons of MT {wanted} not at hand (no {h5})"]
+    try:
+        import openmc.data  # noqa: PLC0415
+        import openmc.stats  # noqa: PLC0415
+        import openmc  # noqa: PLC0415
+    except ImportError:
+        return [], [f"MF6 photons of MT {wanted} need the openmc package; left out"]
+    open_input(h5, "rb").close()  # an input of the tables: its digest goes to tables_sha256.csv
+    nuclide = openmc.data.IncidentNeutron.from_hdf5(h5)
+    temperature = sorted(nuclide.temperatures)[0]
+    reactions, notes = [], []
+    for mt in wanted:
+        rx = nuclide.reactions.get(mt)
+        if rx is None:
+            notes.append(f"MF6/MT{mt}: not in {h5}")
+            continue
+        xs = rx.xs[temperature]
+        for product in rx.products:
+            if product.particle != "photon":
+                continue
+            energy = product.distribution[0].energy
+            yield_ = product.yield_
+            grid = sorted({float(e) for e in list(xs.x) + list(yield_.x)
+                           if xs.x[0] <= e <= EVALUATION_TOP_EV and yield_.x[0] <= e <= yield_.x[-1]})
+            values = [float(yield_(e)) * float(xs(e)) for e in grid]
+            if not any(v > 0.0 for v in values):
+                continue
+            dists = []
+            for e_in, dist in zip(energy.energy, energy.energy_out):
+                if e_in > EVALUATION_TOP_EV * (1.0 + 1e-9) and dists and dists[-1][0] >= EVALUATION_TOP_EV:
+                    break
+                xs_out, ys_out = outgoing_photon_spectrum(openmc, dist)
+                dists.append((float(e_in), [float(x) for x in xs_out], [float(y) for y in ys_out]))
+            reactions.append((grid, values, dists))
+            notes.append(f"MF6/MT{mt}: photons from {os.path.basename(h5)}, {len(grid)} points, "
+                         f"{len(dists)} spectra")
+    return reactions, notes
+
+
+def has_inelastic_photons(path):
+    """Whether the evaluation keeps photons of inelastic scattering in MF12 or MF13 (MT 3, 4,
+    51-91); the thermal-capture table's level-scheme photons stand in where it does not."""
+    return any(mf in (12, 13) and mt in INELASTIC_MTS for mf, mt in read_endf(path, {12, 13}))
+
+
+def neutron_origins(inputs):
+    """(key, origin) of every row of neutrons/SOURCES.csv."""
+    with open_input(os.path.join(inputs, "neutrons", "SOURCES.csv"), encoding="ascii") as f:
+        return [(row["key"], row.get("origin") or "") for row in csv.DictReader(f)]
+
+
 def photon_production_table(inputs, neutron_prov):
     rows = {key: file for key, file, _ in neutron_sources(inputs)}
+    origins = {key: origin for key, origin in neutron_origins(inputs)}
     records, provenance = [], {}
     for key in sorted(PHOTON_PRODUCTION_KEYS, key=lambda k: k.encode()):
         evaluation, file, stand_in = neutron_prov[key]
@@ -215,7 +352,12 @@ def photon_production_table(inputs, neutron_prov):
             records.append((key, {"continuum": [], "lines": None}))
             provenance[key] = ("none", "", stand_in)
             continue
-        record, notes = photon_production_record(os.path.join(inputs, "neutrons", file))
+        path = os.path.join(inputs, "neutrons", file)
+        record, notes = photon_production_record(path)
+        if origins.get(key, "").startswith(MF6_PHOTON_ORIGIN):
+            extra, more = mf6_photon_reactions(key, path, inputs, not has_inelastic_photons(path))
+            record["continuum"] += extra
+            notes += more
         for note in notes:
             print(f"note: {key}: {note}", file=sys.stderr)
         records.append((key, record))

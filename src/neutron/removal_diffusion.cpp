@@ -113,22 +113,26 @@ double asymptotic_relaxation(double c) {
 
 // The energy a neutron of energy E keeps after an inelastic channel: E less the level's loss,
 // or for the continuum twice the evaporation temperature 3.2 sqrt(E / A) MeV (Weisskopf), at
-// most E; as in the group constants.
+// most E; the neutrons of (n,2n) and (n,3n) share what the threshold leaves, (E - loss) / n
+// each; as in the group constants.
 double inelastic_exit_energy(const InelasticChannel& channel, double awr, double energy_ev) {
     if (channel.continuum) return std::min(2.0 * 3.2e6 * std::sqrt(energy_ev / 1e6 / awr), energy_ev);
+    if (channel.neutrons > 1) return std::max((energy_ev - channel.loss_ev) / channel.neutrons, 1e-5);
     return std::max(energy_ev - channel.loss_ev, 1e-5);
 }
 
 // Adds weight times where a channel takes neutrons spread evenly in lethargy over [a, b] (one
-// energy when b <= a): a level shifts the spread by its loss (closed form, group by group), the
-// continuum on 8 points.
+// energy when b <= a), times the neutrons it emits per reaction: a level shifts the spread by
+// its loss (closed form, group by group), the continuum and the multiplying reactions on 8
+// points.
 void add_inelastic_landing(const InelasticChannel& channel, double awr, double a, double b, double weight,
                            double* out) {
+    weight *= channel.neutrons;
     if (!(b > a)) {
         out[diffusion_group_of(inelastic_exit_energy(channel, awr, a))] += weight;
         return;
     }
-    if (channel.continuum) {
+    if (channel.continuum || channel.neutrons > 1) {
         constexpr int kSamples = 8;
         for (int k = 0; k < kSamples; ++k) {
             const double e = a * std::pow(b / a, (k + 0.5) / kSamples);
@@ -153,8 +157,10 @@ void add_inelastic_landing(const InelasticChannel& channel, double awr, double a
 // from those energies, and above 100 keV the inelastic channels open there (a channel's cross
 // section taken as its group average over the part of the group above its threshold) landing
 // from those energies. Below 100 keV the inelastic part stays the group's; the thermal group's
-// row is the table's.
-void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo, double top, double* out) {
+// row is the table's. The row counts neutrons: an (n,2n) reaction adds two. `extra`, when given,
+// gets the neutrons beyond one per reaction (the reactions are the row's sum less it).
+void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo, double top, double* out,
+                   double* extra = nullptr) {
     const DiffusionGroupConstants& c = record.groups[g];
     for (std::size_t h = 0; h < G; ++h) out[h] = c.transfer[h];
     if (g + 1 == G) return;  // thermal neutrons scatter within their group
@@ -171,6 +177,7 @@ void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo,
                                  std::log(group_hi / std::max(group_lo, std::min(channel.threshold_ev, group_hi * (1.0 - 1e-12))));
             const double share = top > lo ? std::log(high / start) / std::log(high / lo) : 1.0;
             add_inelastic_landing(channel, record.awr, start, top > lo ? high : start, above * share, out);
+            if (extra != nullptr) *extra += above * share * (channel.neutrons - 1.0);
         }
         if (c.elastic > 0.0) add_elastic_landing_spread(record.awr, lo, top, c.elastic, out);
         return;
@@ -213,9 +220,12 @@ void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands&
             // 1.7-2.5 MeV group, against 0.69 over the group).
             // Channels that open only above the line are closed to them: the total falls by
             // what their scattering loses.
-            double row[G];
-            transfer_from(record, g, bounds[g + 1], top_line_ev, row);
-            double change = 0.0;
+            // The total changes by the reactions, not the neutrons: the extra neutrons of
+            // (n,2n) below the line and over the group are taken out of the sums.
+            double row[G], whole[G], extra_row = 0.0, extra_whole = 0.0;
+            transfer_from(record, g, bounds[g + 1], top_line_ev, row, &extra_row);
+            transfer_from(record, g, bounds[g + 1], bounds[g], whole, &extra_whole);
+            double change = extra_whole - extra_row;
             for (std::size_t h = 0; h < G; ++h) {
                 out.transfer[g][h] += n * row[h];
                 change += row[h] - c.transfer[h];
@@ -681,19 +691,23 @@ Result<Spectrum> source_lines_of(const EnergySpec& energy) {
 // elastic scattering at 6.5 MeV stays in the 5-7 MeV group whatever the angle, where over the
 // group 0.36 of it leaves; iron's 846.8 keV level takes a 2 MeV neutron to 1.14 MeV).
 // Absorption is the group's.
+// `extra`: the neutrons beyond one per reaction that (n,2n) and (n,3n) add to the rows (1/cm).
 struct LineLanding {
     std::vector<std::array<double, G>> rows;
     std::vector<double> absorption;
+    std::vector<double> extra;
 };
 
 LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
     const std::size_t layers = model.nuclides.size();
-    LineLanding out{std::vector<std::array<double, G>>(layers), std::vector<double>(layers, 0.0)};
+    LineLanding out{std::vector<std::array<double, G>>(layers), std::vector<double>(layers, 0.0),
+                    std::vector<double>(layers, 0.0)};
     for (std::size_t l = 0; l < layers; ++l) {
         out.rows[l].fill(0.0);
         for (const auto& [record, n] : model.nuclides[l]) {
-            double row[G];
-            transfer_from(*record, gs, e, e, row);
+            double row[G], extra = 0.0;
+            transfer_from(*record, gs, e, e, row, &extra);
+            out.extra[l] += n * extra;
             for (std::size_t h = 0; h < G; ++h) out.rows[l][h] += n * row[h];
             out.absorption[l] += n * record->groups[gs].absorption;
         }
@@ -734,7 +748,10 @@ Status add_line_removal(const std::vector<Layer>& layers, const StackModel& mode
         const double absorption = landing.absorption[l];
         const double track = removed / sigma[l];  // cm of removal-leg path in the cell
         field.removal_track[line * cells + i] = track;
-        const double lost = out_of_group + absorption;
+        // Reactions, not neutrons, share the removal collisions: the extra neutrons of (n,2n)
+        // come on top (they land out of the line's group: the reaction's threshold is far
+        // below it).
+        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + absorption;
         const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
         for (std::size_t g = 0; g < G; ++g)
             if (g != gs) source[i * G + g] += track * scale * row[g];

@@ -23,7 +23,11 @@
 //    neutron scattered by oxygen stays in the 5-7 MeV group whatever the angle; the group's 1/E
 //    average sends 0.36 of them below) and the inelastic channels open at that energy (iron's
 //    846.8 keV level takes a 2 MeV neutron to 1.14 MeV; over the 1.7-2.5 MeV group the exits
-//    spread to 1.64 MeV). The group of the highest line holds collided neutrons only below the
+//    spread to 1.64 MeV). The (n,2n) and (n,3n) reactions of a 14 MeV source send two or three
+//    neutrons on, sharing the energy the threshold leaves (Fe56 at 14.1 MeV: 0.42 b of (n,2n)
+//    of 1.39 b nonelastic, two neutrons of 1.35 MeV each); counting them as absorbed, as a
+//    model for sources below their thresholds may, loses the neutrons of 30 % of its reactions.
+//    The group of the highest line holds collided neutrons only below the
 //    line, and its scattering is taken for that part of the group (between 1.7 MeV and a
 //    2 MeV line oxygen keeps 0.35 of its elastic scattering in the group, against 0.69 over the
 //    group; channels that open above the line are closed). The group constants (total,
@@ -68,7 +72,11 @@
 //    points of the group) times the production cross sections, carried to the detector like
 //    the capture photons. Neutrons that the removal leg has already slowed down keep making
 //    inelastic photons, which a model driven by the flux at the source energy alone misses
-//    (deep iron). The table's capture photons of neutrons above 100 keV come with them; below
+//    (deep iron). The production cross sections are those of every reaction the evaluation
+//    gives photons for, discrete and continuum (MF12-15, and the photons of MF6 for the
+//    reactions the ENDF/B-VII.1 files keep there: iron's inelastic continuum, (n,2n), (n,p),
+//    (n,alpha), which make most of the photons of 14 MeV neutrons; data/README.md). The
+//    table's capture photons of neutrons above 100 keV come with them; below
 //    100 keV only capture makes photons, counted in 4. Nuclides whose evaluations keep no
 //    photons for their level excitations (lead, calcium, aluminium of ENDF/B-VII.1) add the
 //    level-scheme photons of the thermal-capture table (LevelPhoton), group-averaged: each
@@ -152,15 +160,18 @@ struct TransportPoint {
 // The groups above 100 keV, for which the inelastic channels are listed.
 inline constexpr std::size_t kInelasticGroups = 12;
 
-// One inelastic channel of a nuclide: a level (the neutron loses loss_ev) or the continuum (the
-// neutron leaves with twice the evaporation temperature 3.2 sqrt(E / A) MeV, at most its energy),
-// its threshold and its 1/E-average cross section (b) over each group above 100 keV
+// One channel of a nuclide that sends neutrons on: an inelastic level (the neutron loses
+// loss_ev), the inelastic continuum (the neutron leaves with twice the evaporation temperature
+// 3.2 sqrt(E / A) MeV, at most its energy), or a reaction that emits `neutrons` > 1 of them
+// ((n,2n), (n,3n): they share the energy above the threshold, (E - loss_ev) / neutrons each);
+// its threshold and its 1/E-average reaction cross section (b) over each group above 100 keV
 // (data/build_capture_photons.py, inelastic_channel_list).
 struct InelasticChannel {
     double loss_ev;
     bool continuum;
     double threshold_ev;
     double sigma_b[kInelasticGroups];
+    std::uint32_t neutrons;
 };
 
 // Thermal (0.0253 eV) cross sections in barns, the atomic weight ratio of the evaluation that

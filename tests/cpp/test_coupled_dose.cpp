@@ -150,8 +150,13 @@ TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
             double scattered = 0.0;
             for (std::size_t h = 0; h < g; ++h) EXPECT_EQ(c.transfer[h], 0.0) << nuclide << " upscatter " << g;
             for (std::size_t h = 0; h < G; ++h) scattered += c.transfer[h];
-            // Scattering plus absorption make the total, to the 1 % by which the evaluations'
-            // partial cross sections may miss their sum (absorption is never below capture).
+            // The transfer counts neutrons: (n,2n) and (n,3n) send more than one on per reaction.
+            if (g < kInelasticGroups)
+                for (const InelasticChannel& channel : inelastic_channels(r))
+                    scattered -= (channel.neutrons - 1.0) * channel.sigma_b[g];
+            // Scattering reactions plus absorption make the total, to the 1 % by which the
+            // evaluations' partial cross sections may miss their sum (absorption is never below
+            // capture).
             EXPECT_NEAR(scattered + c.absorption, c.total, 1e-2 * c.total) << nuclide << " group " << g;
             EXPECT_GE(c.absorption, c.capture) << nuclide << " group " << g;
             // |mean cosine| <= 1 (backward-peaked scattering makes transport exceed total).
@@ -234,10 +239,24 @@ TEST(ThermalCaptureTable, InelasticChannelsMakeTheGroupsInelasticScattering) {
             const DiffusionGroupConstants& c = r.groups[g];
             double scattering = 0.0, channels_sum = 0.0;
             for (double x : c.transfer) scattering += x;
-            for (const InelasticChannel& ch : inelastic_channels(r)) channels_sum += ch.sigma_b[g];
+            for (const InelasticChannel& ch : inelastic_channels(r)) channels_sum += ch.neutrons * ch.sigma_b[g];
             EXPECT_NEAR(channels_sum, scattering - c.elastic, 0.01 * c.total + 1e-6) << nuclide << " group " << g;
         }
     }
+    // Fe56(n,2n): two neutrons per reaction above the threshold S_n (A + 1) / A, the neutron
+    // separation energy of Fe56 11.197 MeV (AME2020 masses) seen from the laboratory: 11.40 MeV.
+    // The table's threshold is the first grid energy of positive cross section: at most a grid
+    // step (0.1 MeV there) above.
+    const auto n2n = std::find_if(channels.begin(), channels.end(), [](const auto& c) { return c.neutrons == 2; });
+    ASSERT_NE(n2n, channels.end());
+    EXPECT_GE(n2n->threshold_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr - 1e3);
+    EXPECT_LE(n2n->threshold_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr + 0.15e6);
+    EXPECT_NEAR(n2n->loss_ev, 11.197e6 * (fe.awr + 1.0) / fe.awr, 0.02e6);
+    EXPECT_FALSE(n2n->continuum);
+    // ENDF/B-VII.1 Fe56 (n,2n): 0.42 b at 14.1 MeV, rising from the threshold; the 14-20 MeV
+    // group average lies between 0.3 and 0.6 b.
+    EXPECT_GT(n2n->sigma_b[0], 0.3);
+    EXPECT_LT(n2n->sigma_b[0], 0.6);
 }
 
 // The shell kernel against the point kernel e^(-mu rho) / (4 pi rho^2) integrated over the

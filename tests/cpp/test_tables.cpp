@@ -297,6 +297,33 @@ TEST(Tables, DiscreteLinesView) {
     EXPECT_EQ(find_photon_production_record("H1"), nullptr);
 }
 
+// The photons ENDF/B-VII.1 keeps in MF6 for Fe56 (inelastic continuum MT 91, (n,2n), (n,p),
+// (n,alpha), ...): at 14.1 MeV, by hand from the evaluation as NJOY processed it (OpenMC's
+// Fe56.h5), MT 91 0.6267 b x 3.514 photons, (n,p) 0.1144 b x 3.001, (n,2n) 0.4152 b x 0.554,
+// (n,alpha) 0.0442 b x 2.521, (n,n'p) 0.0502 b x 0.799, (n,n'alpha) 0.0014 b x 0.033: 2.94 b of
+// continuum photon production; below every threshold of them (2.5 MeV) only MF12/15's capture
+// continuum is left, under 0.01 b.
+TEST(Tables, ContinuumPhotonsOfMf6Reactions) {
+    double at14 = 0.0, energy14 = 0.0, at2 = 0.0;
+    for (const SecondaryPhotonSpectrum& sp : continuum_photon_spectra("Fe56", 14.1e6)) {
+        at14 += sp.cross_section;
+        double n = 0.0, e = 0.0;
+        for (std::size_t k = 1; k < sp.energies.size(); ++k) {
+            const double w = (sp.energies[k] - sp.energies[k - 1]) * 0.5 * (sp.values[k] + sp.values[k - 1]);
+            n += w;
+            e += w * 0.5 * (sp.energies[k] + sp.energies[k - 1]);
+        }
+        if (n > 0.0) energy14 += sp.cross_section * e / n;
+    }
+    for (const SecondaryPhotonSpectrum& sp : continuum_photon_spectra("Fe56", 2.5e6)) at2 += sp.cross_section;
+    EXPECT_NEAR(at14, 2.94, 0.05);
+    EXPECT_LT(at2, 0.01);
+    // Photon energy per reaction: the MT 91 continuum leaves Fe56 with up to E - 2T = 10.9 MeV of
+    // excitation; the photons' mean lies between 1 and 3 MeV.
+    EXPECT_GT(energy14 / at14, 1.0e6);
+    EXPECT_LT(energy14 / at14, 3.0e6);
+}
+
 TEST(Tables, ContinuumPhotonSpectra) {
     EXPECT_TRUE(continuum_photon_spectra("H1", 1e6).empty());
     EXPECT_TRUE(continuum_photon_spectra("Cr52", 1e6).empty());
