@@ -8,7 +8,7 @@
 
 import array
 import os
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, TypeAlias, final
 
 _Particle: TypeAlias = Literal["neutron", "photon"]
@@ -480,6 +480,17 @@ def decay_photon_lines(
     decay_time_s: float | None = None,
 ) -> list[tuple[float, float]]: ...
 def dose_response_table(geometry: _Geometry, particle: _Particle) -> tuple[list[float], list[float]]: ...
+def calculate_dose_map(
+    shields: Sequence[Shield],
+    source: ExtendedSource,
+    points: Sequence[_Point] | Any,
+    geometry: _Geometry = "AP",
+    buildup: _StandardBuildup = "standard",
+    medium: Material | None = None,
+    threads: int | None = None,
+    order: int | None = None,
+    progress: Callable[[int, int], object] | None = None,
+) -> array.array[float]: ...
 
 # Likely unit slips (photon energies below 1 keV, neutron energies above 1 GeV, densities above
 # 30 g/cm3): warned, the value used as given.

@@ -263,8 +263,6 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
     return out;
 }
 
-namespace {
-
 // What every detector of one calculation shares: the dose coefficient (pSv cm^2) of each line,
 // after the model's applicability is checked, and the buffers of a block of traced rays.
 struct DoseContext {
@@ -280,6 +278,8 @@ struct DoseContext {
     std::vector<char> deep;
     std::size_t kernels_since_poll = 0;
 };
+
+namespace {
 
 // Rays are traced a block at a time and every line then runs over the block: the build-up
 // model's memo of per-(material, energy) work holds a few slots, which one line's materials fit
@@ -385,6 +385,26 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
         out.push_back(std::move(*response));
     }
     return out;
+}
+
+DetectorCalculator::DetectorCalculator(std::unique_ptr<DoseContext> context, const std::vector<SourcePoint>& points,
+                                       int order)
+    : context_(std::move(context)), points_(&points), order_(order) {}
+DetectorCalculator::DetectorCalculator(DetectorCalculator&&) noexcept = default;
+DetectorCalculator::~DetectorCalculator() = default;
+
+Result<DetectorCalculator> DetectorCalculator::make(const std::vector<Shield>& shields,
+                                                    const std::optional<Material>& medium,
+                                                    const ExtendedSource& source, std::string_view geometry,
+                                                    const BuildupModel& model, const std::vector<SourcePoint>& points,
+                                                    int order, const StopToken& stop) {
+    auto context = make_context(shields, medium, source, geometry, model, stop);
+    if (!context) return std::move(context.error());
+    return DetectorCalculator(std::make_unique<DoseContext>(std::move(*context)), points, order);
+}
+
+Result<DetectorResponse> DetectorCalculator::at(const Vec3& detector) {
+    return detector_response(*context_, *points_, order_, detector);
 }
 
 int largest_doubled_order(const ExtendedSource& source, int order) {

@@ -329,6 +329,33 @@ bool python_stop_requested() { return PyErr_CheckSignals() != 0; }
 StopToken python_stop_token() { return StopToken(python_stop_requested); }
 
 namespace {
+// The innermost ReleasedLock of this thread, which its stop token's poll (a plain function) finds.
+thread_local ReleasedLock* current_released = nullptr;
+
+bool released_stop_requested() {
+    ReleasedLock* r = current_released;
+    if (!r) return false;
+    return r->with_lock([] { return PyErr_CheckSignals() != 0; });
+}
+}  // namespace
+
+ReleasedLock::ReleasedLock() : outer_(current_released) {
+    release();
+    current_released = this;
+}
+ReleasedLock::~ReleasedLock() {
+    current_released = outer_;
+    acquire();
+}
+void ReleasedLock::acquire() {
+    if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+}
+void ReleasedLock::release() {
+    if (!saved_) saved_ = PyEval_SaveThread();
+}
+StopToken ReleasedLock::stop_token() const { return StopToken(released_stop_requested); }
+
+namespace {
 PyObject* unit_warning = nullptr;  // the class, alive for the life of the process
 }  // namespace
 

@@ -193,6 +193,42 @@ bool warn_unit_slip(const std::string& message);
 // (PyErr_CheckSignals) and asks to stop when one of them raised.
 StopToken python_stop_token();
 
+// The interpreter lock released for the length of a core computation on the calling thread:
+// `without_gil([&](const StopToken& stop) { return core_call(..., stop); })`. The token it hands
+// the computation takes the lock back for each poll to run the signal handlers, as
+// python_stop_token does, and releases it again. The computation must not touch Python objects
+// (it works on copies of the arguments); the lock is taken back before without_gil returns or
+// an exception leaves it.
+class ReleasedLock {
+public:
+    ReleasedLock();
+    ~ReleasedLock();
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+    // Runs f with the lock held again (f must not throw), then releases it.
+    template <class F>
+    auto with_lock(F&& f) {
+        struct Relock {
+            ReleasedLock& r;
+            explicit Relock(ReleasedLock& r_) : r(r_) { r.acquire(); }
+            ~Relock() { r.release(); }
+        } relock(*this);
+        return f();
+    }
+    StopToken stop_token() const;
+
+private:
+    void acquire();
+    void release();
+    PyThreadState* saved_ = nullptr;
+    ReleasedLock* outer_ = nullptr;
+};
+template <class F>
+auto without_gil(F&& f) {
+    ReleasedLock released;
+    return f(released.stop_token());
+}
+
 // Sets the Python exception for the C++ exception being handled (call inside a catch block):
 // MemoryError for a failed allocation (std::bad_alloc, or std::length_error from a container asked
 // for more than it can hold), RuntimeError "internal error: ..." for anything else.

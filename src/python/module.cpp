@@ -46,6 +46,7 @@ PyMethodDef FUNCTIONS[] = {
     CORVANE_FUNCTION(calculate_extended_dose),
     CORVANE_FUNCTION(decay_photon_lines),
     CORVANE_FUNCTION(dose_response_table),
+    CORVANE_FUNCTION(calculate_dose_map),
     {nullptr, nullptr, 0, nullptr},
 };
 
