@@ -9,7 +9,7 @@
 import array
 import os
 from collections.abc import Callable, Sequence
-from typing import Any, Literal, TypeAlias, final
+from typing import Any, ClassVar, Literal, TypeAlias, final
 
 _Particle: TypeAlias = Literal["neutron", "photon"]
 # The six ICRP 116 geometries (Sv), then the responses: ambient dose equivalent (Sv), air kerma
@@ -31,6 +31,7 @@ __version__: str
 
 @final
 class Material:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, composition: dict[str, float], density: float, fraction: _Fraction = "mass") -> Material: ...
     def nuclide_mass_fractions(self) -> dict[str, float]: ...
     @staticmethod
@@ -50,6 +51,7 @@ class Material:
 
 @final
 class Layer:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, thickness: float, material: Material | None = None) -> Layer: ...
     @property
     def thickness(self) -> float: ...
@@ -60,6 +62,7 @@ class Layer:
 
 @final
 class CalcResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the calculation functions only: CalcResult() raises TypeError.
     def scale(self, strength: float) -> CalcResult: ...
     # None for a flux result; unit None: the dose's own unit per hour.
@@ -83,6 +86,7 @@ class CalcResult:
 
 @final
 class BuildupModel:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only: BuildupModel() raises TypeError.
     @staticmethod
     def none() -> BuildupModel: ...
@@ -104,6 +108,7 @@ class BuildupModel:
 
 @final
 class SecondaryGammaResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_secondary_photon_dose only.
     def scale(self, strength: float) -> SecondaryGammaResult: ...
     @property
@@ -119,6 +124,7 @@ class SecondaryGammaResult:
 
 @final
 class Source:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, particle: _Particle, energy: _EnergySpec) -> Source: ...
     @property
     def particle(self) -> _Particle: ...
@@ -127,6 +133,7 @@ class Source:
 
 @final
 class BuildupResult:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(cls) -> BuildupResult: ...
     def scale(self, strength: float) -> BuildupResult: ...
     # {"mc", "mc_std_dev", "pk", "buildup": the live dicts, "optical_thickness", "source_strength"}
@@ -164,6 +171,8 @@ class BuildupResult:
 
 @final
 class InterpolationResult:
+    def to_dict(self) -> dict[str, Any]: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(
         cls,
         value: float,
@@ -213,6 +222,7 @@ class BuildupFit:
 
 @final
 class Quantity:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def flux() -> Quantity: ...
@@ -223,6 +233,7 @@ class Quantity:
 
 @final
 class WeightWindowPlan:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by build_weight_windows_maybe only.
     @property
     def r_grid(self) -> list[float]: ...
@@ -236,6 +247,7 @@ class WeightWindowPlan:
 
 @final
 class GridDiagnostics:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by grid_diagnostics only.
     @property
     def n_bins(self) -> int: ...
@@ -250,6 +262,7 @@ class GridDiagnostics:
 
 @final
 class CoupledDoseResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_coupled_dose only.
     def scale(self, strength: float) -> CoupledDoseResult: ...
     @property
@@ -277,6 +290,7 @@ _Lines: TypeAlias = float | Sequence[tuple[float, float]]
 
 @final
 class Shield:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def slab(material: Material | None, x_min: float, x_max: float) -> Shield: ...
@@ -297,6 +311,7 @@ class Shield:
 
 @final
 class ExtendedSource:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def point(position: _Point, lines: _Lines, strength: float | None = None) -> ExtendedSource: ...
@@ -363,6 +378,7 @@ class ExtendedSource:
 
 @final
 class DetectorDose:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_extended_dose only.
     def scale(self, strength: float) -> DetectorDose: ...
     def dose_rate(self, unit: str | None = None) -> float: ...

@@ -34,6 +34,16 @@ INSTANCES = {
     cc.CoupledDoseResult: lambda: cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP"),
     cc.DetectorDose: lambda: cc.calculate_extended_dose([], cc.ExtendedSource.point((0.0, 0.0, 0.0), 1e6),
                                                          [(10.0, 0.0, 0.0)])[0],
+    # Every class with a state has to_dict.
+    cc.Layer: lambda: cc.Layer(1.0, WATER),
+    cc.Source: lambda: cc.Source("photon", 1e6),
+    cc.InterpolationResult: lambda: cc.InterpolationResult(1.0, 0.1),
+    cc.Quantity: cc.Quantity.flux,
+    cc.WeightWindowPlan: lambda: cc.build_weight_windows_maybe([cc.Layer(50.0, WATER)], cc.Source("neutron", 2e6),
+                                                               cc.Quantity.flux(), "neutron"),
+    cc.GridDiagnostics: lambda: cc.grid_diagnostics([0.0, 1.0], [cc.Layer(1.0, WATER)]),
+    cc.Shield: lambda: cc.Shield.slab(WATER, 0.0, 1.0),
+    cc.ExtendedSource: lambda: cc.ExtendedSource.point((0.0, 0.0, 0.0), 1e6),
 }
 
 

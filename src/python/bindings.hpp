@@ -47,6 +47,12 @@ extern const char calculate_neutron_transmission_fraction_doc[], calculate_photo
 
 PyObject* new_material(Material m);  // py_material.cpp
 
+// Values as data (ValueOps, frame.hpp): the classes that box a core value (py_values.cpp) and the
+// build-up results (py_buildup.cpp) and fits (py_fit.cpp); called once before the types are made.
+void set_core_value_ops();
+void set_buildup_value_ops();
+void set_fit_value_ops();
+
 // py_scan.cpp: whether a buffer's format is the native C double ("d", "@d", "=d", or "<d" on a
 // little-endian machine), and a new array.array('d') of the values.
 bool is_native_double_format(const char* format);

@@ -447,6 +447,25 @@ struct ClassDef {
     inquiry clear = nullptr;
 };
 
+// Values as data: a class whose instances can be pickled, compared and turned into a dict.
+//   state(self): the value's whole content as a new tuple of plain Python values (floats, ints,
+//     str, None, tuples, lists, dicts and the module's own instances);
+//   restore(type, state): a new instance of `type` from such a tuple, nullptr with an error
+//     (TypeError or ValueError) for one that is not.
+// The class then has __reduce__ (pickle and copy make the instance again through the class method
+// _from_state(state)), == and != on the states (floats compared by value, NaN equal to NaN),
+// __hash__ on the state, or none (unhashable) for a class whose instances can change
+// (`changeable`), and to_dict(): its properties by name, unless the class has its own
+// (`own_to_dict`).
+struct ValueOps {
+    PyObject* (*state)(PyObject* self);
+    PyObject* (*restore)(PyTypeObject* type, PyObject* state);
+    bool changeable = false;
+    bool own_to_dict = false;
+};
+// Gives the class of `cls` these operations; called before its type is made (module.cpp).
+void set_value_ops(const ClassDef& cls, const ValueOps& ops);
+
 // The immutable heap type of a class definition, its instances `basicsize` bytes, freed by `dealloc`.
 PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor dealloc);
 template <class T>

@@ -63,6 +63,9 @@ PyObject* the_module = nullptr;
 PyObject* create_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
+    set_core_value_ops();
+    set_buildup_value_ops();
+    set_fit_value_ops();
     for (const ClassDef* cls : CLASSES) {
         PyTypeObject* type = cls->make(*cls);
         if (!type) return nullptr;
