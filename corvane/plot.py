@@ -175,7 +175,8 @@ def dose_map(shields, source, x, y, z=0.0, geometry="AP", buildup="standard", me
     outside the source, is coarse there).
 
     Returns the Figure; its attribute `corvane_map` holds {"x", "y", "rates" (rows along y),
-    "unit", "levels"}. With `path`, the figure is also written there (PNG, SVG, ... by suffix).
+    "unit", "levels"}. With `path`, the figure is also written there (PNG, SVG, ... by suffix;
+    a PNG of figsize x dpi pixels).
     """
     plt = _pyplot()
     from matplotlib import colors, patches
@@ -213,8 +214,9 @@ def dose_map(shields, source, x, y, z=0.0, geometry="AP", buildup="standard", me
     ax.set_ylabel("y, cm")
     ax.set_title(title or f"Dose rate at z = {z:g} cm", fontsize=10)
     fig.corvane_map = {"x": xs, "y": ys, "rates": rates, "unit": unit, "levels": list(levels)}
+    fig.tight_layout()
     if path is not None:
-        fig.savefig(path, dpi=dpi, bbox_inches="tight")
+        fig.savefig(path, dpi=dpi)  # figsize x dpi pixels
     return fig
 
 
