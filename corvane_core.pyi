@@ -489,6 +489,7 @@ def calculate_extended_dose(
     order: int | None = None,
     medium: Material | None = None,
     tolerance: float | None = None,
+    progress: Callable[[int, int], object] | None = None,
 ) -> list[DetectorDose]: ...
 def decay_photon_lines(
     activities: dict[str, float],

@@ -132,3 +132,28 @@ def test_other_python_threads_run_while_a_map_is_computed():
         counter.join()
     # Holding the lock, the map would let the counter run only at the lock's 5 ms switches.
     assert elapsed > 0.2 and len(ticks) > elapsed / 0.001 / 4
+
+
+def test_calculate_extended_dose_reports_progress_in_kernels_or_detectors():
+    shields, source, medium, buildup = CASES["tank"]
+    detectors = [(70.0, 0.0, 25.0), (90.0, 10.0, 25.0)]
+    calls = []
+    doses = cc.calculate_extended_dose(shields, source, detectors, "AP", buildup, 52, medium,
+                                       progress=lambda done, total: calls.append((done, total)))
+    kernels = 52**3 * len(CO60) * len(detectors)  # source points x lines x detectors
+    assert len(calls) >= 2 and calls[-1] == (kernels, kernels)
+    assert all(total == kernels for _, total in calls) and [d for d, _ in calls] == sorted(d for d, _ in calls)
+    assert [d.dose for d in doses] == [d.dose for d in cc.calculate_extended_dose(shields, source, detectors, "AP",
+                                                                                   buildup, 52, medium)]
+    calls.clear()
+    cc.calculate_extended_dose(shields, source, detectors, "AP", buildup, 4, medium, tolerance=0.05,
+                               progress=lambda done, total: calls.append((done, total)))
+    assert calls[-1] == (2, 2)
+
+    def fail(done, total):
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        cc.calculate_extended_dose(shields, source, detectors, "AP", buildup, 52, medium, progress=fail)
+    with pytest.raises(TypeError, match="progress must be None or a callable"):
+        cc.calculate_extended_dose(shields, source, detectors, progress="bar")

@@ -1,5 +1,6 @@
 #include "frame.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <exception>
@@ -328,6 +329,28 @@ bool python_stop_requested() { return PyErr_CheckSignals() != 0; }
 }  // namespace
 
 StopToken python_stop_token() { return StopToken(python_stop_requested); }
+
+bool check_progress(PyObject* o, PyObject*& out) {
+    out = o && o != Py_None ? o : nullptr;
+    if (out && !PyCallable_Check(out)) {
+        raise(PyExc_TypeError, "progress must be None or a callable taking (done, total), got " + type_name(out));
+        return false;
+    }
+    return true;
+}
+
+bool ProgressReporter::poll() { return PyErr_CheckSignals() != 0; }
+
+bool ProgressReporter::report(void* self, std::size_t done, std::size_t total) {
+    auto* r = static_cast<ProgressReporter*>(self);
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (done < total && r->last_ >= 0.0 && now - r->last_ < 0.1) return false;
+    r->last_ = now;
+    Ref answer = Ref::steal(PyObject_CallFunction(r->callback_, "nn", static_cast<Py_ssize_t>(done),
+                                                  static_cast<Py_ssize_t>(total)));
+    return !answer;
+}
 
 namespace {
 // The innermost ReleasedLock of this thread, which its stop token's poll (a plain function) finds.

@@ -193,6 +193,25 @@ bool warn_unit_slip(const std::string& message);
 // (PyErr_CheckSignals) and asks to stop when one of them raised.
 StopToken python_stop_token();
 
+// A `progress` argument: None, or a callable progress(done, total). check_progress gives false with
+// TypeError "progress must be None or a callable taking (done, total), got {type}" for anything
+// else; `out` is nullptr for None. A ProgressReporter's stop token runs the signal handlers as
+// python_stop_token does and hands the core's reports to the callable (at most every 0.1 s, and
+// always the last one, done == total), on the calling thread with the interpreter lock held; an
+// exception of the callable stops the computation and is the one raised.
+bool check_progress(PyObject* o, PyObject*& out);
+class ProgressReporter {
+public:
+    explicit ProgressReporter(PyObject* callback) : callback_(callback) {}
+    StopToken stop_token() { return callback_ ? StopToken(poll, report, this) : python_stop_token(); }
+
+private:
+    static bool poll();
+    static bool report(void* self, std::size_t done, std::size_t total);
+    PyObject* callback_;
+    double last_ = -1.0;  // monotonic seconds of the last call
+};
+
 // The interpreter lock released for the length of a core computation on the calling thread:
 // `without_gil([&](const StopToken& stop) { return core_call(..., stop); })`. The token it hands
 // the computation takes the lock back for each poll to run the signal handlers, as

@@ -629,7 +629,7 @@ bool extract_shields(PyObject* o, std::vector<Shield>& out) {
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
         "calculate_extended_dose",
-        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance"},
+        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance", "progress"},
         3};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
@@ -655,19 +655,22 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     std::optional<double> tolerance;
-    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance))
+    PyObject* progress;
+    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance) ||
+        !check_progress(a[8], progress))
         return nullptr;
+    ProgressReporter reporter(progress);
     auto result = tolerance ? extended_source_dose_adaptive(shields, medium, source, detectors, geometry, model, order,
-                                                            *tolerance, python_stop_token())
+                                                            *tolerance, reporter.stop_token())
                             : extended_source_dose(shields, medium, source, detectors, geometry, model, order,
-                                                   python_stop_token());
+                                                   reporter.stop_token());
     if (!result) return raise_standard_buildup_error(result.error(), standard, "buildup");
     return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
     "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup='standard', order=None,\n"
-    "                        medium=None, tolerance=None)\n"
+    "                        medium=None, tolerance=None, progress=None)\n"
     "--\n\n"
     "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
     "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
@@ -705,7 +708,11 @@ const char calculate_extended_dose_doc[] =
     "    tolerance: None (integrate at `order` only) or the relative change of each detector's\n"
     "        dose between two successive orders that ends the doubling (float, finite, > 0;\n"
     "        e.g. 0.01). Not converged at the largest order: the finest result is returned with\n"
-    "        converged False, never an error.\n\n"
+    "        converged False, never an error.\n"
+    "    progress: None, or a callable progress(done, total) called on this thread a few times a\n"
+    "        second and once at the end (done == total): in point kernels (source points x lines\n"
+    "        x detectors) for a fixed order, in detectors with a tolerance. An exception it\n"
+    "        raises stops the calculation and propagates (corvane.progress_bar() draws a bar).\n\n"
     "Returns:\n"
     "    List of DetectorDose, one per detector, in order.\n\n"
     "Raises:\n"
@@ -798,10 +805,8 @@ PyObject* calculate_dose_map(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     int order = DEFAULT_QUADRATURE_ORDER;
     if (!extract_fill(a[5], "medium", medium) || !extract_threads(a[6], threads) || !extract_order(a[7], order))
         return nullptr;
-    PyObject* progress = a[8] && a[8] != Py_None ? a[8] : nullptr;
-    if (progress && !PyCallable_Check(progress))
-        return raise(PyExc_TypeError, "progress must be None or a callable taking (done, total), got " +
-                                          type_name(progress));
+    PyObject* progress;
+    if (!check_progress(a[8], progress)) return nullptr;
 
     // The workers run without the interpreter lock; this thread takes it back at each report to
     // run the signal handlers (Ctrl-C) and the progress callback, whose exception ends the map.
