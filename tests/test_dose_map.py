@@ -111,8 +111,20 @@ def test_an_exception_of_the_progress_callback_stops_the_map():
         cc.calculate_dose_map(shields, source, grid(20), buildup=buildup, medium=medium, order=16, progress=fail)
 
 
-def test_other_python_threads_run_while_a_map_is_computed():
-    shields, source, medium, buildup = CASES["tank"]
+LONG_WITHOUT_THE_LOCK = {
+    "calculate_dose_map": lambda: cc.calculate_dose_map(CASES["tank"][0], CASES["tank"][1], grid(12),
+                                                        buildup=CASES["tank"][3], medium=AIR, order=12, threads=1),
+    "scan_dose": lambda: cc.scan_dose([cc.Layer(0.5, WATER if k % 2 else IRON) for k in range(60)],
+                                      cc.Source("photon", [(float(e), 1.0) for e in np.geomspace(2e4, 1e7, 400)]), "AP",
+                                      np.linspace(0.1, 1.0, 200)),
+    "calculate_coupled_dose": lambda: cc.calculate_coupled_dose(
+        [cc.Layer(0.5, ORDINARY_CONCRETE if k % 2 else IRON) for k in range(100)],
+        cc.Source("neutron", [(float(e), 1.0) for e in np.geomspace(1e5, 1.4e7, 400)]), "AP"),
+}
+
+
+@pytest.mark.parametrize("name", LONG_WITHOUT_THE_LOCK)
+def test_other_python_threads_run_while_a_long_call_computes(name):
     ticks = []
     done = threading.Event()
 
@@ -125,13 +137,14 @@ def test_other_python_threads_run_while_a_map_is_computed():
     start = time.monotonic()
     counter.start()
     try:
-        cc.calculate_dose_map(shields, source, grid(12), buildup=buildup, medium=medium, order=12, threads=1)
+        LONG_WITHOUT_THE_LOCK[name]()
     finally:
         elapsed = time.monotonic() - start
         done.set()
         counter.join()
-    # Holding the lock, the map would let the counter run only at the lock's 5 ms switches.
-    assert elapsed > 0.2 and len(ticks) > elapsed / 0.001 / 4
+    # Holding the lock, the call would let the counter run only at the lock's 5 ms switches.
+    assert elapsed > 0.2, f"{name} took {elapsed:.3f} s: too short to tell"
+    assert len(ticks) > elapsed / 0.001 / 4
 
 
 def test_calculate_extended_dose_reports_progress_in_kernels_or_detectors():
