@@ -461,9 +461,14 @@ def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDi
 def calculate_coupled_dose(
     layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _StandardBuildup = "standard"
 ) -> CoupledDoseResult: ...
-# What scan_dose returns: the pair (flux, dose), with attributes (not registered in the module).
+# What scan_dose returns: the pair (flux, dose), with attributes (a struct sequence, held by the
+# module under this private name so that curves pickle).
 @final
 class _DoseCurve(tuple[array.array[float], array.array[float]]):
+    __match_args__: ClassVar[tuple[str, str]]
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
     @property
     def flux(self) -> array.array[float]: ...
     @property

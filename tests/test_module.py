@@ -31,7 +31,8 @@ WARNINGS = ["UnitWarning"]
 
 
 def public_members():
-    return [name for name in vars(corvane_core) if not name.startswith("__")]
+    # Private names (a leading underscore: the class of scan_dose's curves) are not members.
+    return [name for name in vars(corvane_core) if not name.startswith("_")]
 
 
 def test_members_are_registered_in_public_order():

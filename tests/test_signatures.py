@@ -49,7 +49,9 @@ INSTANCES = {
 
 def classes():
     # The warning category (UnitWarning) is an exception class, not an entry point.
-    return [v for v in vars(cc).values() if isinstance(v, type) and not issubclass(v, BaseException)]
+    # Private classes (scan_dose's curve, a struct sequence) are not entry points.
+    return [v for n, v in vars(cc).items()
+            if isinstance(v, type) and not issubclass(v, BaseException) and not n.startswith("_")]
 
 
 def entry_points():

@@ -57,8 +57,17 @@ IDS = [f"{name}-{k}" for name, k, _ in ALL]
 
 
 def test_every_class_of_the_module_is_covered():
-    classes = {n for n, v in vars(cc).items() if isinstance(v, type) and not issubclass(v, BaseException)}
+    classes = {n for n, v in vars(cc).items()
+               if isinstance(v, type) and not issubclass(v, BaseException) and not n.startswith("_")}
     assert classes == set(VALUES)
+
+
+def test_a_scan_curve_pickles_with_its_attributes():
+    curve = cc.scan_dose([cc.Layer(1.0, IRON)], cc.Source("photon", 1e6), "AP", [1.0, 90.0, 100.0],
+                         buildup=cc.BuildupModel.ans643())
+    back = pickle.loads(pickle.dumps(curve))
+    assert back == curve and repr(back) == repr(curve)
+    assert back.points_beyond_buildup_range == curve.points_beyond_buildup_range == 2
 
 
 def same(a, b):

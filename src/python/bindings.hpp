@@ -57,6 +57,9 @@ void set_fit_value_ops();
 // little-endian machine), and a new array.array('d') of the values.
 bool is_native_double_format(const char* format);
 PyObject* new_double_array(const std::vector<double>& values);
+// The class of scan_dose's curves (a struct sequence), made once; the module holds it as
+// _DoseCurve so that curves pickle.
+PyObject* make_curve_type();
 
 // "Name(label=value, ...)", each value as format_sci3 writes it: the repr of the dose results.
 PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields);

@@ -79,6 +79,9 @@ PyObject* create_module() {
     // Beyond the classes and functions: the warning category of likely unit slips.
     Ref unit_warning = Ref::steal(make_unit_warning());
     if (!unit_warning || PyModule_AddObjectRef(module.get(), "UnitWarning", unit_warning.get()) < 0) return nullptr;
+    // A private name: the class of scan_dose's curves, where pickle looks for it.
+    Ref curve_type = Ref::steal(make_curve_type());
+    if (!curve_type || PyModule_AddObjectRef(module.get(), "_DoseCurve", curve_type.get()) < 0) return nullptr;
     return module.release();
 }
 

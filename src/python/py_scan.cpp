@@ -94,9 +94,11 @@ PyStructSequence_Desc CURVE_DESC = {
     2,
 };
 
+PyTypeObject* curve_type = nullptr;  // made with the module, kept for the process
+
 PyObject* new_curve(PyObject* flux, PyObject* dose, std::size_t beyond) {
-    static PyTypeObject* type = nullptr;  // made once, under the interpreter lock, kept for the process
-    if (!type && !(type = PyStructSequence_NewType(&CURVE_DESC))) return nullptr;
+    PyTypeObject* type = curve_type;
+    if (!type) return raise(PyExc_RuntimeError, "internal error: no curve type");
     Ref curve = Ref::steal(PyStructSequence_New(type));
     if (!curve) return nullptr;
     PyObject* count = PyLong_FromSize_t(beyond);
@@ -108,6 +110,15 @@ PyObject* new_curve(PyObject* flux, PyObject* dose, std::size_t beyond) {
 }
 
 }  // namespace
+
+PyObject* make_curve_type() {
+    if (!curve_type && !(curve_type = PyStructSequence_NewType(&CURVE_DESC))) return nullptr;
+    // Pickle finds the class by this name in the module (its repr keeps "corvane_core.DoseCurve").
+    Ref name = Ref::steal(PyUnicode_FromString("_DoseCurve"));
+    if (!name || PyObject_SetAttrString(reinterpret_cast<PyObject*>(curve_type), "__qualname__", name.get()) < 0)
+        return nullptr;
+    return Py_NewRef(reinterpret_cast<PyObject*>(curve_type));
+}
 
 PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
