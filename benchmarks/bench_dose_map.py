@@ -52,14 +52,20 @@ def main():
           f"order {args.order} ({args.order ** 3:,} source points each)")
 
     best = {1: float("inf"), 2: float("inf")}
+    cpu = {1: float("inf"), 2: float("inf")}
     maps = {}
     for _ in range(args.rounds):
         for threads in (1, 2):
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), os.times()
             maps[threads] = cc.calculate_dose_map(shields, source, points, buildup=model, medium=air,
                                                   threads=threads, order=args.order)
-            best[threads] = min(best[threads], time.perf_counter() - start)
-            print(f"  {threads} thread(s): {best[threads]:8.2f} s (best so far)", flush=True)
+            wall = time.perf_counter() - start
+            end_cpu = os.times()
+            used = (end_cpu.user - start_cpu.user) + (end_cpu.system - start_cpu.system)
+            best[threads] = min(best[threads], wall)
+            cpu[threads] = min(cpu[threads], used)
+            print(f"  {threads} thread(s): {wall:8.2f} s wall, {used:8.2f} s CPU "
+                  f"(the process ran on {used / wall:.2f} cores on average)", flush=True)
     assert list(maps[1]) == list(maps[2]), "the maps of one and two threads differ"
 
     # One detector per call, as a caller without the map would do it, against the map of the same
@@ -77,6 +83,8 @@ def main():
     print(f"1 thread : {best[1]:8.2f} s, {best[1] / len(points) * 1e3:8.3f} ms per point")
     print(f"2 threads: {best[2]:8.2f} s, {best[2] / len(points) * 1e3:8.3f} ms per point")
     print(f"speed-up, 2 threads over 1: {best[1] / best[2]:.2f} (goal >= 1.7); maps identical bit for bit")
+    print(f"CPU time, 2 threads over 1: {cpu[2] / cpu[1]:.2f} (1.00: sharing the points costs no extra work; "
+          "on a busy machine the wall-clock speed-up is bounded by the cores the process gets)")
     print(f"per point, {len(sample)} points of the map: single-detector calculate_extended_dose "
           f"{single_cost * 1e3:.3f} ms per call, map on 1 thread {map_cost * 1e3:.3f} ms "
           f"(ratio {map_cost / single_cost:.2f})")
