@@ -1,6 +1,8 @@
 // The states of the classes that box a core value (ValueOps, frame.hpp): each state lists the
 // value's fields in the order of its struct, so that a value made again from its state is the same
 // value bit for bit (pickles, copies, equality and hashing all go through it).
+#include <cmath>
+
 #include "dose.hpp"
 #include "mesh.hpp"
 #include "removal_diffusion.hpp"
@@ -70,6 +72,7 @@ PyObject* material_restore(PyTypeObject* type, PyObject* s) {
     double density;
     if (!read_state(s, composition, fraction, density)) return nullptr;
     if (fraction != "mass" && fraction != "atom") return raise(PyExc_ValueError, "invalid state: fraction type");
+    if (Status valid = validate_material(composition, density); !valid) return raise_calc_error(valid.error());
     return new_boxed(type, Material(std::move(composition), std::move(fraction), density));
 }
 
@@ -79,7 +82,9 @@ PyObject* layer_state(PyObject* self) {
 }
 PyObject* layer_restore(PyTypeObject* type, PyObject* s) {
     Layer l;
-    return boxed_or_null(type, read_state(s, l.material, l.thickness), std::move(l));
+    if (!read_state(s, l.material, l.thickness)) return nullptr;
+    if (Status valid = validate_thickness(l.thickness); !valid) return raise_calc_error(valid.error());
+    return new_boxed(type, std::move(l));
 }
 
 PyObject* source_state(PyObject* self) {
@@ -117,23 +122,71 @@ PyObject* shield_state(PyObject* self) {
     const Shield& v = value_of<Shield>(self);
     return state_tuple(v.shape, v.material, v.low, v.high, v.start, v.axis, v.length, v.radius, v.inner_radius);
 }
+// What the constructors of the shapes check, for a state made elsewhere than by __reduce__.
+bool valid_shield(const Shield& v) {
+    const bool finite = is_finite(v.low) && is_finite(v.high) && is_finite(v.start) && is_finite(v.axis) &&
+                        std::isfinite(v.length) && std::isfinite(v.radius) && std::isfinite(v.inner_radius);
+    const bool round = v.radius > 0.0 && v.inner_radius >= 0.0 && v.inner_radius < v.radius;
+    switch (v.shape) {
+        case Shield::Shape::Slab:
+            return finite && v.low.x < v.high.x;
+        case Shield::Shape::Box:
+            return finite && v.low.x < v.high.x && v.low.y < v.high.y && v.low.z < v.high.z;
+        case Shield::Shape::Sphere:
+            return finite && round;
+        case Shield::Shape::Cylinder:
+            return finite && round && v.length > 0.0 && std::fabs(norm(v.axis) - 1.0) < 1e-9;
+    }
+    return false;
+}
+
 PyObject* shield_restore(PyTypeObject* type, PyObject* s) {
     Shield v;
-    return boxed_or_null(type,
-                         read_state(s, Enum<4>(v.shape), v.material, v.low, v.high, v.start, v.axis, v.length,
-                                    v.radius, v.inner_radius),
-                         std::move(v));
+    if (!read_state(s, Enum<4>(v.shape), v.material, v.low, v.high, v.start, v.axis, v.length, v.radius,
+                    v.inner_radius))
+        return nullptr;
+    if (!valid_shield(v)) return raise(PyExc_ValueError, "invalid state: not a shield's dimensions");
+    return new_boxed(type, std::move(v));
 }
 
 PyObject* extended_source_state(PyObject* self) {
     const ExtendedSource& v = value_of<ExtendedSource>(self);
     return state_tuple(v.shape, v.origin, v.u, v.v, v.radius, v.lines, v.strength, v.material);
 }
+bool valid_source(const ExtendedSource& v) {
+    if (!is_finite(v.origin) || !is_finite(v.u) || !is_finite(v.v) || !std::isfinite(v.radius) || v.lines.empty() ||
+        !(std::isfinite(v.strength) && v.strength > 0.0))
+        return false;
+    for (const PhotonLine& line : v.lines)
+        if (!(std::isfinite(line.energy_ev) && line.energy_ev > 0.0 && std::isfinite(line.intensity) &&
+              line.intensity > 0.0))
+            return false;
+    using Shape = ExtendedSource::Shape;
+    switch (v.shape) {
+        case Shape::Point:
+            return true;
+        case Shape::Line:
+            return norm(v.u) > 0.0;
+        case Shape::Rectangle:
+            return norm(cross(v.u, v.v)) > 0.0;
+        case Shape::Box:
+            return v.origin.x < v.u.x && v.origin.y < v.u.y && v.origin.z < v.u.z;
+        case Shape::Disk:
+            return v.radius > 0.0 && std::fabs(norm(v.u) - 1.0) < 1e-9;
+        case Shape::Cylinder:
+            return v.radius > 0.0 && norm(v.u) > 0.0;
+        case Shape::Sphere:
+            return v.radius > 0.0;
+    }
+    return false;
+}
+
 PyObject* extended_source_restore(PyTypeObject* type, PyObject* s) {
     ExtendedSource v;
-    return boxed_or_null(
-        type, read_state(s, Enum<7>(v.shape), v.origin, v.u, v.v, v.radius, v.lines, v.strength, v.material),
-        std::move(v));
+    if (!read_state(s, Enum<7>(v.shape), v.origin, v.u, v.v, v.radius, v.lines, v.strength, v.material))
+        return nullptr;
+    if (!valid_source(v)) return raise(PyExc_ValueError, "invalid state: not a source's dimensions and lines");
+    return new_boxed(type, std::move(v));
 }
 
 PyObject* calc_state(PyObject* self) {
