@@ -140,9 +140,14 @@ def test_inputs_read_back_calculate_the_same_bits():
     (cc.Source, (1e6, 7), ValueError),
     (cc.Material, ([("H2O", 1.0)], "volume", 1.0), ValueError),
     (cc.Shield, (0, None, (0.0, 0.0), (1.0, 1.0, 1.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0, 0.0, 0.0), TypeError),
+    # Well-formed, but no shape: a sphere of radius -1, a source without lines, a void thickness.
+    (cc.Shield, (2, None, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0, -1.0, 0.0),
+     ValueError),
+    (cc.ExtendedSource, (0, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0), 0.0, [], 1.0, None), ValueError),
+    (cc.Layer, (None, -2.0), ValueError),
 ])
 def test_a_state_that_is_not_one_is_refused(cls, state, error):
-    with pytest.raises(error, match="invalid state"):
+    with pytest.raises(error, match="invalid state|invalid layer thickness"):
         cls._from_state(state)
 
 
