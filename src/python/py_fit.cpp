@@ -117,8 +117,10 @@ PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std
     sort_names(fit.quantities);
     if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
     fit.n_points = n;
-    FitResult<FitSet> set = fit_quantities(axes, values, n, d, relative ? relative_weights(kept) : kept,
-                                           FitModel::Auto, python_stop_token());
+    // The fit works on its own copies of the samples: other threads of the interpreter run meanwhile.
+    const KeptQuantities weighted = relative ? relative_weights(kept) : kept;
+    FitResult<FitSet> set = without_gil(
+        [&](const StopToken& stop) { return fit_quantities(axes, values, n, d, weighted, FitModel::Auto, stop); });
     if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.error());  // KeyboardInterrupt
     fit.set = std::move(set.value());
     // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
