@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -99,6 +100,7 @@ struct MapWork {
     unsigned running = 0;                                             // under mutex
     std::size_t failed_at = std::numeric_limits<std::size_t>::max();  // under mutex
     std::optional<CalcError> failure;                                 // under mutex
+    std::exception_ptr thrown;  // under mutex: a worker's failed allocation, raised again by the caller
 
     void fail(std::size_t index, CalcError error) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -116,9 +118,9 @@ struct MapWork {
 // One worker: claims chunks of points in increasing order until none are left, the map is
 // stopped, or a point before its chunk has failed (every point before a failure is still
 // computed, so that the failure reported is the first in point order).
-void run_worker(MapWork& work, const std::vector<Shield>& shields, const std::optional<Material>& medium,
-                const ExtendedSource& source, const std::vector<SourcePoint>& quadrature, std::string_view geometry,
-                const BuildupModel& shared_model, int order) {
+void compute_points(MapWork& work, const std::vector<Shield>& shields, const std::optional<Material>& medium,
+                    const ExtendedSource& source, const std::vector<SourcePoint>& quadrature,
+                    std::string_view geometry, const BuildupModel& shared_model, int order) {
     // Materials and a model of its own: a material's cross-section memo and the build-up memo
     // (GpMemo) are locked on every kernel, and threads sharing them would queue on the locks.
     // Both store values as computed, so a thread's own memos give the same numbers bit for bit.
@@ -159,6 +161,20 @@ void run_worker(MapWork& work, const std::vector<Shield>& shields, const std::op
             if (k < last) break;
         }
     }
+}
+
+void run_worker(MapWork& work, const std::vector<Shield>& shields, const std::optional<Material>& medium,
+                const ExtendedSource& source, const std::vector<SourcePoint>& quadrature, std::string_view geometry,
+                const BuildupModel& shared_model, int order) {
+    // An exception must not leave a thread (that ends the process): the first one stops the map
+    // and the calling thread raises it again.
+    try {
+        compute_points(work, shields, medium, source, quadrature, geometry, shared_model, order);
+    } catch (...) {
+        work.stop.store(true);
+        std::lock_guard<std::mutex> lock(work.mutex);
+        if (!work.thrown) work.thrown = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(work.mutex);
     --work.running;
     work.changed.notify_all();
@@ -185,6 +201,15 @@ Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const s
     // Chunks small enough that the threads finish together (the points differ in cost), large
     // enough that claiming one costs nothing beside it.
     work.chunk = std::clamp<std::size_t>(n / (std::size_t{64} * workers), 1, 64);
+    bool stopped = false;
+    auto poll = [&]() {
+        if (!stopped && monitor.poll && monitor.poll(work.done.load(std::memory_order_relaxed), n)) {
+            stopped = true;
+            work.stop.store(true, std::memory_order_relaxed);
+        }
+    };
+    poll();  // the start: nothing done yet
+    if (stopped) return CalcError::interrupted();
     std::vector<std::thread> pool;
     pool.reserve(workers);
     for (unsigned t = 0; t < workers; ++t) {
@@ -195,21 +220,13 @@ Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const s
         try {
             pool.emplace_back(run_worker, std::ref(work), std::cref(shields), std::cref(medium), std::cref(source),
                               std::cref(*quadrature), geometry, std::cref(model), order);
-        } catch (const std::system_error&) {
+        } catch (...) {  // std::system_error: no more threads to be had
             std::lock_guard<std::mutex> lock(work.mutex);
             --work.running;
             break;  // fewer threads than asked: those started share the points
         }
     }
     if (pool.empty()) return CalcError::internal("no thread could be started for the dose map");
-    bool stopped = false;
-    auto poll = [&]() {
-        if (!stopped && monitor.poll && monitor.poll(work.done.load(std::memory_order_relaxed), n)) {
-            stopped = true;
-            work.stop.store(true, std::memory_order_relaxed);
-        }
-    };
-    poll();
     {
         std::unique_lock<std::mutex> lock(work.mutex);
         while (work.running > 0) {
@@ -225,6 +242,7 @@ Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const s
         }
     }
     for (std::thread& t : pool) t.join();
+    if (work.thrown) std::rethrow_exception(work.thrown);
     if (work.failure) return std::move(*work.failure);
     if (stopped || work.done.load() < n) return CalcError::interrupted();
     if (monitor.poll) {

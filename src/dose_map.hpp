@@ -37,7 +37,9 @@ struct MapMonitor {
 // The dose at each point (extended_source_dose's DetectorResponse::dose), in point order, from
 // `threads` worker threads (at least 1; no more are started than there are points). Errors: those
 // of extended_source_dose, the one of the first point (in point order) that fails, whatever the
-// threads; Interrupted when the monitor asks to stop; Internal when no thread can be started.
+// threads; Interrupted when the monitor asks to stop; Internal when no thread can be started. A
+// worker's failed allocation (std::bad_alloc) stops the map and is thrown again on the calling
+// thread, as an allocation of the caller's own would be.
 Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                      const ExtendedSource& source, const std::vector<Vec3>& points,
                                      std::string_view geometry, const BuildupModel& model, int order,
