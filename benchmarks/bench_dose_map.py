@@ -8,8 +8,13 @@ Run:  python benchmarks/bench_dose_map.py [--n 200] [--order 4] [--rounds 2]
 --n sets the map's points per side (n x n points); --order the quadrature points per dimension
 (order^3 source points per map point: 64 at order 4, 4096 at the default 16, where one map point
 costs about 75 ms here and a 200 x 200 map an hour on one core). The one- and two-thread maps
-alternate, `rounds` times each, and the best of each is kept: on a shared machine, run it when the
-other work is quiet (uptime's load average below 0.5).
+alternate, `rounds` times each, and the best of each is kept.
+
+On a shared machine the scheduler gives each session an equal share of the cores (Linux
+autogroups): while another session keeps a core busy, two threads get one core between them and
+the speed-up reads 1.0 whatever the code does. The CPU time printed beside the wall time shows
+it (the cores the process ran on). Run it alone, or, as root, give its session the priority for
+the run: (echo -10 > /proc/self/autogroup; python benchmarks/bench_dose_map.py).
 """
 import argparse
 import os
