@@ -47,14 +47,14 @@ def rate_factor(unit):
                      "rem, Gy, rad or R and time s or h")
 
 
-def _axis(spec, name):
+def _axis(bounds, name):
     try:
-        start, stop, n = spec
+        start, stop, n = bounds
     except (TypeError, ValueError):
         raise ValueError(f"{name} must be (start, stop, n), cm and a number of points") from None
     n = int(n)
     if n < 2 or not stop > start:
-        raise ValueError(f"{name} must be (start, stop, n) with stop > start and n >= 2, got {spec!r}")
+        raise ValueError(f"{name} must be (start, stop, n) with stop > start and n >= 2, got {bounds!r}")
     return [start + (stop - start) * i / (n - 1) for i in range(n)]
 
 
