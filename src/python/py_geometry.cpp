@@ -850,7 +850,7 @@ const char calculate_dose_map_doc[] =
     "        InterpolationResult or BuildupResult.\n"
     "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n"
     "    threads: Threads to use, 1 to 1024; None: the cores this process may use (its CPU\n"
-    "        affinity and its control group's CPU quota).\n"
+    "        affinity and its control group's CPU quota). In a pool of processes, give 1.\n"
     "    order: Quadrature points per dimension, 1 to 256 (default 16).\n"
     "    progress: None, or a callable progress(done, total) (points), called on the calling\n"
     "        thread about ten times a second and once at the end; an exception it raises stops\n"
