@@ -27,7 +27,7 @@ fi
 # The build requirements of pyproject.toml, installed here so that pip builds in this
 # environment: pip's isolated build environments get a new path every time, and
 # scikit-build-core starts a CMake tree afresh when its environment moves.
-build_requirements=("scikit-build-core>=0.10" "cmeel-eigen>=3.3" ninja)
+build_requirements=("scikit-build-core>=0.10" "cmeel-eigen>=3.4.0,<3.4.1" ninja)
 command -v cmake > /dev/null || build_requirements+=("cmake>=3.20")
 "$PYTHON" -m pip install --quiet "${build_requirements[@]}"
 

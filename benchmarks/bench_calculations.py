@@ -16,7 +16,8 @@ def main():
     neutron = cc.Source("neutron", 2e6)
     spectrum = cc.Source("neutron", [(2e5 * (i + 1), 1.0) for i in range(10)])
     rows = [
-        ("calculate_dose photon 1.25 MeV, 3 layers, Taylor", lambda: cc.calculate_dose(layers, photon, "AP", taylor), 2.0),
+        ("calculate_dose photon 1.25 MeV, 3 layers, Taylor",
+         lambda: cc.calculate_dose(layers, photon, "AP", taylor), 2.0),
         ("calculate_dose neutron 2 MeV, 3 layers", lambda: cc.calculate_dose(layers, neutron, "AP"), 2.0),
         ("calculate_dose neutron 10-line spectrum", lambda: cc.calculate_dose(layers, spectrum, "AP"), 10.0),
     ]
@@ -57,13 +58,14 @@ def gp_against_taylor(layers, taylor, photon):
         return best
 
     print("photon dose 1.25 MeV, GP against Taylor              time/call      ratio (target < 2)")
-    for label, stack, gp_model in cases:
+    for label, stack, gp_model in cases:  # noqa: B007 (best_of_rounds reads gp_model)
         t_taylor, t_gp = best_of_rounds(
-            lambda m: min(timeit.repeat(lambda: cc.calculate_dose(stack, photon, "AP", m), number=2000, repeat=3)) / 2000)
+            lambda m: min(timeit.repeat(lambda: cc.calculate_dose(stack, photon, "AP", m), number=2000,
+                                        repeat=3)) / 2000)
         print(f"{label:52s} {t_gp * 1e6:8.2f} us   {t_gp / t_taylor:5.2f}")
     # A new energy on every call: no memo helps either model, every table lookup is paid.
-    for label, stack, gp_model in cases[:3]:
-        def scan(m, offset=[0.0]):
+    for label, stack, gp_model in cases[:3]:  # noqa: B007 (best_of_rounds reads gp_model)
+        def scan(m, offset=[0.0]):  # noqa: B006 (the default list counts the calls)
             offset[0] += 0.5  # never an energy seen before
             sources = [cc.Source("photon", 1.0e6 + offset[0] + 1.0 * i) for i in range(2_000)]
             start = time.perf_counter()

@@ -33,7 +33,7 @@ def result(buildup, rel_sd, rng):
     r = cc.BuildupResult()
     noisy = {k: v * (1.0 + rng.gauss(0.0, rel_sd)) for k, v in buildup.items()}
     r.buildup = noisy
-    r.pk = {k: 1e-14 for k in noisy}
+    r.pk = dict.fromkeys(noisy, 1e-14)
     r.mc_std_dev = {k: rel_sd * abs(v) * 1e-14 for k, v in noisy.items()}
     return r
 

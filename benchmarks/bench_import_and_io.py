@@ -41,7 +41,7 @@ def main():
         r.mc = {f"dose-{g}-neutron": 1e-12 * (i + 1) for g in ("AP", "PA", "RLAT", "LLAT", "ROT", "ISO")}
         r.mc_std_dev = {k: v * 0.05 for k, v in r.mc.items()}
         r.pk = {k: v * 0.5 for k, v in r.mc.items()}
-        r.buildup = {k: 2.0 for k in r.mc}
+        r.buildup = dict.fromkeys(r.mc, 2.0)
         results.append(r)
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "results.json")

@@ -18,7 +18,7 @@
 
 #include "composition.hpp"
 #include "engine.hpp"
-#include "mesh.hpp"
+#include "weight_window_plan.hpp"
 
 using namespace corvane;
 

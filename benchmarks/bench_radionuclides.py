@@ -13,7 +13,7 @@ YEAR_S = 365.2422 * 86400.0
 
 
 def main():
-    every = {n: 1.0 for n in ("Co60", "Cs137", "Ra226", "Th232", "U238", "Am241", "Es254m", "Cf252")}
+    every = dict.fromkeys(("Co60", "Cs137", "Ra226", "Th232", "U238", "Am241", "Es254m", "Cf252"), 1.0)
     rows = [
         ("Co60 + Cs137, progeny", lambda: cc.decay_photon_lines({"Co60": 1e9, "Cs137": 4e9}, progeny=True)),
         ("Ra226, progeny (11 members)", lambda: cc.decay_photon_lines({"Ra226": 1.0}, progeny=True)),

@@ -149,7 +149,8 @@ def bench_spectrum():
         for what in ("dose", "transmission"):
             ratio = rows[what, 1000] / rows[what, 20]
             print(f"  {particle:7s} {what:12s} {rows[what, 20] * 1e9:7.1f} ns/line (20), "
-                  f"{rows[what, 1000] * 1e9:7.1f} ns/line (1000)  {ratio:5.2f} x   target <= 1.5  {verdict(ratio <= 1.5)}")
+                  f"{rows[what, 1000] * 1e9:7.1f} ns/line (1000)  {ratio:5.2f} x   target <= 1.5  "
+                  f"{verdict(ratio <= 1.5)}")
 
 
 def bench_scan():

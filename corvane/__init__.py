@@ -18,11 +18,15 @@ from .cross_sections import DataMissingError, resolve_data_location, write_cross
 from .model import GEOMETRIES, RESPONSES, ShieldModel, build_model, checkpoint_radii
 from .progress import ProgressBar, progress_bar
 from .results import make_result, point_kernel_values, quantity_keys
-from .run import (OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate,
-                  transport_time)
+from .run import OpenMCRunError, ShieldRun, TallyRun, execute_model, run_model, simulate, transport_time
 from .tables import result_rows, results_table
-from .weight_windows import (WeightWindowArguments, WeightWindowSettings, apply_weight_windows,
-                             weight_window_arguments, weight_window_settings)
+from .weight_windows import (
+    WeightWindowArguments,
+    WeightWindowSettings,
+    apply_weight_windows,
+    weight_window_arguments,
+    weight_window_settings,
+)
 
 try:
     __version__ = _metadata.version("corvane_core")

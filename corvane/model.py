@@ -30,9 +30,8 @@ from math import pi
 
 import numpy as np
 
-from ._openmc import require_openmc
-
 import corvane_core as cc
+from ._openmc import require_openmc
 
 GEOMETRIES = ("AP", "PA", "RLAT", "LLAT", "ROT", "ISO")
 # The responses beside the geometries: ambient dose equivalent (photons and neutrons), air kerma

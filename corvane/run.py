@@ -2,8 +2,8 @@
 
 import os
 import queue
-import resource
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -96,7 +96,7 @@ def simulate(layers, source, geometries=None, *, particles=10_000, batches=10, t
             shield (build_model's surfaces_at), so that OpenMC checks the windows where a
             particle crosses their edges and not only at its collisions; False keeps one cell
             per layer.
-    """
+    """  # noqa: E501 (the signature line of a text signature is one line)
     from .model import GEOMETRIES, checkpoint_radii  # noqa: PLC0415
 
     plans = _plans_by_particle(weight_windows, source.particle)
@@ -132,7 +132,7 @@ def run_model(shield, *, particles=10_000, batches=10, threads=1, seed=1, time_b
 
     Run a ShieldModel (from build_model, possibly changed by the caller) and return a ShieldRun;
     the arguments are those of `simulate`.
-    """
+    """  # noqa: E501 (the signature line of a text signature is one line)
     require_openmc()
     resolve_data_location(cross_sections)
     if workdir is None:
@@ -164,7 +164,7 @@ def execute_model(model, workdir, *, nuclides, elements, transports_neutrons, cr
     Run any openmc.Model in `workdir` with a cross-section library for `nuclides` and
     `elements` (see write_cross_sections) and return a TallyRun. The building block of
     run_model, for models the bridge does not build itself.
-    """
+    """  # noqa: E501 (the signature line of a text signature is one line)
     openmc = require_openmc()
     if int(batches) < 2:
         raise ValueError(f"batches must be >= 2 for a standard deviation, got {batches}")

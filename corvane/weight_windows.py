@@ -164,7 +164,7 @@ def weight_window_settings(plan, particle_type, *, upper_bound_ratio=5.0, surviv
             energy bin). With False the bounds stay as planned, and a birth weight outside the
             open window (at or below its lower bound, where OpenMC roulettes, or above its upper
             bound) gives a RuntimeWarning.
-    """
+    """  # noqa: E501 (the signature line of a text signature is one line)
     if particle_type not in WEIGHT_WINDOW_PARTICLES:
         raise ValueError(f"particle_type must be 'neutron' or 'photon', got {particle_type!r}")
     upper_bound_ratio = _finite_number(upper_bound_ratio, "upper_bound_ratio", 1.0)

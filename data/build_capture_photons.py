@@ -548,8 +548,9 @@ def background_only(elastic, lo, hi, samples=96):
 def group_constants(path, sections, awr, thermal, key, resonances=None):
     """(constants, channels) of an evaluation (`sections`: its MF3 and MF4, read from `path`).
     constants, per group: total, elastic, transport, capture, absorption (b) and scattering transfer
-    sigma(g -> h) (b). channels: its inelastic channels (inelastic_channel_list). Where the trimmed evaluation keeps only the resonance background in
-    MF3 (elastic below RESONANCE_BACKGROUND_B), total, elastic and capture come from the same
+    sigma(g -> h) (b). channels: its inelastic channels (inelastic_channel_list). Where the trimmed
+    evaluation keeps only the resonance background in MF3 (elastic below RESONANCE_BACKGROUND_B),
+    total, elastic and capture come from the same
     evaluation's resonances as NJOY reconstructed them (`resonances`, from the OpenMC file)
     where that is at hand; otherwise elastic scattering is taken as the thermal
     elastic value below 10 keV and as hard-sphere potential scattering above, and capture as
@@ -854,7 +855,7 @@ def build(inputs, openmc_folder=None):
     records, photons, balance, transport_table, channel_table = [], [], [], [], []
     level_table, approximated, with_levels = [], [], []
     constants_cache, transport_cache = {}, {}
-    for key, file, evaluation in rows:
+    for key, file, _evaluation in rows:
         if key == "n1":
             continue
         source_key = key if file else removal.stand_in_for(key, evaluated)
@@ -921,7 +922,7 @@ def build(inputs, openmc_folder=None):
             extra = [(LITHIUM7_LINE_EV, LITHIUM7_BRANCH, True)]  # per (n,alpha)
         for e, y, line in per_capture:
             photons.append((e, y, 1 if line else 0, 0))
-        for e, y, line in extra:
+        for e, y, _line in extra:
             photons.append((e, y, 1, 1))
         if has_photons:
             sn = separation_energy(ame, key)

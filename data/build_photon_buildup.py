@@ -180,7 +180,7 @@ def write_inc(media, edges, scatter):
     out += [f"constinit const GpRow kGpRows[{len(rows)}] = {{",
             *(f"    {{{c_row(r)}}}," for r in rows), "};", ""]
     by_z = sorted((catalogue.Z_OF[GP_ELEMENTS[n]], i) for i, n in enumerate(names) if n in GP_ELEMENTS)
-    out += [f"// The element media in ascending atomic number: indexes into kGpMedia.",
+    out += ["// The element media in ascending atomic number: indexes into kGpMedia.",
             f"constinit const std::size_t kGpElementsByZ[{len(by_z)}] = {{",
             "    " + ", ".join(str(i) for _, i in by_z) + ",", "};", ""]
     doubles, tables = [], []
@@ -239,7 +239,7 @@ def read_generated():
                                             body("kScatterDoubles").split("{", 1)[1])]
     media = {}
     rows = [tuple(map(float, r.split(", "))) for r in re.findall(r"\{([^{}\"]+)\}", body("kGpRows"))]
-    for name, symbol, z, edge, first, count in re.findall(
+    for name, symbol, _z, edge, first, count in re.findall(
             r'\{"(\w+)", "(\w*)", (\d+), ([^,]+), (\d+), (\d+)\}', body("kGpMedia")):
         media[name] = (symbol, float(edge), rows[int(first):int(first) + int(count)])
     scatter = {}

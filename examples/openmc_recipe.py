@@ -40,8 +40,7 @@ except ModuleNotFoundError as e:
         'examples/openmc_recipe.py needs numpy: pip install "corvane_core[openmc]" (or pip install numpy)'
     ) from e
 
-from corvane.weight_windows import (WeightWindowArguments, weight_window_arguments,  # noqa: F401
-                                    weight_window_settings)
+from corvane.weight_windows import WeightWindowArguments, weight_window_arguments, weight_window_settings  # noqa: F401
 
 
 def main():

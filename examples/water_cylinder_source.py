@@ -2,10 +2,11 @@
 
 Run:  python examples/water_cylinder_source.py
 
-Water (the compendium's liquid water, 0.997 g/cm^3) fills a cylinder of radius 50 cm and height 100 cm (axis along z) and carries
-1000 Bq/cm^3 of Co-60, uniformly; space around it is void. Detectors stand at mid-height at 6 cm
-to 2 m from the side. The water is the source's own `material`: photons born deep in the drum are
-attenuated on their way out, with the GP build-up of water for each ray.
+Water (the compendium's liquid water, 0.997 g/cm^3) fills a cylinder of radius 50 cm and height
+100 cm (axis along z) and carries 1000 Bq/cm^3 of Co-60, uniformly; space around it is void.
+Detectors stand at mid-height at 6 cm to 2 m from the side. The water is the source's own
+`material`: photons born deep in the drum are attenuated on their way out, with the GP build-up
+of water for each ray.
 
 - `decay_photon_lines` turns the activity into the 1173 and 1332 keV lines (ICRP 107): with the
   default strength of 1 the doses come out per second.

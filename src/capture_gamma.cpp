@@ -248,98 +248,127 @@ double PhotonPathBuildup::factor(double tau, std::size_t birth, std::span<const 
     return b * std::exp(tau - x);
 }
 
-Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                 std::string_view geometry, const BuildupModel& photon_buildup,
-                                 const StopToken& stop) {
-    auto field_result = removal_diffusion_field(layers, energy, geometry, stop);
-    if (!field_result) return std::move(field_result.error());
-    const DiffusionField& field = *field_result;
-    const std::size_t cells = field.layer_of_cell.size();
-    const std::size_t source_lines = field.source_lines.size();
-    const double radius = field.edges.back();
+namespace {
+
+// The photons each layer makes per unit track length (1/cm) of the neutrons: capture photons of
+// each diffusion group, prompt photons of each source line (the removal leg) and of each group
+// above kPromptThresholdEv. Empty for a void.
+struct PhotonYields {
+    std::size_t prompt_groups = 0;  // the groups above kPromptThresholdEv, fastest first
+    std::vector<std::vector<BinnedPhotons>> capture, prompt_lines, prompt_groups_of;
+};
+
+// A layer's capture photons by group, and the nuclides that absorb neutrons without capture
+// photon data added to `without_photons`. Above kPromptThresholdEv the photon-production table
+// holds the capture photons at their own energies (counted with the prompt photons); below, the
+// thermal spectra.
+void add_capture_yields(const Material& material, std::size_t prompt_groups, std::vector<BinnedPhotons>& capture,
+                        std::vector<std::string>& without_photons) {
+    capture.resize(G);
+    for (const EngineNuclide& n : *material.engine_nuclides()) {
+        const double density = nuclide_atoms_per_barn_cm(material.density(), n);
+        const NuclideThermalRecord* record = find_thermal_record(n.name);
+        if (record == nullptr || !record->has_photons) {
+            if (record == nullptr || record->capture_b > 0.0) without_photons.emplace_back(n.name);
+            continue;
+        }
+        for (const CapturePhoton& p : capture_photons(*record)) {
+            for (std::size_t g = prompt_groups; g < G; ++g) {
+                const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
+                                                : record->groups[g].capture;
+                if (rate > 0.0) capture[g].add(p.energy_ev, density * rate * p.per_reaction);
+            }
+        }
+    }
+    for (BinnedPhotons& c : capture) c.finish();
+}
+
+// A layer's prompt photons of each source line and of each group above kPromptThresholdEv, with
+// the level-scheme photons of the nuclides whose evaluations keep no photons for their level
+// excitations (the group averages; for a source line those of its group).
+Status add_prompt_yields(const Material& material, const DiffusionField& field, std::size_t l, PhotonYields& yields,
+                         const StopToken& stop) {
     const std::span<const double> bounds = diffusion_group_bounds();
-
-    CoupledDose out;
-    out.total_distance_cm = radius;
-    out.neutron_dose = field.removal_dose + field.diffusion_dose;
-
-    // Photons per unit flux of each layer: capture by group, prompt photons at each source
-    // energy (removal leg) and for each group above kPromptThresholdEv.
-    std::size_t prompt_groups = 0;
-    while (prompt_groups < G && bounds[prompt_groups + 1] >= kPromptThresholdEv) ++prompt_groups;
-    std::vector<std::vector<BinnedPhotons>> capture(layers.size()), prompt_lines(layers.size()),
-        prompt_groups_of(layers.size());
+    const std::size_t source_lines = field.source_lines.size();
     std::vector<std::pair<double, double>> scratch;
-    std::vector<std::size_t> line_group(source_lines);  // the diffusion group of each source line
-    for (std::size_t s = 0; s < source_lines; ++s) line_group[s] = diffusion_group_of(field.source_lines[s].first);
+    std::vector<BinnedPhotons>& lines = yields.prompt_lines[l];
+    std::vector<BinnedPhotons>& groups = yields.prompt_groups_of[l];
+    lines.resize(source_lines);
+    for (std::size_t s = 0; s < source_lines; ++s) {
+        if (s % 64 == 0 && stop.stop_requested()) return CalcError::interrupted();
+        add_prompt_photons(material, field.source_lines[s].first, 1.0, lines[s], scratch);
+    }
+    groups.resize(yields.prompt_groups);
+    for (std::size_t g = 0; g < yields.prompt_groups; ++g) {
+        const double ratio = bounds[g + 1] / bounds[g];
+        add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, groups[g], scratch);
+    }
+    for (const EngineNuclide& n : *material.engine_nuclides()) {
+        const NuclideThermalRecord* record = find_thermal_record(n.name);
+        if (record == nullptr || record->level_photon_count == 0) continue;
+        const double density = nuclide_atoms_per_barn_cm(material.density(), n);
+        for (const LevelPhoton& p : level_photons(*record)) {
+            if (p.group >= yields.prompt_groups) continue;
+            groups[p.group].add(p.energy_ev, density * p.sigma_b);
+            for (std::size_t s = 0; s < source_lines; ++s)
+                if (diffusion_group_of(field.source_lines[s].first) == p.group)
+                    lines[s].add(p.energy_ev, density * p.sigma_b);
+        }
+    }
+    for (BinnedPhotons& p : lines) p.finish();
+    for (BinnedPhotons& p : groups) p.finish();
+    return Ok{};
+}
+
+// Every layer's yields; the nuclides without capture photon data go to `without_photons`, sorted
+// and each once.
+Result<PhotonYields> photon_yields(const std::vector<Layer>& layers, const DiffusionField& field,
+                                   std::vector<std::string>& without_photons, const StopToken& stop) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    PhotonYields yields;
+    while (yields.prompt_groups < G && bounds[yields.prompt_groups + 1] >= kPromptThresholdEv) ++yields.prompt_groups;
+    yields.capture.resize(layers.size());
+    yields.prompt_lines.resize(layers.size());
+    yields.prompt_groups_of.resize(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;
         const Material& material = *layers[l].material;
-        const std::vector<EngineNuclide>* nuclides = material.engine_nuclides();
-        if (nuclides == nullptr) return material.resolved().error();
-        capture[l].resize(G);
-        for (const EngineNuclide& n : *nuclides) {
-            const double density = nuclide_atoms_per_barn_cm(material.density(), n);
-            const NuclideThermalRecord* record = find_thermal_record(n.name);
-            if (record == nullptr || !record->has_photons) {
-                if (record == nullptr || record->capture_b > 0.0) out.nuclides_without_photons.emplace_back(n.name);
-                continue;
-            }
-            // Above kPromptThresholdEv the photon-production table holds the capture photons at
-            // their own energies (counted with the prompt photons); below, the thermal spectra.
-            for (const CapturePhoton& p : capture_photons(*record)) {
-                for (std::size_t g = prompt_groups; g < G; ++g) {
-                    const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
-                                                    : record->groups[g].capture;
-                    if (rate > 0.0) capture[l][g].add(p.energy_ev, density * rate * p.per_reaction);
-                }
-            }
-        }
-        for (BinnedPhotons& c : capture[l]) c.finish();
-        prompt_lines[l].resize(source_lines);
-        for (std::size_t s = 0; s < source_lines; ++s) {
-            if (s % 64 == 0 && stop.stop_requested()) return CalcError::interrupted();
-            add_prompt_photons(material, field.source_lines[s].first, 1.0, prompt_lines[l][s], scratch);
-        }
-        prompt_groups_of[l].resize(prompt_groups);
-        for (std::size_t g = 0; g < prompt_groups; ++g) {
-            const double ratio = bounds[g + 1] / bounds[g];
-            add_prompt_photons(material, bounds[g] * std::sqrt(ratio), 1.0, prompt_groups_of[l][g], scratch);
-        }
-        // Level-scheme photons of the nuclides whose evaluations keep no photons for their
-        // level excitations: the group averages, for a source line those of its group.
-        for (const EngineNuclide& n : *nuclides) {
-            const NuclideThermalRecord* record = find_thermal_record(n.name);
-            if (record == nullptr || record->level_photon_count == 0) continue;
-            const double density = nuclide_atoms_per_barn_cm(material.density(), n);
-            for (const LevelPhoton& p : level_photons(*record)) {
-                if (p.group >= prompt_groups) continue;
-                prompt_groups_of[l][p.group].add(p.energy_ev, density * p.sigma_b);
-                for (std::size_t s = 0; s < source_lines; ++s)
-                    if (line_group[s] == p.group)
-                        prompt_lines[l][s].add(p.energy_ev, density * p.sigma_b);
-            }
-        }
-        for (BinnedPhotons& p : prompt_lines[l]) p.finish();
-        for (BinnedPhotons& p : prompt_groups_of[l]) p.finish();
+        if (material.engine_nuclides() == nullptr) return material.resolved().error();
+        add_capture_yields(material, yields.prompt_groups, yields.capture[l], without_photons);
+        if (auto ok = add_prompt_yields(material, field, l, yields, stop); !ok) return std::move(ok.error());
     }
-    std::sort(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end());
-    out.nuclides_without_photons.erase(
-        std::unique(out.nuclides_without_photons.begin(), out.nuclides_without_photons.end()),
-        out.nuclides_without_photons.end());
+    std::sort(without_photons.begin(), without_photons.end());
+    without_photons.erase(std::unique(without_photons.begin(), without_photons.end()), without_photons.end());
+    return yields;
+}
 
-    // Photons born per cell and bin, per source neutron; each bin is carried at the mean energy
-    // of all the photons born in it.
-    std::vector<double> born_capture(cells * kPhotonBins, 0.0), born_prompt(cells * kPhotonBins, 0.0);
-    double bin_photons[kPhotonBins] = {}, bin_energy[kPhotonBins] = {};
-    auto deposit = [&](std::vector<double>& born, std::size_t i, const BinnedPhotons& from, double amount) {
+// The photons born per cell and bin, per source neutron, of capture and of prompt reactions, and
+// each bin's photons and photon energy summed over the shield: each bin is carried at the mean
+// energy of all the photons born in it.
+struct PhotonBirths {
+    std::vector<double> capture, prompt;  // [cell * kPhotonBins + bin]
+    double bin_photons[kPhotonBins] = {};
+    double bin_energy[kPhotonBins] = {};
+
+    void deposit(std::vector<double>& born, std::size_t i, const BinnedPhotons& from, double amount) {
         if (amount <= 0.0) return;
         for (const std::size_t k : from.used) {
             born[i * kPhotonBins + k] += amount * from.photons[k];
             bin_photons[k] += amount * from.photons[k];
             bin_energy[k] += amount * from.energy[k];
         }
-    };
+    }
+};
+
+// The births of the field's neutrons: the group track length of each cell times the yields, and
+// the removal-leg track of each source line times its prompt yields. `emission` gets each cell's
+// capture photons at its mid-radius.
+PhotonBirths photon_births(const std::vector<Layer>& layers, const DiffusionField& field, const PhotonYields& yields,
+                           std::vector<std::pair<double, double>>& emission) {
+    const std::size_t cells = field.layer_of_cell.size();
+    PhotonBirths births;
+    births.capture.assign(cells * kPhotonBins, 0.0);
+    births.prompt.assign(cells * kPhotonBins, 0.0);
     for (std::size_t i = 0; i < cells; ++i) {
         const std::size_t l = field.layer_of_cell[i];
         if (!layers[l].material) continue;
@@ -347,57 +376,85 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
         const double volume = FOUR_PI / 3.0 * (b * b * b - a * a * a);
         for (std::size_t g = 0; g < G; ++g) {
             const double track = volume * field.flux[i * G + g];  // group track length in the cell, cm
-            deposit(born_capture, i, capture[l][g], track);
-            if (g < prompt_groups) deposit(born_prompt, i, prompt_groups_of[l][g], track);
+            births.deposit(births.capture, i, yields.capture[l][g], track);
+            if (g < yields.prompt_groups) births.deposit(births.prompt, i, yields.prompt_groups_of[l][g], track);
         }
-        for (std::size_t s = 0; s < source_lines; ++s)
-            deposit(born_prompt, i, prompt_lines[l][s], field.removal_track[s * cells + i]);
+        for (std::size_t s = 0; s < field.source_lines.size(); ++s)
+            births.deposit(births.prompt, i, yields.prompt_lines[l][s], field.removal_track[s * cells + i]);
         double captured = 0.0;
-        for (std::size_t k = 0; k < kPhotonBins; ++k) captured += born_capture[i * kPhotonBins + k];
-        if (captured > 0.0) out.capture_emission.emplace_back(0.5 * (a + b), captured);
+        for (std::size_t k = 0; k < kPhotonBins; ++k) captured += births.capture[i * kPhotonBins + k];
+        if (captured > 0.0) emission.emplace_back(0.5 * (a + b), captured);
     }
+    return births;
+}
 
-    // Transport to the detector point on the outer surface.
+// The photons of bin k carried to the detector point on the outer surface: their capture and
+// prompt doses added to out's, and their GP paths beyond the tables counted.
+Status add_bin_dose(const std::vector<Layer>& layers, const DiffusionField& field, const PhotonBirths& births,
+                    std::size_t k, std::string_view geometry, const BuildupModel& photon_buildup, CoupledDose& out) {
+    const std::size_t cells = field.layer_of_cell.size();
+    const double radius = field.edges.back();
+    const double e = births.bin_energy[k] / births.bin_photons[k];
+    auto h = dose_coefficient(e, Particle::Photon, geometry);
+    if (!h) return Ok{};  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model
     std::vector<double> mu(layers.size(), 0.0), depth(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        auto sigma = macroscopic_cross_section(layers[l], e, Particle::Photon);
+        if (!sigma) return std::move(sigma.error());
+        mu[l] = *sigma;
+    }
+    auto buildup = PhotonPathBuildup::prepare(photon_buildup, layers, e);
+    if (!buildup) return std::move(buildup.error());
+    // depth[l]: mean free paths without coherent scattering crossed in layer l outside cell i.
+    double tau_outside = 0.0;  // optical thickness from the outer edge of cell i to the surface
+    double capture_dose = 0.0, prompt_dose = 0.0;
+    for (std::size_t i = cells; i-- > 0 && tau_outside < kOpaque;) {
+        const std::size_t l = field.layer_of_cell[i];
+        const double width = field.edges[i + 1] - field.edges[i];
+        const double step = mu[l] * width;
+        const double step_gp = (mu[l] - buildup->coherent_attenuation(l)) * width;
+        const double c = births.capture[i * kPhotonBins + k], p = births.prompt[i * kPhotonBins + k];
+        if (c > 0.0 || p > 0.0) {
+            const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
+            const double tau = tau_outside + 0.5 * step;
+            const double outside = depth[l];
+            depth[l] += 0.5 * step_gp;
+            const double kernel = shell_source_flux(r, radius, tau) * buildup->factor(tau, l, depth);
+            depth[l] = outside;
+            capture_dose += c * kernel;
+            prompt_dose += p * kernel;
+        }
+        tau_outside += step;
+        depth[l] += step_gp;
+    }
+    out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
+    out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;
+    out.photon_paths_beyond_buildup_range += buildup->paths_beyond_tables();
+    return Ok{};
+}
+
+}  // namespace
+
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                 std::string_view geometry, const BuildupModel& photon_buildup,
+                                 const StopToken& stop) {
+    auto field_result = removal_diffusion_field(layers, energy, geometry, stop);
+    if (!field_result) return std::move(field_result.error());
+    const DiffusionField& field = *field_result;
+    const double radius = field.edges.back();
+
+    CoupledDose out;
+    out.total_distance_cm = radius;
+    out.neutron_dose = field.removal_dose + field.diffusion_dose;
+
+    auto yields = photon_yields(layers, field, out.nuclides_without_photons, stop);
+    if (!yields) return std::move(yields.error());
+    const PhotonBirths births = photon_births(layers, field, *yields, out.capture_emission);
     for (std::size_t k = 0; k < kPhotonBins; ++k) {
-        if (bin_photons[k] <= 0.0) continue;
+        if (births.bin_photons[k] <= 0.0) continue;
         if (stop.stop_requested()) return CalcError::interrupted();
-        const double e = bin_energy[k] / bin_photons[k];
-        auto h = dose_coefficient(e, Particle::Photon, geometry);
-        if (!h) continue;  // below the coefficient table: the bin adds nothing, as in the secondary-gamma model
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            auto sigma = macroscopic_cross_section(layers[l], e, Particle::Photon);
-            if (!sigma) return std::move(sigma.error());
-            mu[l] = *sigma;
-        }
-        auto buildup = PhotonPathBuildup::prepare(photon_buildup, layers, e);
-        if (!buildup) return std::move(buildup.error());
-        // depth[l]: mean free paths without coherent scattering crossed in layer l outside cell i.
-        std::fill(depth.begin(), depth.end(), 0.0);
-        double tau_outside = 0.0;  // optical thickness from the outer edge of cell i to the surface
-        double capture_dose = 0.0, prompt_dose = 0.0;
-        for (std::size_t i = cells; i-- > 0 && tau_outside < kOpaque;) {
-            const std::size_t l = field.layer_of_cell[i];
-            const double width = field.edges[i + 1] - field.edges[i];
-            const double step = mu[l] * width;
-            const double step_gp = (mu[l] - buildup->coherent_attenuation(l)) * width;
-            const double c = born_capture[i * kPhotonBins + k], p = born_prompt[i * kPhotonBins + k];
-            if (c > 0.0 || p > 0.0) {
-                const double r = 0.5 * (field.edges[i] + field.edges[i + 1]);
-                const double tau = tau_outside + 0.5 * step;
-                const double outside = depth[l];
-                depth[l] += 0.5 * step_gp;
-                const double kernel = shell_source_flux(r, radius, tau) * buildup->factor(tau, l, depth);
-                depth[l] = outside;
-                capture_dose += c * kernel;
-                prompt_dose += p * kernel;
-            }
-            tau_outside += step;
-            depth[l] += step_gp;
-        }
-        out.capture_photon_dose += capture_dose * *h * PSV_TO_SV;
-        out.inelastic_photon_dose += prompt_dose * *h * PSV_TO_SV;
-        out.photon_paths_beyond_buildup_range += buildup->paths_beyond_tables();
+        if (auto ok = add_bin_dose(layers, field, births, k, geometry, photon_buildup, out); !ok)
+            return std::move(ok.error());
     }
 
     out.photon_dose = out.capture_photon_dose + out.inelastic_photon_dose;

@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "calc_error.hpp"
+#include "table_record.hpp"
 
 namespace corvane {
-
-enum class Particle { Neutron, Photon };
-
-inline const char* particle_name(Particle p) { return p == Particle::Neutron ? "neutron" : "photon"; }
-
-// A keyed table row: key, energy grid (eV, non-decreasing) and values on that grid.
-struct CrossSectionView {
-    std::string_view key;
-    std::span<const double> energy;
-    std::span<const double> values;
-};
 
 // Direct access to a record; nullptr when the key is absent. Pointers stay valid for the process.
 const CrossSectionView* find_neutron_record(std::string_view nuclide);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "attenuation.hpp"
 #include "interpolation.hpp"
 #include "kernel_formulas.hpp"
+#include "number_format.hpp"
 
 namespace corvane {
 
@@ -124,5 +127,11 @@ bool is_dose_geometry_name(std::string_view name) {
 }
 
 bool is_dose_name(std::string_view name) { return is_dose_geometry_name(name) || find_dose_response(name) != nullptr; }
+
+Result<Ok, std::string> check_dose_name(std::string_view name) {
+    if (is_dose_name(name)) return Ok{};
+    const std::vector<std::string> names(std::begin(DOSE_GEOMETRIES), std::end(DOSE_GEOMETRIES));
+    return "invalid geometry " + std::string(name) + ": must be one of " + format_string_list(names);
+}
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,5 +50,8 @@ bool is_dose_geometry_name(std::string_view name);
 // The names the calculation functions accept, exactly: the six geometries and the responses
 // (DOSE_RESPONSES). Which particles a response serves is dose_coefficient's to say.
 bool is_dose_name(std::string_view name);
+// The check the calculation functions make of their geometry argument: a name is_dose_name
+// accepts, else the message "invalid geometry {name}: must be one of [...]" (the six geometries).
+Result<Ok, std::string> check_dose_name(std::string_view name);
 
 }  // namespace corvane

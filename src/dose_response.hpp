@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "calc_error.hpp"
-#include "data.hpp"
+#include "table_record.hpp"
 
 namespace corvane {
 

@@ -29,6 +29,7 @@
 #include "cancel.hpp"
 #include "dose_response.hpp"
 #include "geometry.hpp"
+#include "photon_line.hpp"
 
 namespace corvane {
 
@@ -41,12 +42,6 @@ inline constexpr int DEFAULT_QUADRATURE_ORDER = 16;
 inline constexpr int MAX_QUADRATURE_ORDER = 256;
 // order^dimensions may not pass this (order 128 for a volume): 64 MB of points, seconds per detector.
 inline constexpr std::size_t MAX_QUADRATURE_POINTS = std::size_t{1} << 21;
-
-// One photon line: energy in eV and photons emitted per source particle (per decay).
-struct PhotonLine {
-    double energy_ev = 0.0;
-    double intensity = 0.0;
-};
 
 struct ExtendedSource {
     enum class Shape { Point, Line, Disk, Rectangle, Cylinder, Box, Sphere };

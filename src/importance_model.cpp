@@ -23,24 +23,7 @@ namespace {
 constexpr double FLOOR = 1e-300;           // keeps logarithms and ratios finite
 constexpr double LOWER_BOUND_FLOOR = 1e-6;  // six decades below the largest bound
 constexpr double UPPER_BOUND_CAP = 1e6;     // energy groups: six decades above the source's bound
-constexpr double SKIP_GATE_TAU = 3.0;
-// The total-dose neutron plan of a neutron source: its importance carries the capture photons,
-// which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
-// so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
-// or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
-// runs nearly as fast as the analog game on the total dose (FOM 0.85 of analog's, 0.74-0.97 over
-// three runs) where the neutron dose plan loses a factor 8. The photon windows of the total dose
-// keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
-// in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
-constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
-constexpr std::size_t MIN_PLAN_EDGES = 4;
-constexpr std::size_t MIN_TOTAL_DOSE_PLAN_EDGES = 3;  // two bins
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
-
-double optical_depth(double reference, double value) {
-    const double tau = std::log(std::fmax(reference, FLOOR) / std::fmax(value, FLOOR));
-    return (tau >= 0.0) ? tau : 0.0;
-}
 
 // One photon energy through every layer: the attenuation with and without coherent scattering,
 // prefix sums of both from the source outward, the response coefficient and the GP coefficients
@@ -86,7 +69,7 @@ struct PhotonChannels {
     }
 };
 
-Result<PhotonChannels> photon_channels(const std::vector<Layer>& layers, const std::vector<PhotonLine>& lines,
+Result<PhotonChannels> photon_channels(const std::vector<Layer>& layers, const std::vector<SpectrumLine>& lines,
                                        const Quantity& quantity, ImportanceModel model) {
     PhotonChannels out;
     out.layers = layers;
@@ -95,7 +78,7 @@ Result<PhotonChannels> photon_channels(const std::vector<Layer>& layers, const s
     for (std::size_t k = 0; k < layers.size(); ++k) {
         out.distance_prefix[k + 1] = out.distance_prefix[k] + layers[k].thickness;
     }
-    for (const PhotonLine& line : lines) {
+    for (const SpectrumLine& line : lines) {
         double coefficient = 1.0;
         if (quantity.kind != QuantityKind::Flux) {
             auto c = dose_coefficient(line.energy_ev, Particle::Photon, quantity.geometry);
@@ -152,7 +135,7 @@ std::optional<ImportanceModel> parse_importance_model(std::string_view text) {
 // Secondary photons
 // ---------------------------------------------------------------------------------------------
 
-Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
+Result<std::vector<SpectrumLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
                                                                 double neutron_energy_ev) {
     // Bins 1.25 wide from GP_LOW_EV: yield and yield x energy.
     const std::size_t bins =
@@ -188,7 +171,7 @@ Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vecto
     }
     double total = 0.0;
     for (double y : yield) total += y;
-    std::vector<PhotonLine> out;
+    std::vector<SpectrumLine> out;
     if (!(total > 0.0)) return out;
     for (std::size_t b = 0; b < bins; ++b) {
         if (yield[b] > 0.0) out.push_back({moment[b] / yield[b], yield[b] / total});
@@ -200,7 +183,7 @@ namespace {
 
 // A(r): the response at R of one photon at r with the given spectrum (see secondary_photon_importance).
 Result<std::function<double(double)>> photon_adjoint(const std::vector<Layer>& layers,
-                                                     const std::vector<PhotonLine>& lines, const Quantity& quantity,
+                                                     const std::vector<SpectrumLine>& lines, const Quantity& quantity,
                                                      ImportanceModel model) {
     auto made = photon_channels(layers, lines, quantity, model);
     if (!made) return made.error();
@@ -226,7 +209,7 @@ Result<std::function<double(double)>> photon_adjoint(const std::vector<Layer>& l
 }  // namespace
 
 Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
-                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
+                                                       std::vector<SpectrumLine> birth, const Quantity& quantity,
                                                        ImportanceModel model) {
     auto made = photon_adjoint(layers, birth, quantity, model);
     if (!made) return made.error();
@@ -419,7 +402,7 @@ Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, 
         auto estimate = std::make_shared<ImportanceEstimate>(layers, source, quantity);
         return ImportanceFunction([estimate](double r) { return estimate->at(r); });
     }
-    std::vector<PhotonLine> lines;
+    std::vector<SpectrumLine> lines;
     if (source.energy.is_mono()) {
         if (!(source.energy.mono() > 0.0)) return CalcError::invalid_energy(source.energy.mono());
         lines.push_back({source.energy.mono(), 1.0});
@@ -436,18 +419,18 @@ Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, 
 }
 
 // ---------------------------------------------------------------------------------------------
-// The plan
+// The photon energy groups of a plan
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
 // The photon spectrum the plan is shaped by: the source lines, or the secondary photons' birth lines.
-Result<std::vector<PhotonLine>> planned_photon_lines(const std::vector<Layer>& layers, const Source& source,
-                                                     const Quantity& quantity) {
+Result<std::vector<SpectrumLine>> planned_photon_lines(const std::vector<Layer>& layers, const Source& source,
+                                                       const Quantity& quantity) {
     if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
         return secondary_photon_birth_spectrum(layers, highest_source_energy(source));
     }
-    std::vector<PhotonLine> lines;
+    std::vector<SpectrumLine> lines;
     if (source.energy.is_mono()) {
         lines.push_back({source.energy.mono(), 1.0});
         return lines;
@@ -458,15 +441,11 @@ Result<std::vector<PhotonLine>> planned_photon_lines(const std::vector<Layer>& l
     return lines;
 }
 
-// Energy-dependent lower bounds w_g(r) = A(0) / A_g(r): A the adjoint (dose at R, with GP build-up)
-// of the planned spectrum, A_g that of the spectrum's lines inside group g, or of a photon at the
-// group's geometric mean energy (at least 15 keV) when none lies there. Scattered photons of low
-// energy matter less at the detector and get higher bounds (roulette) instead of being split like
-// source photons. The planned spectrum at the source has bound 1 (its birth weight is inside its
-// window); bounds above 1 are kept up to 1e6, bounds below 1e-6 are raised to 1e-6.
-Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_group_table(
-    const std::vector<Layer>& layers, const Source& source, const Quantity& quantity, double top,
-    const std::vector<double>& r_grid) {
+}  // namespace
+
+Result<PhotonGroupBounds> photon_group_lower_bounds(const std::vector<Layer>& layers, const Source& source,
+                                                    const Quantity& quantity, double top,
+                                                    const std::vector<double>& r_grid) {
     auto lines = planned_photon_lines(layers, source, quantity);
     if (!lines) return lines.error();
     auto whole = photon_adjoint(layers, *lines, quantity, ImportanceModel::Buildup);
@@ -475,16 +454,16 @@ Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_
     std::vector<double> bounds = photon_group_bounds(top);
     std::vector<std::vector<double>> table;
     for (std::size_t g = 0; g + 1 < bounds.size(); ++g) {
-        std::vector<PhotonLine> in_group;
-        for (const PhotonLine& l : *lines) {
+        std::vector<SpectrumLine> in_group;
+        for (const SpectrumLine& l : *lines) {
             if (l.energy_ev >= bounds[g] && (l.energy_ev < bounds[g + 1] || g + 2 == bounds.size())) {
                 in_group.push_back(l);
             }
         }
         if (in_group.empty()) in_group.push_back({std::fmax(std::sqrt(bounds[g] * bounds[g + 1]), GP_LOW_EV), 1.0});
         double share = 0.0;
-        for (const PhotonLine& l : in_group) share += l.weight;
-        for (PhotonLine& l : in_group) l.weight /= share;
+        for (const SpectrumLine& l : in_group) share += l.weight;
+        for (SpectrumLine& l : in_group) l.weight /= share;
         auto adjoint = photon_adjoint(layers, in_group, quantity, ImportanceModel::Buildup);
         if (!adjoint) return adjoint.error();
         std::vector<double> row;
@@ -494,10 +473,8 @@ Result<std::pair<std::vector<double>, std::vector<std::vector<double>>>> photon_
         }
         table.push_back(std::move(row));
     }
-    return std::make_pair(std::move(bounds), std::move(table));
+    return PhotonGroupBounds{std::move(bounds), std::move(table)};
 }
-
-}  // namespace
 
 Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
                                                            const Quantity& quantity, ImportanceModel model) {
@@ -508,87 +485,6 @@ Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<La
     auto birth = secondary_photon_birth_spectrum(layers, energy);
     if (!birth) return birth.error();
     return secondary_photon_importance(layers, std::move(*birth), quantity, model);
-}
-
-Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
-                                                                   const Source& source, const Quantity& requested,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
-                                                                   double min_bin_width_cm, ImportanceModel model,
-                                                                   const StopToken& stop) {
-    Quantity quantity = requested;
-    bool total_dose = false;  // the neutron plan of a neutron source's total dose
-    if (model == ImportanceModel::Coupled) {
-        model = ImportanceModel::Buildup;
-        if (source.particle == Particle::Neutron && quantity.kind == QuantityKind::Dose) {
-            // The photons of a neutron source are its secondary photons.
-            if (target_particle == Particle::Photon) {
-                quantity = Quantity::secondary_photon_dose(quantity.geometry);
-            } else {
-                total_dose = true;
-            }
-        }
-    }
-    const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
-    if (model == ImportanceModel::Uncollided && !secondary) {
-        return build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin,
-                                          min_bin_width_cm, stop);
-    }
-    double total = 0.0;
-    for (const Layer& layer : layers) total = total + layer.thickness;
-    if (total <= 0.0) return std::optional<WeightWindowPlan>{};
-
-    Result<ImportanceFunction> importance = CalcError::internal("no importance");
-    if (secondary) {
-        importance = secondary_photon_plan_importance(layers, source, quantity, model);
-    } else if (total_dose) {  // the neutrons
-        bool has_material = false;
-        for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
-        if (has_material) importance = coupled_total_dose_importance(layers, source, quantity.geometry);
-        // Where the removal-diffusion model cannot serve, the build-up model's fall-backs do.
-        if (!has_material || !importance) importance = buildup_importance(layers, source, quantity);
-    } else {
-        importance = buildup_importance(layers, source, quantity);
-    }
-    if (!importance) return importance.error();
-    const ImportanceFunction& f = *importance;
-
-    auto inner = f(1e-6 * total);
-    if (!inner) return inner.error();
-    auto outer = f(total);
-    if (!outer) return outer.error();
-    const double tau_total = optical_depth(*inner, *outer);
-
-    auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm, stop);
-    if (!edges) return edges.error();
-    const double gate = total_dose ? TOTAL_DOSE_GATE_TAU : SKIP_GATE_TAU;
-    if (tau_total < gate || edges->size() < (total_dose ? MIN_TOTAL_DOSE_PLAN_EDGES : MIN_PLAN_EDGES)) return std::optional<WeightWindowPlan>{};
-
-    WeightWindowPlan plan;
-    plan.energy_bounds = auto_energy_bounds(source, target_particle);
-    if (model == ImportanceModel::Buildup && target_particle == Particle::Photon &&
-        (secondary || source.particle == Particle::Photon)) {
-        auto table = photon_group_table(layers, source, quantity, plan.energy_bounds.back(), *edges);
-        if (!table) return table.error();
-        plan.energy_bounds = std::move(table->first);
-        plan.lower_bounds = std::move(table->second);
-        plan.r_grid = std::move(*edges);
-        plan.tau_total = tau_total;
-        return std::optional<WeightWindowPlan>{std::move(plan)};
-    }
-    std::vector<double> row;
-    double largest = FLOOR;
-    for (std::size_t k = 0; k + 1 < edges->size(); ++k) {
-        auto v = f(((*edges)[k] + (*edges)[k + 1]) * 0.5);
-        const double value = v ? std::fmax(*v, FLOOR) : FLOOR;
-        largest = std::fmax(largest, value);
-        row.push_back(value);
-    }
-    for (double& v : row) v = std::fmax(v, LOWER_BOUND_FLOOR * largest) / largest;
-    plan.lower_bounds.assign(plan.energy_bounds.size() - 1, row);
-    plan.r_grid = std::move(*edges);
-    plan.tau_total = tau_total;
-    return std::optional<WeightWindowPlan>{std::move(plan)};
 }
 
 }  // namespace corvane

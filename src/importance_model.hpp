@@ -1,5 +1,6 @@
-// Importance models of weight-window planning beside the uncollided estimate of mesh.hpp: the
-// GP build-up for photons and the secondary (capture and prompt) photons' own importance.
+// Importance models of weight-window planning beside the uncollided estimate of
+// uncollided_importance.hpp: the GP build-up for photons and the secondary (capture and prompt)
+// photons' own importance. The plans made from them are weight_window_plan.hpp's.
 //
 // Every model gives the plan's weight-like importance w(r): 1 at the source, falling toward the
 // detector as the lower weight bound should (a lower bound is inversely proportional to the
@@ -14,12 +15,12 @@
 
 #include "calc_error.hpp"
 #include "layers.hpp"
-#include "mesh.hpp"
+#include "uncollided_importance.hpp"
 
 namespace corvane {
 
 enum class ImportanceModel {
-    Uncollided,  // the uncollided estimate of mesh.hpp (the default plans)
+    Uncollided,  // the uncollided estimate of uncollided_importance.hpp (the default plans)
     Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
                  // removal-diffusion field
     Coupled,     // neutron sources and the dose: the neutrons follow the total (neutron plus capture
@@ -30,8 +31,9 @@ enum class ImportanceModel {
 // "uncollided", "buildup" or "coupled"; nullopt for anything else.
 std::optional<ImportanceModel> parse_importance_model(std::string_view text);
 
-// One photon energy of a birth spectrum and its share (weights sum to 1).
-struct PhotonLine {
+// One photon energy of a spectrum and its share (weights sum to 1); not the PhotonLine of an
+// extended source (photon_line.hpp), which counts photons per source particle.
+struct SpectrumLine {
     double energy_ev = 0.0;
     double weight = 0.0;
 };
@@ -43,7 +45,7 @@ struct PhotonLine {
 // as if the thermal and the fast flux were equal and flat through the shield. Photons outside the
 // GP range [15 keV, 15 MeV] are left out; the rest are gathered into bins 1.25 wide in energy
 // (each at its yield-weighted mean energy). Empty when the shield makes no such photons.
-Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
+Result<std::vector<SpectrumLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
                                                                 double neutron_energy_ev);
 
 // The photon's own importance: the response at the outer surface R of one photon born at radius
@@ -54,7 +56,7 @@ Result<std::vector<PhotonLine>> secondary_photon_birth_spectrum(const std::vecto
 // 40 mfp, the tables' end) times exp(tau_i - x_i). The plan's importance is A(0) / A(r).
 // Lines whose lookups fail add nothing.
 Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>& layers,
-                                                       std::vector<PhotonLine> birth, const Quantity& quantity,
+                                                       std::vector<SpectrumLine> birth, const Quantity& quantity,
                                                        ImportanceModel model);
 
 // The importance with build-up, 1 at r = 0:
@@ -99,28 +101,26 @@ Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer
 
 // The importance that secondary photon dose plans follow: the photons' own
 // (secondary_photon_importance) with the birth spectrum of neutrons at the source's highest
-// energy. build_radial_grid of mesh.hpp places that quantity's edges by it too (with the
+// energy. build_radial_grid of weight_window_plan.hpp places that quantity's edges by it too (with the
 // uncollided model), so that the grid it gives is the default plan's grid. Errors: InvalidEnergy,
 // UnknownDoseGeometry, those of the birth spectrum.
 Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
                                                            const Quantity& quantity, ImportanceModel model);
 
-// A plan from any importance model. For the secondary photon dose the plan follows the photons'
-// own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
-// the photons' optical depth across the shield. The uncollided model for flux and dose is exactly
-// build_weight_windows_maybe of mesh.hpp. The build-up model gives photon targets (photon sources
-// and secondary photons) energy groups from 1 keV (bounds of each group the inverse of its own
-// adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
-// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance. The coupled
-// model plans a neutron source's dose: neutron windows from coupled_total_dose_importance, made
-// from a change of e across the shield (the capture photons flatten the importance: e^2.2 across
-// 50 cm of polyethylene), photon windows exactly as the build-up model's secondary photon dose plan
-// (its gate of e^3 kept); for any other source or quantity it is the build-up model.
-Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
-                                                                   const Source& source, const Quantity& quantity,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
-                                                                   double min_bin_width_cm, ImportanceModel model,
-                                                                   const StopToken& stop = StopToken());
+// Energy-dependent lower bounds of a photon plan with the build-up model: w_g(r) = A(0) / A_g(r),
+// A the adjoint (dose at R, with GP build-up) of the planned spectrum (the source lines, or the
+// secondary photons' birth lines), A_g that of the spectrum's lines inside group g, or of a photon
+// at the group's geometric mean energy (at least 15 keV) when none lies there. Scattered photons
+// of low energy matter less at the detector and get higher bounds (roulette) instead of being
+// split like source photons. The planned spectrum at the source has bound 1 (its birth weight is
+// inside its window); bounds above 1 are kept up to 1e6, bounds below 1e-6 are raised to 1e-6.
+// The groups run from 1 keV to `top`; row g holds the bounds at the mid-radii of r_grid's bins.
+struct PhotonGroupBounds {
+    std::vector<double> energy_bounds;
+    std::vector<std::vector<double>> lower_bounds;
+};
+Result<PhotonGroupBounds> photon_group_lower_bounds(const std::vector<Layer>& layers, const Source& source,
+                                                    const Quantity& quantity, double top,
+                                                    const std::vector<double>& r_grid);
 
 }  // namespace corvane

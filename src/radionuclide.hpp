@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "calc_error.hpp"
-#include "extended_source.hpp"
+#include "photon_line.hpp"
 
 namespace corvane {
 

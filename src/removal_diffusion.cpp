@@ -181,134 +181,157 @@ void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo,
     for (std::size_t h = 0; h < G; ++h) out[h] = std::max(out[h], 0.0);
 }
 
-MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev) {
+// The sums over a material's nuclides (1/cm) that its group constants are made of: per group the
+// total, the transport cross section, the forward part of the thermal group's scattering and the
+// atom density of the nuclide whose table splits the group; at the thermal nodes the transport
+// cross section and the 1/v absorption.
+struct MaterialSums {
     double total[G] = {}, transport[G] = {}, forward[G] = {};
     double band_nuclide_density[G] = {};
-    const std::span<const double> nodes = thermal_node_energies();
     double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
+};
+
+// Adds a nuclide of n atoms / (b cm) to the sums and its scattering transfer to out.transfer.
+void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands& bands, double top_line_ev,
+                 MaterialSums& sums, MaterialGroups& out) {
     const std::size_t top = diffusion_group_of(top_line_ev);
     const std::span<const double> bounds = diffusion_group_bounds();
-    MaterialGroups out;
-    for (const auto& [record, n] : nuclides) {
-        for (std::size_t g = 0; g < G; ++g)
-            if (bands.count[g] > 1 && record->key == bands.nuclide[g]) band_nuclide_density[g] += n;
-        for (std::size_t g = 0; g < G; ++g) {
-            const DiffusionGroupConstants& c = record->groups[g];
-            total[g] += n * c.total;
-            transport[g] += n * c.transport;
-            // The thermal group scatters only into itself: its transport cross section holds
-            // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
-            if (g + 1 == G) forward[g] += n * (c.total - c.transport);
-            if (g == top && g + 1 < G) {
-                // The group of the highest source line holds collided neutrons only below the
-                // line (nothing scatters up into it), where elastic scattering keeps them in the
-                // group less often than over the whole group (collided neutrons between 1.7 MeV
-                // and a 2 MeV line: oxygen keeps 0.35 of its elastic scattering in the
-                // 1.7-2.5 MeV group, against 0.69 over the group).
-                // Channels that open only above the line are closed to them: the total falls by
-                // what their scattering loses.
-                double row[G];
-                transfer_from(*record, g, bounds[g + 1], top_line_ev, row);
-                double change = 0.0;
-                for (std::size_t h = 0; h < G; ++h) {
-                    out.transfer[g][h] += n * row[h];
-                    change += row[h] - c.transfer[h];
-                }
-                total[g] += n * change;
-                transport[g] += n * change;
-                continue;
-            }
-            for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record->groups[g].transfer[h];
-        }
-        const double absorption = record->capture_b + record->alpha_b + record->proton_b;  // 1/v
-        for (std::size_t j = 0; j < kThermalNodes; ++j) {
-            const double a = n * absorption / std::sqrt(nodes[j]);
-            thermal_absorption[j] += a;
-            thermal_transport[j] += n * record->thermal_transport_b[j] + a;
-        }
-    }
+    for (std::size_t g = 0; g < G; ++g)
+        if (bands.count[g] > 1 && record.key == bands.nuclide[g]) sums.band_nuclide_density[g] += n;
     for (std::size_t g = 0; g < G; ++g) {
-        out.removal[g] = std::max(total[g] - out.transfer[g][g], 0.0);
-        if (transport[g] <= 0.0 || total[g] <= 0.0) {
-            out.diffusion[g] = kVoidDiffusionCm;
+        const DiffusionGroupConstants& c = record.groups[g];
+        sums.total[g] += n * c.total;
+        sums.transport[g] += n * c.transport;
+        // The thermal group scatters only into itself: its transport cross section holds
+        // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
+        if (g + 1 == G) sums.forward[g] += n * (c.total - c.transport);
+        if (g == top && g + 1 < G) {
+            // The group of the highest source line holds collided neutrons only below the
+            // line (nothing scatters up into it), where elastic scattering keeps them in the
+            // group less often than over the whole group (collided neutrons between 1.7 MeV
+            // and a 2 MeV line: oxygen keeps 0.35 of its elastic scattering in the
+            // 1.7-2.5 MeV group, against 0.69 over the group).
+            // Channels that open only above the line are closed to them: the total falls by
+            // what their scattering loses.
+            double row[G];
+            transfer_from(record, g, bounds[g + 1], top_line_ev, row);
+            double change = 0.0;
+            for (std::size_t h = 0; h < G; ++h) {
+                out.transfer[g][h] += n * row[h];
+                change += row[h] - c.transfer[h];
+            }
+            sums.total[g] += n * change;
+            sums.transport[g] += n * change;
             continue;
         }
-        // Asymptotic diffusion theory: D makes the diffusion length that of the transport
-        // equation's fundamental mode, kappa = x Sigma_t with c artanh(x) = x, c the in-group
-        // scattering ratio, in-group scattering taken isotropic (Bell & Glasstone, "Nuclear
-        // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
-        // hydrogenous media, plain diffusion would let the group penetrate far deeper than
-        // transport does.
-        // The thermal group scatters only into itself, anisotropically: the transport
-        // approximation (Bell & Glasstone, 1970: an anisotropic scattering sigma_s of mean
-        // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
-        // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
-        // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is set below, over
-        // the thermal spectrum. In the slowing-down groups the in-group part of the
-        // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
-        // that keep the neutron in its group), and the removal leg already carries the
-        // forward-scattered neutrons of the source energy: those groups keep the isotropic
-        // mode. A void passes the neutrons on (kVoidDiffusionCm).
-        const double scattering = out.transfer[g][g] - forward[g];
-        const double reduced_total = total[g] - forward[g];
-        if (reduced_total <= 0.0) {
-            out.diffusion[g] = 1.0 / (3.0 * transport[g]);
-            continue;
-        }
-        const double c = std::clamp(scattering / reduced_total, 0.0, 1.0);
+        for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record.groups[g].transfer[h];
+    }
+    const std::span<const double> nodes = thermal_node_energies();
+    const double absorption = record.capture_b + record.alpha_b + record.proton_b;  // 1/v
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        const double a = n * absorption / std::sqrt(nodes[j]);
+        sums.thermal_absorption[j] += a;
+        sums.thermal_transport[j] += n * record.thermal_transport_b[j] + a;
+    }
+}
+
+// D of group g from the sums and its in-group scattering.
+double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g) {
+    const double total = sums.total[g], transport = sums.transport[g], forward = sums.forward[g];
+    if (transport <= 0.0 || total <= 0.0) return kVoidDiffusionCm;
+    // Asymptotic diffusion theory: D makes the diffusion length that of the transport
+    // equation's fundamental mode, kappa = x Sigma_t with c artanh(x) = x, c the in-group
+    // scattering ratio, in-group scattering taken isotropic (Bell & Glasstone, "Nuclear
+    // Reactor Theory", 1970, sec. 2.7). Where removal dominates, as for MeV neutrons in
+    // hydrogenous media, plain diffusion would let the group penetrate far deeper than
+    // transport does.
+    // The thermal group scatters only into itself, anisotropically: the transport
+    // approximation (Bell & Glasstone, 1970: an anisotropic scattering sigma_s of mean
+    // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
+    // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
+    // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is averaged over the
+    // thermal spectrum (thermal_diffusion). In the slowing-down groups the in-group part of the
+    // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
+    // that keep the neutron in its group), and the removal leg already carries the
+    // forward-scattered neutrons of the source energy: those groups keep the isotropic
+    // mode. A void passes the neutrons on (kVoidDiffusionCm).
+    const double scattering = in_group - forward;
+    const double reduced_total = total - forward;
+    if (reduced_total <= 0.0) return 1.0 / (3.0 * transport);
+    const double c = std::clamp(scattering / reduced_total, 0.0, 1.0);
+    const double x = asymptotic_relaxation(c);
+    return x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport);
+}
+
+// Thermal neutrons: D(E) averaged over their Maxwellian flux at 293.6 K (the flux-weighted
+// diffusion coefficient of a spectrum that keeps its shape, Lamarsh, "Introduction to
+// Nuclear Reactor Theory", 1966, sec. 8.2), each node's from the transport cross section of
+// free-gas scattering (the targets' thermal motion: hydrogen's elastic transport cross
+// section is 0.95 of its free-atom 20.4 b at 0.0253 eV and 3.1 times it at 0.1 kT, against
+// a third of the Doppler-broadened 30.1 b with the 2/3 mean cosine of targets at rest) and
+// 1/v absorption, in the transport-corrected mode of group_diffusion. For water that is 0.28 cm, where
+// the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
+// scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
+// (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
+// than here (the table has no bound-hydrogen scattering).
+// 0 when no node has anything to scatter from.
+double thermal_diffusion(const MaterialSums& sums) {
+    const std::span<const double> weights = thermal_node_weights();
+    double d = 0.0;
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        const double tr = sums.thermal_transport[j];
+        if (!(tr > 0.0)) continue;  // a node with nothing to scatter from: its weight is lost
+        const double c = std::clamp((tr - sums.thermal_absorption[j]) / tr, 0.0, 1.0);
         const double x = asymptotic_relaxation(c);
-        out.diffusion[g] = x > 0.0 ? (1.0 - c) / (x * x * reduced_total) : 1.0 / (3.0 * transport[g]);
+        d += weights[j] * (x > 0.0 ? (1.0 - c) / (x * x * tr) : 1.0 / (3.0 * tr));
     }
-    // Thermal neutrons: D(E) averaged over their Maxwellian flux at 293.6 K (the flux-weighted
-    // diffusion coefficient of a spectrum that keeps its shape, Lamarsh, "Introduction to
-    // Nuclear Reactor Theory", 1966, sec. 8.2), each node's from the transport cross section of
-    // free-gas scattering (the targets' thermal motion: hydrogen's elastic transport cross
-    // section is 0.95 of its free-atom 20.4 b at 0.0253 eV and 3.1 times it at 0.1 kT, against
-    // a third of the Doppler-broadened 30.1 b with the 2/3 mean cosine of targets at rest) and
-    // 1/v absorption, in the transport-corrected mode above. For water that is 0.28 cm, where
-    // the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
-    // scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
-    // (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
-    // than here (the table has no bound-hydrogen scattering).
-    if (transport[G - 1] > 0.0 && total[G - 1] > 0.0) {
-        const std::span<const double> weights = thermal_node_weights();
-        double d = 0.0;
-        for (std::size_t j = 0; j < kThermalNodes; ++j) {
-            const double tr = thermal_transport[j];
-            if (!(tr > 0.0)) continue;  // a node with nothing to scatter from: its weight is lost
-            const double c = std::clamp((tr - thermal_absorption[j]) / tr, 0.0, 1.0);
-            const double x = asymptotic_relaxation(c);
-            d += weights[j] * (x > 0.0 ? (1.0 - c) / (x * x * tr) : 1.0 / (3.0 * tr));
-        }
-        if (d > 0.0) out.diffusion[G - 1] = d;
-    }
+    return d;
+}
+
+// The bands of the groups the stack splits: per band the total (the group's with the band
+// nuclide's band total in place of its group total, never below the group's absorption), the
+// in-group scattering, the factor on the group's scattering and the diffusion coefficient.
+void add_band_constants(const MaterialSums& sums, const StackBands& bands, MaterialGroups& out) {
     for (std::size_t g = 0; g < G; ++g) {
         if (bands.count[g] <= 1) continue;
         double scattering = 0.0;
         for (std::size_t h = 0; h < G; ++h) scattering += out.transfer[g][h];
         const DiffusionGroupConstants& c = *bands.constants[g];
         for (std::size_t k = 0; k < K; ++k) {
-            // The band's total: the group's with the band nuclide's band total in place of its
-            // group total; never below the group's absorption.
-            const double shift = band_nuclide_density[g] * (bands.nuclide_total[g][k] - c.total);
+            const double shift = sums.band_nuclide_density[g] * (bands.nuclide_total[g][k] - c.total);
             const double band_scattering = std::max(scattering + shift, 0.0);
             const double scale = scattering > 0.0 ? band_scattering / scattering : 1.0;
-            const double band_total = total[g] - scattering + band_scattering;
+            const double band_total = sums.total[g] - scattering + band_scattering;
             out.band_total[g][k] = band_total;
             out.band_scale[g][k] = scale;
             out.band_in_group[g][k] = out.transfer[g][g] * scale;
-            const double band_forward = forward[g] * scale;
+            const double band_forward = sums.forward[g] * scale;
             const double reduced = band_total - band_forward;
-            if (band_total <= 0.0 || transport[g] <= 0.0 || reduced <= 0.0) {
+            if (band_total <= 0.0 || sums.transport[g] <= 0.0 || reduced <= 0.0) {
                 out.band_diffusion[g][k] = kVoidDiffusionCm;
                 continue;
             }
             const double ratio = std::clamp((out.band_in_group[g][k] - band_forward) / reduced, 0.0, 1.0);
             const double x = asymptotic_relaxation(ratio);
-            const double band_transport = std::max(transport[g] + band_total - total[g], 1e-30);
+            const double band_transport = std::max(sums.transport[g] + band_total - sums.total[g], 1e-30);
             out.band_diffusion[g][k] = x > 0.0 ? (1.0 - ratio) / (x * x * reduced) : 1.0 / (3.0 * band_transport);
         }
     }
+}
+
+MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev) {
+    MaterialSums sums;
+    MaterialGroups out;
+    for (const auto& [record, n] : nuclides) add_nuclide(*record, n, bands, top_line_ev, sums, out);
+    for (std::size_t g = 0; g < G; ++g) {
+        out.removal[g] = std::max(sums.total[g] - out.transfer[g][g], 0.0);
+        out.diffusion[g] = group_diffusion(sums, out.transfer[g][g], g);
+    }
+    if (sums.transport[G - 1] > 0.0 && sums.total[G - 1] > 0.0) {
+        const double d = thermal_diffusion(sums);
+        if (d > 0.0) out.diffusion[G - 1] = d;
+    }
+    add_band_constants(sums, bands, out);
     return out;
 }
 
@@ -379,10 +402,9 @@ StackBands stack_bands(const std::vector<Layer>& layers, const std::vector<Layer
 // 100 keV, or a background-only range without reconstructed resonances) the group's transport
 // cross section is taken to the line's energy in proportion to the removal table there against
 // its group average, or stands where the trimmed evaluation keeps only the resonance background.
-// Group values scaled that way overstated silicon at 6.5 MeV (1.50 b against 1.33 b: its
+// Group values scaled that way overstate silicon at 6.5 MeV (1.50 b against 1.33 b: its
 // nonelastic share there is twice the group's) and oxygen in its 6.5 MeV window (0.67 b against
-// 0.58 b): the Watt spectrum's neutron dose behind 75 / 100 cm of concrete was 0.54 / 0.45 of
-// the Monte Carlo dose with them, 0.60 / 0.60 with the pointwise values.
+// 0.58 b).
 Result<double> removal_cross_section(const LayerNuclides& nuclides, double energy_ev) {
     const std::size_t g = diffusion_group_of(energy_ev);
     double sigma = 0.0;
@@ -616,10 +638,30 @@ void solve_block_tridiagonal(std::vector<Block>& diagonal, const std::vector<dou
     }
 }
 
-}  // namespace
+// The stack as the model sees it: each layer's colliding nuclides, the bands of each group, and
+// each layer's group constants (none for a void, whose diffusion coefficient depends on r).
+struct StackModel {
+    std::vector<LayerNuclides> nuclides;
+    StackBands bands;
+    std::vector<MaterialGroups> groups;
+};
 
-Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry, const StopToken& stop) {
+Result<StackModel> stack_model(const std::vector<Layer>& layers, double top_line_ev) {
+    auto layer_nuclides = layer_nuclides_of(layers);
+    if (!layer_nuclides) return std::move(layer_nuclides.error());
+    StackModel model;
+    model.nuclides = std::move(*layer_nuclides);
+    model.bands = stack_bands(layers, model.nuclides, top_line_ev);
+    model.groups.resize(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        if (!layers[l].material) continue;
+        model.groups[l] = material_groups(model.nuclides[l], model.bands, top_line_ev);
+    }
+    return model;
+}
+
+// The source's lines with normalised weights; InvalidEnergy for a line at or below 0.
+Result<Spectrum> source_lines_of(const EnergySpec& energy) {
     Spectrum lines;
     if (energy.is_mono()) {
         lines.emplace_back(energy.mono(), 1.0);
@@ -630,211 +672,260 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     }
     for (const auto& [e, w] : lines)
         if (e <= 0.0) return CalcError::invalid_energy(e);
+    return lines;
+}
 
+// Where a removal collision of a neutron of energy e sends it, per layer: the scattering transfer
+// out of e's group `gs` (rows, 1/cm) and the absorption (1/cm). Elastic scattering and the
+// inelastic channels act from the line's own energy, not from the group's 1/E spread (oxygen's
+// elastic scattering at 6.5 MeV stays in the 5-7 MeV group whatever the angle, where over the
+// group 0.36 of it leaves; iron's 846.8 keV level takes a 2 MeV neutron to 1.14 MeV).
+// Absorption is the group's.
+struct LineLanding {
+    std::vector<std::array<double, G>> rows;
+    std::vector<double> absorption;
+};
+
+LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
+    const std::size_t layers = model.nuclides.size();
+    LineLanding out{std::vector<std::array<double, G>>(layers), std::vector<double>(layers, 0.0)};
+    for (std::size_t l = 0; l < layers; ++l) {
+        out.rows[l].fill(0.0);
+        for (const auto& [record, n] : model.nuclides[l]) {
+            double row[G];
+            transfer_from(*record, gs, e, e, row);
+            for (std::size_t h = 0; h < G; ++h) out.rows[l][h] += n * row[h];
+            out.absorption[l] += n * record->groups[gs].absorption;
+        }
+    }
+    return out;
+}
+
+// The removal leg of one source line (energy e, weight w): its removal collisions cell by cell
+// added to `source` (cell-major, per group), its track length to field.removal_track, its
+// uncollided flux and dose at the surface to the field's. A removal collision is a scattering out
+// of the line's group (at the material's transfer cross sections), an absorption, or, for what
+// the removal cross section counts beyond those, a deflection within the group; each feeds the
+// group it lands in.
+Status add_line_removal(const std::vector<Layer>& layers, const StackModel& model, std::size_t line, double e,
+                        double w, std::string_view geometry, DiffusionField& field, std::vector<double>& source) {
+    const std::size_t cells = field.layer_of_cell.size();
+    std::vector<double> sigma(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        auto s = removal_cross_section(model.nuclides[l], e);
+        if (!s) return std::move(s.error());
+        sigma[l] = *s;
+    }
+    auto h = dose_coefficient(e, Particle::Neutron, geometry);
+    if (!h) return std::move(h.error());
+    const std::size_t gs = diffusion_group_of(e);
+    const LineLanding landing = line_landing(model, gs, e);
+    double tau = 0.0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t l = field.layer_of_cell[i];
+        const double next = tau + sigma[l] * (field.edges[i + 1] - field.edges[i]);
+        const double removed = w * (std::exp(-tau) - std::exp(-next));
+        tau = next;
+        if (removed <= 0.0) continue;
+        const double* row = landing.rows[l].data();
+        double out_of_group = 0.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) out_of_group += row[g];
+        const double absorption = landing.absorption[l];
+        const double track = removed / sigma[l];  // cm of removal-leg path in the cell
+        field.removal_track[line * cells + i] = track;
+        const double lost = out_of_group + absorption;
+        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) source[i * G + g] += track * scale * row[g];
+        source[i * G + gs] += track * std::max(sigma[l] - lost, 0.0);
+    }
+    const double radius = field.edges.back();
+    const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
+    field.removal_flux += flux;
+    field.removal_dose += *h * flux * PSV_TO_SV;
+    return Ok{};
+}
+
+// The diffusion leg: the groups from the fastest down, each fed by the removal source and the
+// scattering out of the faster groups. A group has one diffusion equation per band (one band where
+// the group is not split): the bands are coupled through the in-group scattering (a neutron
+// scattering in band j lands in band k with probability p_k) and solved together cell by cell
+// (block tridiagonal); the group's flux is the sum of its bands'. A group that is not split has
+// its in-group scattering in its removal cross section, so its one band has no in-group term.
+class DiffusionLeg {
+public:
+    DiffusionLeg(const std::vector<Layer>& layers, const StackModel& model, const std::vector<double>& source,
+                 DiffusionField& field)
+        : layers_(layers), model_(model), source_(source), field_(field), cells_(field.layer_of_cell.size()),
+          volume_(cells_), scattering_flux_(cells_ * G, 0.0), blocks_(cells_) {
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const double a = field.edges[i], b = field.edges[i + 1];
+            volume_[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);
+        }
+    }
+
+    // Solves group g and adds its surface dose (coefficient: its dose coefficient) to the field's.
+    void solve_group(std::size_t g, double coefficient) {
+        const std::size_t bands = model_.bands.count[g];
+        lower_.assign(cells_ * bands, 0.0);
+        upper_.assign(cells_ * bands, 0.0);
+        rhs_.assign(cells_ * bands, 0.0);
+        diagonal_.resize(cells_);
+        add_collisions(g, bands);
+        add_leakage(g, bands);
+        double a[K];
+        add_vacuum_boundary(g, bands, a);
+        if (bands == 1) {
+            solve_tridiagonal(lower_, diagonal_, upper_, rhs_);
+        } else {
+            solve_block_tridiagonal(blocks_, lower_, upper_, rhs_);
+        }
+        store_flux(g, bands, a, coefficient);
+    }
+
+private:
+    // The diagonal entry (band k, band j) of cell i.
+    double& diagonal(std::size_t i, std::size_t bands, std::size_t k, std::size_t j) {
+        return bands == 1 ? diagonal_[i] : blocks_[i][k][j];
+    }
+
+    // D of band k of group g in cell i. A void shell: the neutrons stream through it, outward
+    // current conserved and flux falling as 1/r^2. With the outgoing half-range flux phi = 2 J of
+    // the Marshak condition, Fick's law J = -D dphi/dr gives that fall-off for D = r / 4.
+    double diffusion(std::size_t i, std::size_t g, std::size_t bands, std::size_t k) const {
+        const std::size_t l = field_.layer_of_cell[i];
+        if (layers_[l].material) {
+            const MaterialGroups& m = model_.groups[l];
+            return bands == 1 ? m.diffusion[g] : m.band_diffusion[g][k];
+        }
+        return std::max(0.25 * 0.5 * (field_.edges[i] + field_.edges[i + 1]), kMinCellCm);
+    }
+
+    // Collisions and sources, cell by cell: the removal (band k's total less the in-group
+    // scattering that lands in band k) and the share p_k of the removal source and of the
+    // scattering from the faster groups.
+    void add_collisions(std::size_t g, std::size_t bands) {
+        const double* p = model_.bands.probability[g];
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const MaterialGroups& m = model_.groups[field_.layer_of_cell[i]];
+            double in_scatter = 0.0;
+            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux_[i * G + f];
+            const double external = source_[i * G + g] + in_scatter * volume_[i];
+            for (std::size_t k = 0; k < bands; ++k) {
+                for (std::size_t j = 0; j < bands; ++j) {
+                    const double removal =
+                        bands == 1 ? m.removal[g] : (k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j];
+                    diagonal(i, bands, k, j) = removal * volume_[i];
+                }
+                rhs_[i * bands + k] = p[k] * external;
+            }
+        }
+    }
+
+    // The leakage between neighbouring cells: the current through their common surface by Fick's
+    // law, with the harmonic mean of the two half cells' D.
+    void add_leakage(std::size_t g, std::size_t bands) {
+        for (std::size_t i = 0; i + 1 < cells_; ++i) {
+            const double r = field_.edges[i + 1];
+            const double half0 = 0.5 * (field_.edges[i + 1] - field_.edges[i]);
+            const double half1 = 0.5 * (field_.edges[i + 2] - field_.edges[i + 1]);
+            for (std::size_t k = 0; k < bands; ++k) {
+                const double c =
+                    FOUR_PI * r * r / (half0 / diffusion(i, g, bands, k) + half1 / diffusion(i + 1, g, bands, k));
+                diagonal(i, bands, k, k) += c;
+                diagonal(i + 1, bands, k, k) += c;
+                upper_[i * bands + k] = -c;
+                lower_[(i + 1) * bands + k] = -c;
+            }
+        }
+    }
+
+    // Marshak vacuum condition at the outer surface: the outgoing current is phi_s / 2. a[k]: D
+    // over the last half cell, which gives the surface flux from the last cell's.
+    void add_vacuum_boundary(std::size_t g, std::size_t bands, double* a) {
+        const std::size_t last = cells_ - 1;
+        const double radius = field_.edges[cells_];
+        for (std::size_t k = 0; k < bands; ++k) {
+            a[k] = diffusion(last, g, bands, k) / (0.5 * (field_.edges[cells_] - field_.edges[last]));
+            diagonal(last, bands, k, k) += FOUR_PI * radius * radius * a[k] / (2.0 * a[k] + 1.0);
+        }
+    }
+
+    // The group's flux (its bands' sum), the flux that scatters out of it (its bands weighted by
+    // their share of the group's scattering), its surface flux and its dose. The scalar flux at
+    // the surface is sqrt(3) times the outgoing current J = phi_s / 2, the emergent flux of the
+    // Milne problem (Case & Zweifel, "Linear Transport Theory", 1967, ch. 6), 13 % below the
+    // Marshak phi_s, which over-states the flux a vacuum boundary sees.
+    void store_flux(std::size_t g, std::size_t bands, const double* a, double coefficient) {
+        for (std::size_t i = 0; i < cells_; ++i) {
+            const MaterialGroups& m = model_.groups[field_.layer_of_cell[i]];
+            const bool material = layers_[field_.layer_of_cell[i]].material.has_value() && bands > 1;
+            double sum = 0.0, scattering = 0.0;
+            for (std::size_t k = 0; k < bands; ++k) {
+                const double phi = std::max(rhs_[i * bands + k], 0.0);
+                sum += phi;
+                scattering += (material ? m.band_scale[g][k] : 1.0) * phi;
+            }
+            field_.flux[i * G + g] = sum;
+            scattering_flux_[i * G + g] = scattering;
+        }
+        const std::size_t last = cells_ - 1;
+        double current = 0.0;
+        for (std::size_t k = 0; k < bands; ++k)
+            current += 0.5 * a[k] * std::max(rhs_[last * bands + k], 0.0) / (a[k] + 0.5);
+        field_.surface_flux[g] = kSqrt3 * current;
+        field_.diffusion_dose += coefficient * field_.surface_flux[g] * PSV_TO_SV;
+    }
+
+    const std::vector<Layer>& layers_;
+    const StackModel& model_;
+    const std::vector<double>& source_;  // the removal source, cell-major
+    DiffusionField& field_;
+    std::size_t cells_;
+    std::vector<double> volume_;
+    std::vector<double> scattering_flux_;  // cell-major, every group solved so far
+    // The equations of the group being solved: per cell `bands` unknowns; the diagonal is
+    // diagonal_ for one band and blocks_ for several.
+    std::vector<double> diagonal_;
+    std::vector<Block> blocks_;
+    std::vector<double> lower_, upper_, rhs_;
+};
+
+}  // namespace
+
+Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                               std::string_view geometry, const StopToken& stop) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
     if (layers.empty()) return CalcError::invalid_thickness(0.0);
     if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
     DiffusionField field;
     build_mesh(layers, field);
     const std::size_t cells = field.layer_of_cell.size();
-    const double radius = field.edges.back();
 
     double top_line_ev = 0.0;
-    for (const auto& [e, w] : lines) top_line_ev = std::max(top_line_ev, e);
-    auto layer_nuclides = layer_nuclides_of(layers);
-    if (!layer_nuclides) return std::move(layer_nuclides.error());
-    const StackBands bands = stack_bands(layers, *layer_nuclides, top_line_ev);
-    std::vector<MaterialGroups> groups(layers.size());
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-        if (!layers[l].material) continue;  // no collisions; its diffusion coefficient depends on r
-        groups[l] = material_groups((*layer_nuclides)[l], bands, top_line_ev);
-    }
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev);
+    if (!model) return std::move(model.error());
 
-    // Removal leg: the removal collisions of every source energy, cell by cell. A removal
-    // collision is a scattering out of the source energy's group (at the material's transfer
-    // cross sections), an absorption, or, for what the removal cross section counts beyond
-    // those, a deflection within the group; each feeds the group it lands in.
     std::vector<double> source(cells * G, 0.0);
-    field.removal_track.assign(lines.size() * cells, 0.0);
-    for (std::size_t line = 0; line < lines.size(); ++line) {
+    field.removal_track.assign(lines->size() * cells, 0.0);
+    for (std::size_t line = 0; line < lines->size(); ++line) {
         if (stop.stop_requested()) return CalcError::interrupted();
-        const auto& [e, w] = lines[line];
-        std::vector<double> sigma(layers.size(), 0.0);
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            auto s = removal_cross_section((*layer_nuclides)[l], e);
-            if (!s) return std::move(s.error());
-            sigma[l] = *s;
-        }
-        auto h = dose_coefficient(e, Particle::Neutron, geometry);
-        if (!h) return std::move(h.error());
-        const std::size_t gs = diffusion_group_of(e);
-        // Where a removal collision sends the neutron: elastic scattering and the inelastic
-        // channels from the line's own energy, not from the group's 1/E spread (oxygen's elastic
-        // scattering at 6.5 MeV stays in the 5-7 MeV group whatever the angle, where over the
-        // group 0.36 of it leaves; iron's 846.8 keV level takes a 2 MeV neutron to 1.14 MeV).
-        // Absorption is the group's.
-        std::vector<std::array<double, G>> line_rows(layers.size());
-        std::vector<double> line_absorption(layers.size(), 0.0);
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            line_rows[l].fill(0.0);
-            for (const auto& [record, n] : (*layer_nuclides)[l]) {
-                double row[G];
-                transfer_from(*record, gs, e, e, row);
-                for (std::size_t h = 0; h < G; ++h) line_rows[l][h] += n * row[h];
-                line_absorption[l] += n * record->groups[gs].absorption;
-            }
-        }
-        double tau = 0.0;
-        for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t l = field.layer_of_cell[i];
-            const double next = tau + sigma[l] * (field.edges[i + 1] - field.edges[i]);
-            const double removed = w * (std::exp(-tau) - std::exp(-next));
-            tau = next;
-            if (removed <= 0.0) continue;
-            const double* row = line_rows[l].data();
-            double out_of_group = 0.0;
-            for (std::size_t g = 0; g < G; ++g)
-                if (g != gs) out_of_group += row[g];
-            const double absorption = line_absorption[l];
-            const double track = removed / sigma[l];  // cm of removal-leg path in the cell
-            field.removal_track[line * cells + i] = track;
-            const double lost = out_of_group + absorption;
-            const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
-            for (std::size_t g = 0; g < G; ++g)
-                if (g != gs) source[i * G + g] += track * scale * row[g];
-            source[i * G + gs] += track * std::max(sigma[l] - lost, 0.0);
-        }
-        const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
-        field.removal_flux += flux;
-        field.removal_dose += *h * flux * PSV_TO_SV;
+        const auto& [e, w] = (*lines)[line];
+        if (auto ok = add_line_removal(layers, *model, line, e, w, geometry, field, source); !ok)
+            return std::move(ok.error());
     }
 
-    // Diffusion leg: the groups from the fastest down, each fed by the removal source and the
-    // scattering out of the faster groups.
     auto coefficients = group_dose_coefficients(geometry);
     if (!coefficients) return std::move(coefficients.error());
     field.flux.assign(cells * G, 0.0);
-    field.source_lines = lines;
-    std::vector<double> lower(cells), diagonal(cells), upper(cells), rhs(cells), volume(cells);
-    for (std::size_t i = 0; i < cells; ++i) {
-        const double a = field.edges[i], b = field.edges[i + 1];
-        volume[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);
-    }
-    // A void shell: the neutrons stream through it, outward current conserved and flux falling
-    // as 1/r^2. With the outgoing half-range flux phi = 2 J of the Marshak condition, Fick's law
-    // J = -D dphi/dr gives that fall-off for D = r / 4.
-    auto diffusion_coefficient = [&](std::size_t i, std::size_t g) {
-        const std::size_t l = field.layer_of_cell[i];
-        if (layers[l].material) return groups[l].diffusion[g];
-        return std::max(0.25 * 0.5 * (field.edges[i] + field.edges[i + 1]), kMinCellCm);
-    };
-    // A group split into bands: one diffusion equation per band, coupled through the in-group
-    // scattering (a neutron scattering in band j lands in band k with probability p_k), solved
-    // together cell by cell (block tridiagonal); the group's flux is the sum of its bands'.
-    auto band_diffusion = [&](std::size_t i, std::size_t g, std::size_t k) {
-        const std::size_t l = field.layer_of_cell[i];
-        if (layers[l].material) return groups[l].band_diffusion[g][k];
-        return std::max(0.25 * 0.5 * (field.edges[i] + field.edges[i + 1]), kMinCellCm);
-    };
-    std::vector<double> scattering_flux(cells * G, 0.0);
-    std::vector<Block> blocks(cells);
-    std::vector<double> band_lower(cells * K), band_upper(cells * K), band_rhs(cells * K);
-    auto solve_banded_group = [&](std::size_t g) {
-        const double* p = bands.probability[g];
-        std::fill(band_lower.begin(), band_lower.end(), 0.0);
-        std::fill(band_upper.begin(), band_upper.end(), 0.0);
-        for (std::size_t i = 0; i < cells; ++i) {
-            const MaterialGroups& m = groups[field.layer_of_cell[i]];
-            double in_scatter = 0.0;
-            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux[i * G + f];
-            const double external = source[i * G + g] + in_scatter * volume[i];
-            for (std::size_t k = 0; k < K; ++k) {
-                for (std::size_t j = 0; j < K; ++j)
-                    blocks[i][k][j] = ((k == j ? m.band_total[g][k] : 0.0) - p[k] * m.band_in_group[g][j]) * volume[i];
-                band_rhs[i * K + k] = p[k] * external;
-            }
-        }
-        for (std::size_t i = 0; i + 1 < cells; ++i) {
-            const double r = field.edges[i + 1];
-            const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
-            const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
-            for (std::size_t k = 0; k < K; ++k) {
-                const double c =
-                    FOUR_PI * r * r / (half0 / band_diffusion(i, g, k) + half1 / band_diffusion(i + 1, g, k));
-                blocks[i][k][k] += c;
-                blocks[i + 1][k][k] += c;
-                band_upper[i * K + k] = -c;
-                band_lower[(i + 1) * K + k] = -c;
-            }
-        }
-        const std::size_t last = cells - 1;
-        double a[K];
-        for (std::size_t k = 0; k < K; ++k) {
-            a[k] = band_diffusion(last, g, k) / (0.5 * (field.edges[cells] - field.edges[last]));
-            blocks[last][k][k] += FOUR_PI * radius * radius * a[k] / (2.0 * a[k] + 1.0);
-        }
-        solve_block_tridiagonal(blocks, band_lower, band_upper, band_rhs);
-        for (std::size_t i = 0; i < cells; ++i) {
-            const MaterialGroups& m = groups[field.layer_of_cell[i]];
-            const bool material = layers[field.layer_of_cell[i]].material.has_value();
-            double sum = 0.0, scattering = 0.0;
-            for (std::size_t k = 0; k < K; ++k) {
-                const double phi = std::max(band_rhs[i * K + k], 0.0);
-                sum += phi;
-                scattering += (material ? m.band_scale[g][k] : 1.0) * phi;
-            }
-            field.flux[i * G + g] = sum;
-            scattering_flux[i * G + g] = scattering;
-        }
-        double current = 0.0;
-        for (std::size_t k = 0; k < K; ++k)
-            current += 0.5 * a[k] * std::max(band_rhs[last * K + k], 0.0) / (a[k] + 0.5);
-        field.surface_flux[g] = kSqrt3 * current;
-        field.diffusion_dose += (*coefficients)[g] * field.surface_flux[g] * PSV_TO_SV;
-    };
-    // scattering_flux: the flux that scatters out of each group, cell-major: the group flux, its
-    // bands weighted by their share of the group's scattering.
+    field.source_lines = std::move(*lines);
+    DiffusionLeg diffusion(layers, *model, source, field);
     for (std::size_t g = 0; g < G; ++g) {
         if (stop.stop_requested()) return CalcError::interrupted();
-        if (bands.count[g] > 1) {
-            solve_banded_group(g);
-            continue;
-        }
-        std::fill(lower.begin(), lower.end(), 0.0);
-        std::fill(upper.begin(), upper.end(), 0.0);
-        for (std::size_t i = 0; i < cells; ++i) {
-            const MaterialGroups& m = groups[field.layer_of_cell[i]];
-            diagonal[i] = m.removal[g] * volume[i];
-            double in_scatter = 0.0;
-            for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux[i * G + f];
-            rhs[i] = source[i * G + g] + in_scatter * volume[i];
-        }
-        for (std::size_t i = 0; i + 1 < cells; ++i) {
-            const double r = field.edges[i + 1];
-            const double d0 = diffusion_coefficient(i, g);
-            const double d1 = diffusion_coefficient(i + 1, g);
-            const double half0 = 0.5 * (field.edges[i + 1] - field.edges[i]);
-            const double half1 = 0.5 * (field.edges[i + 2] - field.edges[i + 1]);
-            const double c = FOUR_PI * r * r / (half0 / d0 + half1 / d1);
-            diagonal[i] += c;
-            diagonal[i + 1] += c;
-            upper[i] = -c;
-            lower[i + 1] = -c;
-        }
-        // Marshak vacuum condition: the outgoing current at the surface is phi_s / 2.
-        const std::size_t last = cells - 1;
-        const double a = diffusion_coefficient(last, g) / (0.5 * (field.edges[cells] - field.edges[last]));
-        diagonal[last] += FOUR_PI * radius * radius * a / (2.0 * a + 1.0);
-        solve_tridiagonal(lower, diagonal, upper, rhs);
-        for (std::size_t i = 0; i < cells; ++i) {
-            field.flux[i * G + g] = std::max(rhs[i], 0.0);
-            scattering_flux[i * G + g] = field.flux[i * G + g];
-        }
-        // The scalar flux at the surface: sqrt(3) times the outgoing current J = phi_s / 2, the
-        // emergent flux of the Milne problem (Case & Zweifel, "Linear Transport Theory", 1967,
-        // ch. 6), 13 % below the Marshak phi_s, which over-states the flux a vacuum boundary sees.
-        const double current = 0.5 * a * field.flux[last * G + g] / (a + 0.5);
-        field.surface_flux[g] = kSqrt3 * current;
-        field.diffusion_dose += (*coefficients)[g] * field.surface_flux[g] * PSV_TO_SV;
+        diffusion.solve_group(g, (*coefficients)[g]);
     }
     return field;
 }

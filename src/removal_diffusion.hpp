@@ -26,20 +26,15 @@
 //    spread to 1.64 MeV). The group of the highest line holds collided neutrons only below the
 //    line, and its scattering is taken for that part of the group (between 1.7 MeV and a
 //    2 MeV line oxygen keeps 0.35 of its elastic scattering in the group, against 0.69 over the
-//    group; channels that open above the line are closed). Together: the Watt spectrum's
-//    neutron dose behind 50 cm of water and polyethylene went from 0.77 / 0.75 of the Monte
-//    Carlo dose to 1.00 / 1.05, behind 75 cm of concrete from 0.60 to 0.80, 2 MeV neutrons
-//    behind 100 cm of concrete from 1.57 to 1.45 and behind 10 cm of iron from 1.28 to 1.23.
-//    The group constants (total, transport, capture, transfer matrix) are
-//    1/E-weighted averages of the evaluations, Maxwellian thermal values for the thermal group
-//    (data/README.md; over resolved resonance ranges that the trimmed evaluations keep only as
-//    background, the same evaluations' resonances as NJOY reconstructed them). Groups above
-//    10 keV are split into the bands of one nuclide's probability table of the total (the
-//    subgroup method, see StackBands in removal_diffusion.cpp): the neutrons that reach the far
-//    side of a thick shield are those that crossed it in the windows of oxygen, silicon, iron
-//    or lead, which a group-averaged total attenuates far too strongly (2 MeV through 50 cm of
-//    iron: 0.58 of the Monte Carlo dose with group averages and hard-sphere resonance ranges,
-//    1.14 with the bands and the resonances). The diffusion coefficient follows asymptotic
+//    group; channels that open above the line are closed). The group constants (total,
+//    transport, capture, transfer matrix) are 1/E-weighted averages of the evaluations,
+//    Maxwellian thermal values for the thermal group (data/README.md; over resolved resonance
+//    ranges that the trimmed evaluations keep only as background, the same evaluations'
+//    resonances as NJOY reconstructed them). Groups above 10 keV are split into the bands of one
+//    nuclide's probability table of the total (the subgroup method, see StackBands in
+//    removal_diffusion.cpp): the neutrons that reach the far side of a thick shield are those
+//    that crossed it in the windows of oxygen, silicon, iron or lead, which a group-averaged
+//    total attenuates far too strongly. The diffusion coefficient follows asymptotic
 //    transport theory: it gives each group the relaxation length of the transport equation's
 //    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
 //    not penetrate deeper than transport lets them. The thermal group's anisotropic scattering
@@ -48,7 +43,8 @@
 //    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
 //    cross section that protons at rest would give): thermal neutrons leak out of thin
 //    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
-//    fast as there (2 MeV, 100 cm: 1.5 times the Monte Carlo dose, 4.0 with protons at rest).
+//    fast as there. What each of these choices did to the doses against Monte Carlo is in
+//    validation/README.md ("How the removal-diffusion model was validated").
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell

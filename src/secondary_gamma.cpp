@@ -454,69 +454,62 @@ inline double compensated(double sum, double compensation) {
 
 }  // namespace
 
-Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
-                                                std::string_view geometry, const BuildupModel& buildup,
-                                                SecondaryGammaCache& cache) {
-    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
-    SecondaryGammaCache::Impl& c = cache.impl();
-    c.key(energy_ev, geometry);
+namespace {
 
-    double total_distance = 0.0;
-    for (const Layer& layer : layers) total_distance += layer.thickness;
+using Cache = SecondaryGammaCache::Impl;
+constexpr std::uint32_t VOID = Cache::VOID;
 
-    auto neutron = point_kernel_flux(layers, energy_ev, Particle::Neutron, buildup);
-    if (!neutron) return std::move(neutron.error());
-    if (!c.neutron_dose_coefficient) {
-        c.neutron_dose_coefficient = dose_coefficient(energy_ev, Particle::Neutron, geometry);
-    }
-    if (!*c.neutron_dose_coefficient) return c.neutron_dose_coefficient->error();
-    const double neutron_coefficient = **c.neutron_dose_coefficient;
-
+// The neutrons' path through the stack: each layer's emitter (VOID for a void) and neutron cross
+// section, and the neutron optical thickness and the radius at each inner boundary.
+Status trace_neutrons(const std::vector<Layer>& layers, Cache& c) {
     const std::size_t n = layers.size();
-    constexpr std::uint32_t VOID = SecondaryGammaCache::Impl::VOID;
-    std::vector<std::uint32_t>& ids = c.ids;
-    std::vector<double>& sigma_n = c.sigma_n;
-    std::vector<double>& tau_inner = c.tau_inner;  // neutron optical thickness at each inner boundary
-    std::vector<double>& inner = c.inner;          // radius of each inner boundary
-    ids.assign(n, VOID);
-    sigma_n.assign(n, 0.0);
-    tau_inner.assign(n + 1, 0.0);
-    inner.assign(n + 1, 0.0);
+    c.ids.assign(n, VOID);
+    c.sigma_n.assign(n, 0.0);
+    c.tau_inner.assign(n + 1, 0.0);
+    c.inner.assign(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         if (layers[i].material) {
-            ids[i] = c.material_id(*layers[i].material);
-            const Result<double>& s = c.neutron_sigma(*c.emitters[ids[i]]);
+            c.ids[i] = c.material_id(*layers[i].material);
+            const Result<double>& s = c.neutron_sigma(*c.emitters[c.ids[i]]);
             if (!s) return s.error();
-            sigma_n[i] = *s;
+            c.sigma_n[i] = *s;
         }
-        tau_inner[i + 1] = tau_inner[i] + sigma_n[i] * layers[i].thickness;
-        inner[i + 1] = inner[i] + layers[i].thickness;
+        c.tau_inner[i + 1] = c.tau_inner[i] + c.sigma_n[i] * layers[i].thickness;
+        c.inner[i + 1] = c.inner[i] + layers[i].thickness;
     }
+    return Ok{};
+}
 
-    // Every material layer has resolved (its neutron cross section did), so the terms of every
-    // emitter can be built before the sums.
-    std::vector<std::uint32_t>& present = c.present;  // distinct emitters of the stack
-    present.clear();
-    std::vector<std::size_t>& offset = c.beyond_offset;
-    offset.assign(n, 0);
+// The terms of every emitter of the stack, built before the sums (every material layer has
+// resolved: its neutron cross section did); c.present gets the distinct emitters and
+// c.beyond_offset each layer's first slot of the transmission table. Returns the slots.
+std::size_t prepare_emitters(std::size_t n, Cache& c) {
+    c.present.clear();
+    c.beyond_offset.assign(n, 0);
     std::size_t slots = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (ids[i] == VOID) continue;
-        Emitter& e = *c.emitters[ids[i]];
+        if (c.ids[i] == VOID) continue;
+        Emitter& e = *c.emitters[c.ids[i]];
         c.build_terms(e);
-        if (std::find(present.begin(), present.end(), ids[i]) == present.end()) present.push_back(ids[i]);
-        offset[i] = slots;
+        if (std::find(c.present.begin(), c.present.end(), c.ids[i]) == c.present.end()) c.present.push_back(c.ids[i]);
+        c.beyond_offset[i] = slots;
         slots += e.energies.size();
     }
+    return slots;
+}
 
-    // The photon transmission exp(-tau) from each emitting layer's mid-radius to the outer surface,
-    // at each energy it emits: one walk from the outer surface inward per distinct emitter keeps
-    // the optical thickness of the layers beyond, so the cost is linear in the number of layers.
-    // A layer whose cross section fails is left out of the sum and marked, since a discrete line
-    // crossing it fails while a continuum bin ignores it. The sum runs outward-in and compensated,
-    // where the straightforward evaluation adds the layers inside-out: the optical thickness
-    // agrees to within rounding of the last place. Each exponential is taken once per energy and
-    // layer, for all the lines and bins that share the energy.
+// The photon transmission exp(-tau) from each emitting layer's mid-radius to the outer surface,
+// at each energy it emits: one walk from the outer surface inward per distinct emitter keeps
+// the optical thickness of the layers beyond, so the cost is linear in the number of layers.
+// A layer whose cross section fails is left out of the sum and marked, since a discrete line
+// crossing it fails while a continuum bin ignores it. The sum runs outward-in and compensated,
+// where the straightforward evaluation adds the layers inside-out: the optical thickness
+// agrees to within rounding of the last place. Each exponential is taken once per energy and
+// layer, for all the lines and bins that share the energy.
+void photon_transmission(const std::vector<Layer>& layers, std::size_t slots, Cache& c) {
+    const std::size_t n = layers.size();
+    const std::vector<std::uint32_t>& ids = c.ids;
+    const std::vector<std::size_t>& offset = c.beyond_offset;
     std::vector<double>& transmission = c.beyond_transmission;
     std::vector<unsigned char>& beyond_failed = c.beyond_failed;
     transmission.assign(slots, 0.0);
@@ -524,7 +517,7 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
     std::vector<double>& sum = c.walk_sum;
     std::vector<double>& compensation = c.walk_compensation;
     std::vector<unsigned char>& failed = c.walk_failed;
-    for (const std::uint32_t id : present) {
+    for (const std::uint32_t id : c.present) {
         Emitter& e = *c.emitters[id];
         const std::size_t m = e.energies.size();
         if (m == 0) continue;
@@ -538,7 +531,8 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
                 double* out = transmission.data() + offset[k];
                 for (std::size_t j = 0; j < m; ++j) {
                     if (!e.dose[j]) continue;  // the energy adds nothing
-                    const double tau = (own.ok[j] ? own.sigma[j] * t * 0.5 : 0.0) + compensated(sum[j], compensation[j]);
+                    const double tau =
+                        (own.ok[j] ? own.sigma[j] * t * 0.5 : 0.0) + compensated(sum[j], compensation[j]);
                     out[j] = std::exp(-tau);
                 }
                 std::copy(failed.begin(), failed.end(), beyond_failed.begin() + static_cast<std::ptrdiff_t>(offset[k]));
@@ -551,22 +545,28 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
             add_layer(sum, compensation, failed, c.attenuation(e, ids[k]), t);
         }
     }
+}
 
+// The secondary photon dose at the outer surface: the photons each layer makes at its mid-radius
+// (the neutron flux there, with build-up, times the production of each line and continuum),
+// each carried to the detector by the transmission table.
+Result<double> photon_dose(const std::vector<Layer>& layers, const BuildupModel& buildup, double total_distance,
+                           Cache& c) {
     double gamma = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (ids[i] == VOID) continue;
-        Emitter& e = *c.emitters[ids[i]];
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (c.ids[i] == VOID) continue;
+        Emitter& e = *c.emitters[c.ids[i]];
         const double t = layers[i].thickness;
-        const double tau_mid = tau_inner[i] + sigma_n[i] * t * 0.5;
+        const double tau_mid = c.tau_inner[i] + c.sigma_n[i] * t * 0.5;
         const double buildup_mid = evaluate_buildup(buildup, tau_mid);
-        const double r_mid = inner[i] + t * 0.5;
+        const double r_mid = c.inner[i] + t * 0.5;
         const double flux_mid = point_kernel_value(std::exp(-tau_mid), r_mid, buildup_mid);
         const double to_detector = total_distance - r_mid;
         const double spread = 1.0 / (FOUR_PI * to_detector * to_detector);
 
-        const AttenuationTable& here = c.attenuation(e, ids[i]);
-        const double* through = transmission.data() + offset[i];
-        const unsigned char* fails_beyond = beyond_failed.data() + offset[i];
+        const AttenuationTable& here = c.attenuation(e, c.ids[i]);
+        const double* through = c.beyond_transmission.data() + c.beyond_offset[i];
+        const unsigned char* fails_beyond = c.beyond_failed.data() + c.beyond_offset[i];
 
         for (const NuclideTerms& nuclide : e.nuclides) {
             if (!nuclide.mass_known) return nuclide_mass(nuclide.name).error();
@@ -585,11 +585,39 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
             }
         }
     }
+    return gamma;
+}
+
+}  // namespace
+
+Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers, double energy_ev,
+                                                std::string_view geometry, const BuildupModel& buildup,
+                                                SecondaryGammaCache& cache) {
+    if (energy_ev <= 0.0) return CalcError::invalid_energy(energy_ev);
+    Cache& c = cache.impl();
+    c.key(energy_ev, geometry);
+
+    double total_distance = 0.0;
+    for (const Layer& layer : layers) total_distance += layer.thickness;
+
+    auto neutron = point_kernel_flux(layers, energy_ev, Particle::Neutron, buildup);
+    if (!neutron) return std::move(neutron.error());
+    if (!c.neutron_dose_coefficient) {
+        c.neutron_dose_coefficient = dose_coefficient(energy_ev, Particle::Neutron, geometry);
+    }
+    if (!*c.neutron_dose_coefficient) return c.neutron_dose_coefficient->error();
+    const double neutron_coefficient = **c.neutron_dose_coefficient;
+
+    if (auto ok = trace_neutrons(layers, c); !ok) return std::move(ok.error());
+    const std::size_t slots = prepare_emitters(layers.size(), c);
+    photon_transmission(layers, slots, c);
+    auto gamma = photon_dose(layers, buildup, total_distance, c);
+    if (!gamma) return std::move(gamma.error());
 
     SecondaryGammaDose out;
     out.neutron_dose = neutron->flux * neutron_coefficient * PSV_TO_SV;
-    out.secondary_photon_dose = gamma;
-    out.total_dose = out.neutron_dose + gamma;
+    out.secondary_photon_dose = *gamma;
+    out.total_dose = out.neutron_dose + *gamma;
     out.total_distance_cm = total_distance;
     out.source_strength = 1.0;
     return out;

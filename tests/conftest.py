@@ -1,5 +1,27 @@
-"""Materials shared by several test modules (import them: `from conftest import WATER`)."""
+"""Materials shared by several test modules (import them: `from conftest import WATER`), and
+pytest.approx without its absolute floor."""
+import pytest
+
 from corvane_core import Material
+
+_pytest_approx = pytest.approx
+
+
+def _approx_without_absolute_floor(expected, rel=None, abs=None, nan_ok=False):
+    """pytest.approx, but with no absolute tolerance unless the test gives one.
+
+    pytest's own default accepts anything within 1e-12 of the expected value, whatever rel says:
+    every dose of this module (Sv per source particle, 1e-13 and far below) would then pass
+    against any other number, zero included. Here rel alone decides (1e-6 when neither is given).
+    """
+    if abs is None:
+        abs = 0.0
+        if rel is None:
+            rel = 1e-6
+    return _pytest_approx(expected, rel=rel, abs=abs, nan_ok=nan_ok)
+
+
+pytest.approx = _approx_without_absolute_floor
 
 WATER = Material({"H2O": 1.0}, 1.0)
 IRON = Material({"Fe": 1.0}, 7.874)

@@ -232,7 +232,8 @@ vectors = st.sampled_from([0, 0, 0, 0, 1, 2, 3]).flatmap(lambda k: [
     st.one_of(st.lists(floats, max_size=4), containers(scalars), hostile, anything)][k])
 sizes = mostly(st.one_of(st.floats(0.1, 50.0), floats))
 vectors_or_floats = st.one_of(vectors, mostly(st.floats(0.1, 50.0)), arg(floats))
-lines = mostly(st.one_of(st.floats(2e4, 1e7), floats, st.lists(st.tuples(floats, floats), max_size=3), containers(scalars)))
+lines = mostly(st.one_of(st.floats(2e4, 1e7), floats, st.lists(st.tuples(floats, floats), max_size=3),
+                         containers(scalars)))
 SOURCE_SHAPES = {
     "point": lambda a, b, c, lines, s: cc.ExtendedSource.point(a, lines, s),
     "line": lambda a, b, c, lines, s: cc.ExtendedSource.line(a, b, lines, s),
@@ -249,8 +250,8 @@ EXTENDED = [cc.ExtendedSource.point((0, 0, 0), 1e6), cc.ExtendedSource.line((0, 
 DETECTORS = cc.calculate_extended_dose(SHIELDS[:1], EXTENDED[1], [(10, 0, 0), (0, 0, 0)], "AP", None, 4)
 COUPLED = cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP")
 # An instance of each class with a state (pickle, ==, hash, to_dict, _from_state).
-VALUES = [WATER, IRON, cc.Layer(2.0, WATER), cc.Layer(1.0), cc.Source("photon", [(1e6, 1.0)]), cc.Source("neutron", 2e6),
-          *MODELS, *SHIELDS, *EXTENDED, *DETECTORS, COUPLED, cc.Quantity.dose("AP"),
+VALUES = [WATER, IRON, cc.Layer(2.0, WATER), cc.Layer(1.0), cc.Source("photon", [(1e6, 1.0)]),
+          cc.Source("neutron", 2e6), *MODELS, *SHIELDS, *EXTENDED, *DETECTORS, COUPLED, cc.Quantity.dose("AP"),
           cc.calculate_dose([cc.Layer(1.0, WATER)], cc.Source("photon", 1e6), "AP"),
           cc.calculate_secondary_photon_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP"),
           cc.grid_diagnostics([0.0, 1.0], [cc.Layer(1.0, WATER)]),
@@ -322,16 +323,21 @@ ENTRY_POINTS = {
                                                                            cc.Source("neutron", 2e6), "AP")]),
                        arg(floats)]),
     "BuildupModel.geometric_progression": (cc.BuildupModel.geometric_progression,
-                                           [mostly(floats), mostly(floats), mostly(floats), mostly(floats), mostly(floats)]),
+                                           [mostly(floats), mostly(floats), mostly(floats), mostly(floats),
+                                            mostly(floats)]),
     "BuildupModel.ans643": (cc.BuildupModel.ans643,
                             [mostly(st.sampled_from([None, "water", "lead", "concrete", WATER, IRON])),
                              mostly(st.sampled_from(["outermost", "largest", "broder"]))]),
     "BuildupModel.evaluate": (lambda m, mfp, e: m.evaluate(mfp, e),
                               [st.sampled_from(MODELS), mostly(floats), mostly(st.one_of(st.none(), floats))]),
-    "calculate_dose(ans643)": (cc.calculate_dose, [mostly_layers, mostly(sources_valid), mostly_geometries, mostly(st.sampled_from(MODELS))]),
-    "calculate_coupled_dose": (cc.calculate_coupled_dose, [mostly_layers, mostly(st.one_of(NEUTRONS, sources_valid)), mostly_geometries, mostly_buildups]),
-    "scan_dose": (cc.scan_dose, [mostly_layers, mostly(sources_valid), mostly_geometries, mostly(st.lists(floats, max_size=4)),
-                                 mostly(st.sampled_from(["thickness", "distance", "energy"])), mostly(ints), mostly_buildups]),
+    "calculate_dose(ans643)": (cc.calculate_dose, [mostly_layers, mostly(sources_valid), mostly_geometries,
+                                                   mostly(st.sampled_from(MODELS))]),
+    "calculate_coupled_dose": (cc.calculate_coupled_dose, [mostly_layers, mostly(st.one_of(NEUTRONS, sources_valid)),
+                                                           mostly_geometries, mostly_buildups]),
+    "scan_dose": (cc.scan_dose, [mostly_layers, mostly(sources_valid), mostly_geometries,
+                                 mostly(st.lists(floats, max_size=4)),
+                                 mostly(st.sampled_from(["thickness", "distance", "energy"])), mostly(ints),
+                                 mostly_buildups]),
     "Shield.slab": (cc.Shield.slab, [FILLS, sizes, sizes]),
     "Shield.box": (cc.Shield.box, [FILLS, vectors, vectors]),
     "Shield.sphere": (cc.Shield.sphere, [FILLS, vectors, sizes, sizes]),
@@ -343,8 +349,9 @@ ENTRY_POINTS = {
                                                                                              density),
                                [vectors, vectors, lines, mostly(st.one_of(st.none(), floats)), mostly(floats)]),
     "calculate_extended_dose": (cc.calculate_extended_dose,
-                                [mostly(st.lists(st.sampled_from(SHIELDS), max_size=3)), mostly(st.sampled_from(EXTENDED)),
-                                 mostly(st.lists(vectors, max_size=3)), mostly_geometries, mostly_buildups, mostly(ints),
+                                [mostly(st.lists(st.sampled_from(SHIELDS), max_size=3)),
+                                 mostly(st.sampled_from(EXTENDED)), mostly(st.lists(vectors, max_size=3)),
+                                 mostly_geometries, mostly_buildups, mostly(ints),
                                  mostly(st.sampled_from([None, WATER]))]),
     "DetectorDose": (lambda d, unit, s: (d.dose_rate(unit), d.line_dose_rates(unit), repr(d.scale(s)), d.paths,
                                          d.line_doses, d.position),

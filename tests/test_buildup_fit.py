@@ -568,7 +568,7 @@ def exercise_fit_quietly():
     results = [result({"q": 1.2, "r": 2.0}), result({"q": 1.5, "r": 2.5}), result({"q": 2.0, "r": 3.0})]
     fit = cc.BuildupFit(pts, results)
     repr(fit)
-    fit.axis_names, fit.available_quantities, fit.axis_ranges
+    _ = fit.axis_names, fit.available_quantities, fit.axis_ranges
     fit.interpolate("q", t=3.0)
     fit.interpolate("q", warn=False, t=9.0)
     with warnings.catch_warnings():
@@ -622,7 +622,10 @@ def test_no_memory_growth_over_many_calls():
     gc.collect()
     tracemalloc.start()
     try:
-        for _ in range(20):
+        # The interpreter's free lists of small objects keep the blocks they were given while
+        # tracing, up to their limits: they fill within the first hundred calls (further in a build
+        # on the stable ABI, which makes more argument tuples), and a leak goes on growing after.
+        for _ in range(120):
             exercise_fit()
         gc.collect()
         first, _ = tracemalloc.get_traced_memory()

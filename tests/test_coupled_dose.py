@@ -59,14 +59,17 @@ def test_errors(layers, source, geometry, buildup, error, message):
         cc.calculate_coupled_dose(layers, source, geometry, buildup)
 
 
-def test_a_spectrum_is_the_weighted_sum_of_its_lines():
+def test_a_spectrum_is_nearly_the_weighted_sum_of_its_lines():
+    # Not exactly: the group of the highest line holds collided neutrons only below that line, so
+    # the 1 MeV line's group takes the whole group's constants beside a 5 MeV line and the part
+    # below 1 MeV alone (here 0.1 % of the neutron dose, 0.5 % of the inelastic photons).
     layers = [Layer(15, POLYETHYLENE), Layer(5, STEEL)]
     low, high = coupled(layers, Source("neutron", 1e6)), coupled(layers, Source("neutron", 5e6))
     mixed = coupled(layers, Source("neutron", [(1e6, 3.0), (5e6, 1.0)]))
     single = coupled(layers, Source("neutron", [(1e6, 2.0)]))
     for field in FIELDS:
         assert getattr(mixed, field) == pytest.approx(0.75 * getattr(low, field) + 0.25 * getattr(high, field),
-                                                      rel=1e-12)
+                                                      rel=0.01)
         assert getattr(single, field) == pytest.approx(getattr(low, field), rel=1e-12)
 
 

@@ -47,6 +47,28 @@ def test_dose_in_void_is_the_tabulated_coefficient_times_the_flux(response, part
     assert r.dose == pytest.approx(coefficient / (4 * math.pi * 1e4) * 1e-12, rel=tolerance)
 
 
+# Between tabulated energies the coefficient is the log-log interpolation of its neighbours
+# (h = h0 (h1 / h0)^(ln(E / E0) / ln(E1 / E0))), which follows the power-law shape of the ICRP 116
+# curves; linear interpolation would be off by 0.3 to 14 % at these points. ICRP 116 tables A.1 (photons) and
+# A.5 (neutrons), pSv cm^2.
+BETWEEN = [
+    # particle, geometry, energy eV, (E0 MeV, h0), (E1 MeV, h1)
+    ("photon", "PA", 25e3, (0.02, 0.0261), (0.03, 0.0946)),
+    ("photon", "AP", 12e3, (0.01, 0.0685), (0.015, 0.156)),
+    ("photon", "ISO", 2.5e5, (0.2, 0.589), (0.3, 0.932)),
+    ("neutron", "AP", 4e4, (0.03, 15.7), (0.05, 23.0)),
+    ("neutron", "LLAT", 1.5e4, (0.01, 3.13), (0.02, 4.21)),
+]
+
+
+@pytest.mark.parametrize("particle, geometry, energy, low, high", BETWEEN)
+def test_coefficients_between_tabulated_energies_are_log_log(particle, geometry, energy, low, high):
+    (e0, h0), (e1, h1) = low, high
+    h = h0 * (h1 / h0) ** (math.log(energy / 1e6 / e0) / math.log(e1 / e0))
+    r = cc.calculate_dose([cc.Layer(100.0)], cc.Source(particle, energy), geometry)
+    assert r.dose == pytest.approx(h / (4 * math.pi * 1e4) * 1e-12, rel=1e-9)
+
+
 def test_one_roentgen_is_8_76_mGy_of_air_kerma():
     source, void = cc.Source("photon", 1.25e6), [cc.Layer(50.0)]
     kerma = cc.calculate_dose(void, source, "air-kerma").dose

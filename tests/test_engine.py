@@ -54,7 +54,8 @@ def test_source_forms_and_repr():
     assert Source("neutron", -5.0).energy == -5.0 and Source("neutron", []).energy == []
 
 
-@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0]], [(1e6,)], [(1e6, "x")], None, {1e6: 1.0}, np.array([1.0, 2.0])])
+@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0]], [(1e6,)], [(1e6, "x")], None, {1e6: 1.0},
+                                    np.array([1.0, 2.0])])
 def test_source_rejects_bad_energy(energy):
     with pytest.raises(TypeError) as e:
         Source("photon", energy)
@@ -122,9 +123,9 @@ def test_bare_photon_dose_at_100_cm():
 
 
 def test_neutron_dose_uses_the_rot_coefficient():
-    # ICRP 116: 1 MeV neutrons, ROT 272 pSv cm^2 (AP 301, ISO 137).
+    # ICRP 116, table A.5: 1 MeV neutrons, ROT 174 pSv cm^2 (AP 301, ISO 137).
     r = cc.calculate_neutron_dose_rate([Layer(10.0)], 1e6, "ROT")
-    assert r.dose == pytest.approx(272.0e-12 * r.flux, rel=1e-12)
+    assert r.dose == pytest.approx(174.0e-12 * r.flux, rel=1e-12)
 
 
 def test_empty_stack_and_void_layer():
@@ -249,7 +250,8 @@ def test_buildup_from_results():
     missing = BuildupResult.from_dict({"buildup": {"flux-neutron": 2.0, "b": 1.0, "B": 1.0}})
     with pytest.raises(ValueError) as e:
         cc.calculate_dose(shield(), src, "AP", buildup=missing)
-    assert str(e.value) == "BuildupResult doesn't contain 'dose-AP-neutron'. Available: [\"B\", \"b\", \"flux-neutron\"]"
+    assert str(e.value) == ("BuildupResult doesn't contain 'dose-AP-neutron'. "
+                            "Available: [\"B\", \"b\", \"flux-neutron\"]")
     empty = BuildupResult()
     with pytest.raises(ValueError, match=r"Available: \[\]$"):
         cc.calculate_flux(shield(), src, empty)

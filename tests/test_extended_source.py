@@ -53,13 +53,19 @@ def test_unshielded_disk_source_on_axis_matches_the_closed_form(radius, h):
 def test_unshielded_volume_sources_match_independent_integrals():
     # Uniform sphere, detector outside at d: shells of radius r give S/(8 pi r d) ln((d+r)/(d-r)).
     R, d, S = 20.0, 50.0, 1.0e6
-    shell = lambda r: 3 * r**2 / R**3 * S / (8 * math.pi * r * d) * math.log((d + r) / (d - r))
+
+    def shell(r):
+        return 3 * r**2 / R**3 * S / (8 * math.pi * r * d) * math.log((d + r) / (d - r))
+
     sphere_ref = integrate.quad(shell, 0, R, epsabs=0, epsrel=1e-12)[0]
     assert one([], ExtendedSource.sphere((0, 0, 0), R, E, strength=S), (d, 0, 0)).flux == pytest.approx(
         sphere_ref, rel=1e-6)
     # Uniform cylinder (radius a, height H) on its axis at height h above the top: stacked disks.
     a, H, h, s_v = 10.0, 40.0, 30.0, 5.0
-    disk = lambda z: s_v / 4.0 * math.log(1.0 + a**2 / (H + h - z) ** 2)
+
+    def disk(z):
+        return s_v / 4.0 * math.log(1.0 + a**2 / (H + h - z) ** 2)
+
     cyl_ref = integrate.quad(disk, 0, H, epsabs=0, epsrel=1e-12)[0]
     cyl = ExtendedSource.cylinder((0, 0, 0), (0, 0, H), a, E, density=s_v)
     assert cyl.strength == pytest.approx(s_v * math.pi * a**2 * H)

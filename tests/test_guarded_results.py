@@ -90,8 +90,8 @@ def test_every_entry_point_computes_paths_beyond_40_mfp_and_counts_them():
     # 70 cm of lead at 1 MeV is about 54 mean free paths: once an error from calculate_extended_dose.
     stack = [Layer(70.0, LEAD), Layer(10.0)]
     single = cc.calculate_dose(stack, PHOTON, "AP", STANDARD)
-    [extended] = cc.calculate_extended_dose([Shield.sphere(LEAD, (0, 0, 0), 70.0)], ExtendedSource.point((0, 0, 0), 1e6),
-                                            [(80.0, 0, 0)])
+    [extended] = cc.calculate_extended_dose([Shield.sphere(LEAD, (0, 0, 0), 70.0)],
+                                            ExtendedSource.point((0, 0, 0), 1e6), [(80.0, 0, 0)])
     curve = cc.scan_dose([Layer(70.0, LEAD)], PHOTON, "AP", [80.0, 90.0], vary="distance")
     _, scanned = curve
     assert single.paths_beyond_buildup_range == 1 and extended.paths_beyond_buildup_range == 1

@@ -174,7 +174,10 @@ def test_multilayer_rules_on_water_then_lead():
     x_w, x_pb = depth(tau_w, {"H": 2, "O": 1}), depth(tau_pb, {"Pb": 1})
     x = x_w + x_pb
     b_w = BuildupModel.ans643(WATER).evaluate  # Z_eq coefficients, as the rules use for a Material
-    b_pb = lambda d: gp(*AT_1MEV["lead"], d)   # pure lead: lead's own row
+
+    def b_pb(d):  # pure lead: lead's own row
+        return gp(*AT_1MEV["lead"], d)
+
     expected = {
         "outermost": b_pb(x),
         "largest": max(b_w(x, 1e6), b_pb(x)),

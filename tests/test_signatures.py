@@ -1,11 +1,17 @@
 """Every function, method and constructor parses its arguments by the names its docstring shows.
 
-The text signature (`name(a, b=None)\\n--\\n\\n`) is what help(), inspect and the stubs read; the
-argument parser has its own list of names. Called with arguments of no use, each entry point must
-refuse them in the terms of its text signature: the same count, the same required names, the same
-keywords, under the name it is registered as."""
+A binding's arguments are written three times: the parser's declaration (names and how many are
+required), the text signature at the head of its docstring (`name(a, b=None)\\n--\\n\\n`, what
+help(), inspect and IDEs read) and the stub corvane_core.pyi. Here the parser is held to the text
+signature: called with arguments of no use, each entry point must refuse them in the terms of its
+text signature (the same count, the same required names, the same keywords, under the name it is
+registered as), and an argument left out must act as the default its text signature shows.
+tests/test_stubs.py holds the stub to the text signatures (mypy's stubtest: names, kinds and
+default values)."""
+import array
 import inspect
 import re
+import warnings
 
 import pytest
 
@@ -127,3 +133,92 @@ def test_arguments_are_parsed_as_the_text_signature_shows(label, fn, qualified, 
     if len(positional(sig)) == len(sig.parameters):
         message = type_error(fn, *[object()] * len(names), not_a_parameter=None)
         assert message == f"{qualified}() got an unexpected keyword argument 'not_a_parameter'"
+
+
+# A valid call of each entry point that has defaults: (positional, keyword) arguments, the
+# required ones only.
+LINE = [(1e6, 1.0)]
+MERGE_PROBE = [cc.Layer(t, WATER) for t in (5.0, 0.499, 5.0, 0.501, 50.0)]
+REQUIRED_ARGUMENTS = {
+    "calculate_neutron_uncollided_flux": (([cc.Layer(20.0, WATER)], 2e6), {}),
+    "calculate_photon_uncollided_flux": (([cc.Layer(20.0, WATER)], 1e6), {}),
+    "calculate_neutron_dose_rate": (([cc.Layer(20.0, WATER)], 2e6, "AP"), {}),
+    "calculate_photon_dose_rate": (([cc.Layer(20.0, WATER)], 1e6, "AP"), {}),
+    "calculate_secondary_photon_dose": (([cc.Layer(20.0, WATER)], cc.Source("neutron", 2e6), "AP"), {}),
+    "calculate_flux": (([cc.Layer(20.0, WATER)], cc.Source("photon", 1e6)), {}),
+    "calculate_dose": (([cc.Layer(20.0, WATER)], cc.Source("photon", 1e6), "AP"), {}),
+    # Layers of 0.499 and 0.501 cm: bins the default merge (0.5 cm) takes away and keeps, so that a
+    # merge width off by 0.01 changes the grid.
+    "build_radial_grid": ((MERGE_PROBE, cc.Source("neutron", 2e6), cc.Quantity.flux()), {}),
+    "build_weight_windows_maybe": ((MERGE_PROBE, cc.Source("photon", 1e6), cc.Quantity.flux(), "photon"), {}),
+    "calculate_coupled_dose": (([cc.Layer(20.0, WATER)], cc.Source("neutron", 2e6), "AP"), {}),
+    "scan_dose": (([cc.Layer(20.0, WATER), cc.Layer(5.0, WATER)], cc.Source("photon", 1e6), "AP", [1.0, 5.0]), {}),
+    "calculate_extended_dose": (([cc.Shield.slab(WATER, 5.0, 15.0)],
+                                 cc.ExtendedSource.line((0.0, -10.0, 0.0), (0.0, 10.0, 0.0), LINE),
+                                 [(30.0, 0.0, 0.0)]), {}),
+    "decay_photon_lines": (({"Co60": 1e6},), {}),
+    "Material": (({"H2O": 1.0}, 1.0), {}),
+    "Layer": ((5.0,), {}),
+    "CalcResult.dose_rate": ((), {}),
+    "BuildupModel.ans643": ((), {}),
+    "BuildupModel.evaluate": ((2.0,), {}),
+    "InterpolationResult": ((1.0, 0.1), {}),
+    "BuildupFit.interpolate": ((), {"t": 1.5}),
+    "Shield.sphere": ((WATER, (0.0, 0.0, 0.0), 10.0), {}),
+    "Shield.cylinder": ((WATER, (0.0, 0.0, 0.0), (0.0, 0.0, 10.0), 5.0), {}),
+    "ExtendedSource.point": (((0.0, 0.0, 0.0), LINE), {}),
+    "ExtendedSource.line": (((0.0, 0.0, 0.0), (0.0, 0.0, 10.0), LINE), {}),
+    "ExtendedSource.disk": (((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), 5.0, LINE), {}),
+    "ExtendedSource.rectangle": (((0.0, 0.0, 0.0), (0.0, 4.0, 0.0), (0.0, 0.0, 3.0), LINE), {}),
+    "ExtendedSource.cylinder": (((0.0, 0.0, 0.0), (0.0, 0.0, 10.0), 5.0, LINE), {}),
+    "ExtendedSource.box": (((0.0, 0.0, 0.0), (1.0, 2.0, 3.0), LINE), {}),
+    "ExtendedSource.sphere": (((0.0, 0.0, 0.0), 5.0, LINE), {}),
+    "DetectorDose.dose_rate": ((), {}),
+    "DetectorDose.line_dose_rates": ((), {}),
+}
+
+
+def defaults(sig):
+    return {p.name: p.default for p in sig.parameters.values() if p.default is not inspect.Parameter.empty}
+
+
+def observed(value):
+    """What a result shows: numbers exactly, containers item by item, objects by their properties."""
+    if isinstance(value, float):
+        return float.hex(value)
+    if value is None or isinstance(value, (bool, int, str)):
+        return value
+    if isinstance(value, dict):
+        return {k: observed(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple, array.array)):
+        return [observed(v) for v in value]
+    properties = sorted(n for n, a in vars(type(value)).items()
+                        if not n.startswith("_") and type(a).__name__ in ("getset_descriptor", "member_descriptor"))
+    if properties:
+        return type(value).__name__, {n: observed(getattr(value, n)) for n in properties}
+    return repr(value)
+
+
+def call(fn, args, kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return observed(fn(*args, **kwargs))
+
+
+WITH_DEFAULTS = [(label, fn, name, default)
+                 for label, fn, _, sig in ENTRY_POINTS for name, default in defaults(sig).items()]
+
+
+def test_every_entry_point_with_defaults_has_a_call_here():
+    assert {label for label, *_ in WITH_DEFAULTS} == set(REQUIRED_ARGUMENTS)
+
+
+@pytest.mark.parametrize("label, fn, name, default", WITH_DEFAULTS, ids=[f"{e[0]}-{e[2]}" for e in WITH_DEFAULTS])
+def test_an_argument_left_out_acts_as_its_shown_default(label, fn, name, default):
+    args, kwargs = REQUIRED_ARGUMENTS[label]
+    left_out = call(fn, args, kwargs)
+    assert left_out == call(fn, args, {**kwargs, name: default})
+    # A number of the text signature could be wrong unseen if the call did not depend on it.
+    if type(default) in (int, float):
+        other = default * 1.5 + 0.25 if isinstance(default, float) else default - 1
+        assert left_out != call(fn, args, {**kwargs, name: other}), f"{label}: {name} changes nothing here"

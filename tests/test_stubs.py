@@ -72,6 +72,7 @@ def test_strict_type_checker_accepts_the_installed_bridge(tmp_path):
     if installed_stub_package() is None:
         pytest.skip("corvane_core is not installed with its stubs here (imported from a build tree)")
     (tmp_path / "caller.py").write_text(
-        "import corvane\nimport corvane_core\n\nversions: tuple[str, str] = (corvane.__version__, corvane_core.__version__)\n")
+        "import corvane\nimport corvane_core\n\n"
+        "versions: tuple[str, str] = (corvane.__version__, corvane_core.__version__)\n")
     out = run_mypy_tool(["mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), "caller.py"], cwd=tmp_path)
     assert out.returncode == 0, textwrap.indent(out.stdout + out.stderr, "    ")

@@ -211,7 +211,7 @@ def test_radius_within_snap_distance_of_a_boundary_adds_no_sliver():
         r = 10.0 + d
         value = cc.importance_at(layers, photons, cc.Quantity.flux(), r)
         expected = at_boundary * (r / 10.0) ** 2 * math.exp(-sigma_lead * sliver)
-        assert value == pytest.approx(expected, rel=1e-12)
+        assert value == pytest.approx(expected, rel=1e-9)  # the sliver's 1.5e-7 stands 150 times above it
 
 
 def test_flux_importance_inside_the_stack_is_the_attenuation(shield, neutrons):
@@ -358,7 +358,8 @@ def test_tiny_log_ratio_costs_the_bins_kept_not_the_targets(shield, neutrons):
     assert grid == pytest.approx(cc.build_radial_grid(shield, neutrons, cc.Quantity.flux(), 1e-9, 2.0), abs=1e-5)
     # Without the merge all of them would be edges: refused by the bin limit before any is computed.
     with pytest.raises(ValueError, match=r"^size limit exceeded: a radial grid with log_ratio_per_bin 1e-300 "
-                                         r"and min_bin_width_cm 0.0 could have .* bins, more than the limit of 100000$"):
+                                         r"and min_bin_width_cm 0.0 could have .* bins, "
+                                         r"more than the limit of 100000$"):
         cc.build_radial_grid(shield, neutrons, cc.Quantity.flux(), 1e-300, 0.0)
     with pytest.raises(ValueError, match="more than the limit of 100000"):
         cc.build_weight_windows_maybe(shield, neutrons, cc.Quantity.flux(), "neutron", 1e-300, -1.0)
@@ -683,7 +684,7 @@ def exercise(layers, source):
             pass
         if plan is not None:
             repr(plan)
-            plan.r_grid, plan.energy_bounds, plan.lower_bounds, plan.tau_total
+            _ = plan.r_grid, plan.energy_bounds, plan.lower_bounds, plan.tau_total
             call_quietly(setattr, plan, "tau_total", 1.0)
             call_quietly(delattr, plan, "r_grid")
     d = cc.grid_diagnostics([0.0, 1.0, 4.0], layers)

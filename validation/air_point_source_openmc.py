@@ -165,7 +165,7 @@ build-up `BuildupModel.ans643(medium="air")` (the tabulated air coefficients) or
 Doses in Sv per source photon; MC with its relative standard deviation; ratios with the one-sigma
 spread from the Monte Carlo uncertainty. MC build-up: total dose over uncollided dose (photons of
 the source energy that have not collided).
-"""
+"""  # noqa: E501 (the text of the committed table, line for line)
 
 FOOTER = """
 The uncollided doses agree (the attenuation coefficients of the two libraries and the ICRP 116
@@ -180,8 +180,8 @@ and the point kernel is that much low.
 
 def table(mc):
     pk = point_kernel()
-    lines = ["| r (ft) | r (cm) | MC dose (Sv/photon) | MC build-up | GP build-up (air) | PK uncollided / MC uncollided "
-             "| PK GP (air) / MC | PK GP (air equivalent Z) / MC |",
+    lines = ["| r (ft) | r (cm) | MC dose (Sv/photon) | MC build-up | GP build-up (air) "
+             "| PK uncollided / MC uncollided | PK GP (air) / MC | PK GP (air equivalent Z) / MC |",
              "|---|---|---|---|---|---|---|---|"]
     for i, ft in enumerate(FEET):
         ref = mc["radii"][str(ft)]

@@ -66,7 +66,7 @@ def main():
     md = ["# Case 2 with the GP build-up (BuildupModel.ans643)", "",
           "Command: `python validation/case2_gp.py`  ",
           f"Monte Carlo: `{source_json.name}` ({stored['meta'].get('openmc_version', 'OpenMC')}); "
-          f"made {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC.", "",
+          f"made {datetime.datetime.now(datetime.UTC):%Y-%m-%d %H:%M} UTC.", "",
           "## A. Finite spheres, void outside: module AP dose / OpenMC AP dose", "",
           *common.md_table(["material", "E (MeV)", "mfp", "ans643(name) / MC", "ans643(Material) / MC"],
                            [[r["material"], f"{r['energy_ev'] / 1e6:g}", r["depth_mfp"], pm(*r["named"]),

@@ -147,7 +147,7 @@ def metadata(args, **extra):
     return {
         "command": " ".join([Path(sys.executable).name] + [str(Path(sys.argv[0]).relative_to(
             HERE.parent)) if Path(sys.argv[0]).is_absolute() else sys.argv[0]] + sys.argv[1:]),
-        "date_utc": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"),
+        "date_utc": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M"),
         "openmc_version": corvane.openmc_version(),
         "python": platform.python_version(),
         "threads": args.threads,

@@ -28,7 +28,8 @@ def watt_lines(a=0.988e6, b=2.249e-6, count=20):
     lines = []
     for lo, hi in zip(edges, edges[1:]):
         n = 50
-        w = sum(math.exp(-(lo + (hi - lo) * (j + 0.5) / n) / a) * math.sinh(math.sqrt(b * (lo + (hi - lo) * (j + 0.5) / n)))
+        w = sum(math.exp(-(lo + (hi - lo) * (j + 0.5) / n) / a)
+                * math.sinh(math.sqrt(b * (lo + (hi - lo) * (j + 0.5) / n)))
                 for j in range(n)) * (hi - lo) / n
         lines.append((math.sqrt(lo * hi), w))
     return lines

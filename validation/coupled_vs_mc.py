@@ -258,7 +258,8 @@ def main():
              "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643())` on the same "
              "nuclide compositions. Doses in Sv per source neutron at the outer radius; MC with its "
              "relative standard deviation; module/MC with the one-sigma spread from the Monte Carlo "
-             "uncertainty; beside the photon ratio, the same without photon build-up. Last column: the point-kernel functions (calculate_dose without build-up, "
+             "uncertainty; beside the photon ratio, the same without photon build-up. Last column: "
+             "the point-kernel functions (calculate_dose without build-up, "
              "calculate_secondary_photon_dose) over Monte Carlo, from the same file.", "",
              summary, "",
              "| " + " | ".join(columns) + " |", "|" + "---|" * len(columns),

@@ -62,8 +62,8 @@ def monte_carlo(thickness):
                                                 openmc.stats.Uniform(-100.0, 100.0),
                                                 openmc.stats.Discrete([0.0], [1.0])),
         angle=openmc.stats.Isotropic(), energy=openmc.stats.Discrete([ENERGY], [1.0]), particle="photon")
-    model.settings = openmc.Settings(run_mode="fixed source", batches=20, particles=PARTICLES[thickness] // 20, source=source,
-                                     photon_transport=True, electron_treatment="ttb", seed=18)
+    model.settings = openmc.Settings(run_mode="fixed source", batches=20, particles=PARTICLES[thickness] // 20,
+                                     source=source, photon_transport=True, electron_treatment="ttb", seed=18)
     energies, coefficients = openmc.data.dose_coefficients("photon", "AP")
     flux = openmc.Tally(name="flux")
     flux.filters = [openmc.CellFilter([cells[1]])]

@@ -216,7 +216,7 @@ def main():
     meta = {"title": "MAGIC weight windows against the module's plan, photons through concrete",
             "command": " ".join([pathlib.Path(sys.executable).name, "validation/" +
                                  pathlib.Path(sys.argv[0]).name] + sys.argv[1:]),
-            "date_utc": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M"),
+            "date_utc": datetime.datetime.now(datetime.UTC).strftime("%Y-%m-%d %H:%M"),
             "openmc_version": str(openmc.__version__), "python": platform.python_version(),
             "threads": 1, "seeds": sorted({r["seed"] for r in rows}),
             "generation": generation, "generation_transport_time_s": gen_time,
@@ -235,7 +235,8 @@ def main():
              + "; ".join(f"run {g['iteration']}: {g['batches'] * 1000} histories, "
                          f"{g['transport_time_s']:.1f} s, windows in {g['bins_with_windows']:.0%} "
                          f"of the bins" for g in generation) + ".", "",
-             "| mode | dose per seed | R per seed | FOM per seed | gain per seed | gain, generation charged | sigma vs analog |",
+             "| mode | dose per seed | R per seed | FOM per seed | gain per seed | gain, generation charged "
+             "| sigma vs analog |",
              "|---|---|---|---|---|---|---|",
              *["| " + " | ".join(row) + " |" for row in table], "", *summary]
     (RESULTS / "ww_fom_concrete_magic.md").write_text("\n".join(lines) + "\n")

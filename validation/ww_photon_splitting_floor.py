@@ -93,10 +93,10 @@ def main():
     def mean_of(label, field):
         return statistics.mean(r[field] for r in rows if r["mode"] == label)
 
-    analog_v, analog_t = mean_of("analog", "relvar_per_history"), mean_of("analog", "time_per_history_s")
+    analog_t = mean_of("analog", "time_per_history_s")
     analog_fom = mean_of("analog", "fom")
     table = []
-    for label, k, surfaces in MODES:
+    for label, _k, _surfaces in MODES:
         v, t = mean_of(label, "relvar_per_history"), mean_of(label, "time_per_history_s")
         table.append([label, f"{mean_of(label, 'dose'):.4e}", f"{v:.2f}", f"{t / analog_t:.2f}",
                       f"{mean_of(label, 'fom') / analog_fom:.2f}"])

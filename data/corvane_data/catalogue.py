@@ -5,7 +5,7 @@ import csv
 import os
 import re
 import sys
-from decimal import Decimal, ROUND_HALF_EVEN
+from decimal import ROUND_HALF_EVEN, Decimal
 
 from .common import DATA, GENERATED, HEADER, open_input, write_text
 

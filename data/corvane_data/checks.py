@@ -179,8 +179,8 @@ def check_dose(c, by_key, inputs):
 def check_photon(c, by_key, inputs):
     """Log-log of the table against MT501 (lin-lin as evaluated) at every evaluated point and
     midpoint from 1 keV, and every absorption edge kept as a step."""
-    import numpy as np
     import endf
+    import numpy as np
     worst = (0.0, "")
     for z in range(1, 101):
         sym = ELEMENT_SYMBOLS[z - 1]
@@ -251,8 +251,8 @@ def reference_removal(mat, grid, free_neutron):
 def check_removal(c, by_key, inputs, sources):
     """The removal cross sections of CHECK_NEUTRONS against an independent evaluation of the
     same definition, point for point (the step points of a grid aside)."""
-    import numpy as np
     import endf
+    import numpy as np
     for key in CHECK_NEUTRONS:
         mat = endf.Material(os.path.join(inputs, "neutrons", sources[key]))
         g, v = by_key["neutron"][key]
@@ -307,8 +307,8 @@ def expected_line_energy(mat, grid):
 def check_production(c, production, inputs, sources):
     """Photon production of CHECK_PRODUCTION: the energy the discrete lines carry against the
     evaluated MF12/MF13 sections, non-negative cross sections, spectra normalised to one."""
-    import numpy as np
     import endf
+    import numpy as np
     for key in CHECK_PRODUCTION:
         reactions, block = production[key]
         mat = endf.Material(os.path.join(inputs, "neutrons", sources[key]))

@@ -85,7 +85,7 @@ struct DoseArguments {
 };
 bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only = nullptr);
 // The exact (case-sensitive) geometry check of the calculation functions, which also take the
-// responses "H*(10)", "air-kerma" and "exposure" (is_dose_name):
+// responses "H*(10)", "air-kerma" and "exposure": the core's check_dose_name, its message as
 // ValueError "invalid geometry {geometry}: must be one of [...]" (the six geometries).
 bool check_geometry_name(const std::string& geometry);
 // The `unit` argument of the dose_rate methods: a str (dose_rate_factor) or None, the dose's own

@@ -5,8 +5,8 @@
 
 #include "bindings.hpp"
 #include "importance_model.hpp"
-#include "mesh.hpp"
 #include "number_format.hpp"
+#include "weight_window_plan.hpp"
 
 namespace corvane::py {
 

@@ -636,10 +636,9 @@ bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* 
 }
 
 bool check_geometry_name(const std::string& geometry) {
-    if (is_dose_name(geometry)) return true;
-    std::vector<std::string> names(std::begin(DOSE_GEOMETRIES), std::end(DOSE_GEOMETRIES));
-    raise(PyExc_ValueError, "invalid geometry " + geometry + ": must be one of " + format_string_list(names));
-    return false;
+    auto ok = check_dose_name(geometry);
+    if (!ok) raise(PyExc_ValueError, ok.message());
+    return ok.ok();
 }
 
 bool dose_rate_unit_factor(PyObject* unit_arg, DoseUnit dose_unit, double& factor) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -418,6 +419,85 @@ TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     EXPECT_NEAR(std::log(f1 / f2) / (r2 - r1), kappa, 0.03 * kappa);
     EXPECT_GT(1.0 / kappa, 2.85);
     EXPECT_LT(1.0 / kappa, 4.6);
+}
+
+// x in (0, 1) with c artanh(x) = x (bisection): the fundamental mode of the transport equation
+// with isotropic scattering and c secondaries per collision relaxes as exp(-x Sigma r), so that
+// the asymptotic diffusion coefficient is D = (1 - c) / (x^2 Sigma) (Case & Zweifel, "Linear
+// Transport Theory", 1967, ch. 4; Bell & Glasstone, "Nuclear Reactor Theory", 1970, sec. 2.5).
+double relaxation_root(double c) {
+    double lo = 1e-12, hi = 1.0 - 1e-16;  // c artanh(x) - x: below 0 near 0, to +infinity at 1
+    for (int i = 0; i < 200; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (c * std::atanh(mid) - mid < 0.0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+TEST(RemovalDiffusion, ThermalSourceInASphereIsDiffusionTheorysExactSolution) {
+    // Thermal neutrons born at the centre of a water sphere of radius R (vacuum outside). One
+    // group, no slowing down: diffusion theory with the Marshak vacuum condition J(R) = phi(R) / 2
+    // solves it in closed form (Lamarsh 1966, sec. 5.7; Duderstadt & Hamilton, "Nuclear Reactor
+    // Analysis", 1976, sec. 5.II): with kappa^2 = Sigma_a / D,
+    //   phi(r) = A [sinh(kappa (R - r)) + beta cosh(kappa (R - r))] / r,
+    //   beta = D kappa / (1/2 - D / R),  A = S / (4 pi D (sinh(kappa R) + beta cosh(kappa R))),
+    // and the current leaving the surface J = phi(R) / 2 = A beta / (2 R). The model reports the
+    // surface flux sqrt(3) J (the emergent flux of the Milne problem, Case & Zweifel ch. 6).
+    // The source is not quite a point: the removal leg puts the thermal neutrons' first
+    // collision at exp(-mu r) (mu the removal cross section, 1/mu ~ 0.3 cm), of which the
+    // fraction Sigma_a / mu is absorbed there; a collision at radius r leaks with the
+    // probability of one at the centre times sinh(kappa r) / (kappa r) (the leakage importance,
+    // regular at 0), so S = (1 - Sigma_a / mu) int_0^R mu exp(-mu r) sinh(kappa r) / (kappa r) dr.
+    // D: the engine's thermal constants, the Maxwellian average of the asymptotic D of each node.
+    // Tolerance 1 %: the mesh of 64 cells, whose error grows as kappa R (kappa h)^2 (0.1 % at
+    // 20 cm, 1 % at 40 cm).
+    const std::span<const double> x = thermal_node_energies();
+    const std::span<const double> w = thermal_node_weights();
+    std::vector<double> transport(kThermalNodes, 0.0), absorption_at(kThermalNodes, 0.0);
+    double sigma_a = 0.0, line_absorption = 0.0;
+    for (const auto& [name, n] : densities(water())) {
+        const NuclideThermalRecord& r = record(name);
+        sigma_a += n * (r.groups[G - 1].total - r.groups[G - 1].transfer[G - 1]);
+        line_absorption += n * r.groups[G - 1].absorption;
+        for (std::size_t j = 0; j < kThermalNodes; ++j) {
+            const double a = n * (r.capture_b + r.alpha_b + r.proton_b) / std::sqrt(x[j]);
+            absorption_at[j] += a;
+            transport[j] += n * r.thermal_transport_b[j] + a;
+        }
+    }
+    double d = 0.0;
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        const double c = (transport[j] - absorption_at[j]) / transport[j];
+        const double root = relaxation_root(c);
+        d += w[j] * (1.0 - c) / (root * root * transport[j]);
+    }
+    const double kappa = std::sqrt(sigma_a / d);
+    for (const double radius : {8.0, 20.0}) {
+        auto field = removal_diffusion_field({Layer{water(), radius}}, EnergySpec{0.0253}, "AP");
+        ASSERT_TRUE(field.ok()) << error_text(field);
+        double track = 0.0;  // (1 - exp(-mu R)) / mu, the removal leg's track length
+        for (const double t : field->removal_track) track += t;
+        const double mu = 1.0 / track;
+        ASSERT_GT(mu * radius, 10.0);  // exp(-mu R) below 5e-5: the track sum is 1 / mu
+        // int_0^R mu exp(-mu r) sinh(kappa r) / (kappa r) dr, midpoint rule
+        double importance = 0.0;
+        const int steps = 200000;
+        for (int i = 0; i < steps; ++i) {
+            const double r = (i + 0.5) * radius / steps;
+            importance += mu * std::exp(-mu * r) * std::sinh(kappa * r) / (kappa * r) * radius / steps;
+        }
+        const double s = (1.0 - line_absorption / mu) * importance;
+        const double beta = d * kappa / (0.5 - d / radius);
+        const double a =
+            s / (4.0 * 3.141592653589793 * d * (std::sinh(kappa * radius) + beta * std::cosh(kappa * radius)));
+        const double current = a * beta / (2.0 * radius);
+        EXPECT_NEAR(field->surface_flux[G - 1] / (std::sqrt(3.0) * current), 1.0, 0.01) << radius;
+        // Halfway out, the flux of the cell there against phi(r).
+        const std::size_t i = field->layer_of_cell.size() / 2;
+        const double r = 0.5 * (field->edges[i] + field->edges[i + 1]);
+        const double phi = a * (std::sinh(kappa * (radius - r)) + beta * std::cosh(kappa * (radius - r))) / r;
+        EXPECT_NEAR(field->flux[i * G + G - 1] / phi, 1.0, 0.01) << radius;
+    }
 }
 
 TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {

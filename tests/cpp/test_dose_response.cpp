@@ -24,6 +24,17 @@ TEST(DoseResponse, NamesAreExactForTheCalculationsAndCaseBlindForTheLookup) {
     EXPECT_DOUBLE_EQ(*dose_coefficient(1e6, Particle::Neutron, "h*(10)"), 416.0);
 }
 
+// The check of the calculation functions' geometry argument, with the message the module raises.
+TEST(DoseResponse, CheckOfTheGeometryArgument) {
+    for (const char* name : {"H*(10)", "air-kerma", "exposure", "AP", "PA", "RLAT", "LLAT", "ROT", "ISO"})
+        EXPECT_TRUE(check_dose_name(name).ok()) << name;
+    const auto refused = check_dose_name("ap");
+    ASSERT_FALSE(refused.ok());
+    const std::string six = "[\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", \"ISO\"]";
+    EXPECT_EQ(refused.message(), "invalid geometry ap: must be one of " + six);
+    EXPECT_EQ(check_dose_name("").message(), "invalid geometry : must be one of " + six);
+}
+
 // Values at tabulated energies, pSv cm^2 (H*(10)) or p-unit cm^2, and their sources.
 TEST(DoseResponse, CoefficientsAtTabulatedEnergies) {
     // mu_en/rho of dry air (NIST SRD 126, "Air, Dry (near sea level)"): 0.02789 cm^2/g at 1 MeV,

@@ -181,6 +181,33 @@ TEST(ExtendedSourceDose, QuadratureWeightsCoverTheSourceOnce) {
     }
 }
 
+TEST(ExtendedSourceDose, QuadratureSpreadsTheSourceUniformly) {
+    // Uniform over length, area or volume, the mean square distance from the axis or the centre
+    // is that of the shape's moment of inertia per unit mass: a line of length L from one end
+    // L^2 / 3, a disk or a cylinder of radius R from the axis R^2 / 2, a sphere from its centre
+    // 3 R^2 / 5. A rule spread evenly in radius instead of area or volume gives R^2 / 3 for both.
+    // Gauss-Legendre of order 7 integrates these polynomials exactly.
+    const std::vector<PhotonLine> line = {{1e6, 1.0}};
+    const auto mean_square = [](const ExtendedSource& s, auto distance_squared) {
+        const auto points = source_points(s, 7);  // kept: the range of a range-for outlives no temporary
+        double sum = 0.0;
+        for (const SourcePoint& p : *points) sum += p.weight * distance_squared(p.position);
+        return sum;
+    };
+    EXPECT_NEAR(mean_square(*ExtendedSource::line({0, 0, 0}, {0, 0, 3}, line, 1), [](Vec3 p) { return p.z * p.z; }),
+                3.0, 1e-12);
+    EXPECT_NEAR(mean_square(*ExtendedSource::disk({0, 0, 1}, {0, 0, 1}, 2, line, 1),
+                            [](Vec3 p) { return p.x * p.x + p.y * p.y; }),
+                2.0, 1e-12);
+    EXPECT_NEAR(mean_square(*ExtendedSource::cylinder({0, 0, 0}, {3, 0, 0}, 2, line, 1),
+                            [](Vec3 p) { return p.y * p.y + p.z * p.z; }),
+                2.0, 1e-12);
+    EXPECT_NEAR(
+        mean_square(*ExtendedSource::sphere({1, 1, 1}, 2, line, 1),
+                    [](Vec3 p) { return (p.x - 1) * (p.x - 1) + (p.y - 1) * (p.y - 1) + (p.z - 1) * (p.z - 1); }),
+        2.4, 1e-12);
+}
+
 TEST(ExtendedSourceDose, Errors) {
     const auto point = *ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, 1.0);
     EXPECT_EQ(fixtures::error_text(extended_source_dose({}, std::nullopt, point, {{0, 0, 0}}, "AP", {}, 4)),

@@ -9,8 +9,8 @@
 #include "cancel.hpp"
 #include "engine.hpp"
 #include "fit.hpp"
-#include "mesh.hpp"
 #include "shielding_fixtures.hpp"
+#include "weight_window_plan.hpp"
 
 namespace corvane {
 namespace {

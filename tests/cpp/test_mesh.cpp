@@ -10,8 +10,8 @@
 #include "composition.hpp"
 #include "engine.hpp"
 #include "importance_model.hpp"
-#include "mesh.hpp"
 #include "shielding_fixtures.hpp"
+#include "weight_window_plan.hpp"
 
 namespace corvane {
 namespace {

@@ -1,75 +1,20 @@
-// Weight-window planning: the tally quantity, the deterministic importance estimate, the radial
-// grid, the energy bounds and the lower-bound table of a weight-window plan for a spherical shield.
+// Weight-window planning for a spherical shield: the radial grid, the energy bounds, the
+// lower-bound table and the plan, from the uncollided estimate (uncollided_importance.hpp) or from
+// one of the importance models (importance_model.hpp).
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "calc_error.hpp"
 #include "cancel.hpp"
 #include "data.hpp"
+#include "importance_model.hpp"
 #include "layers.hpp"
+#include "uncollided_importance.hpp"
 
 namespace corvane {
-
-enum class QuantityKind { Flux, Dose, SecondaryPhotonDose };
-
-// The tally quantity that shapes a plan. The geometry is stored as given and only checked when an
-// estimate is evaluated (the dose-coefficient lookup ignores letter case).
-struct Quantity {
-    QuantityKind kind = QuantityKind::Flux;
-    std::string geometry;  // empty for flux
-
-    static Quantity flux() { return {QuantityKind::Flux, {}}; }
-    static Quantity dose(std::string geometry) { return {QuantityKind::Dose, std::move(geometry)}; }
-    static Quantity secondary_photon_dose(std::string geometry) {
-        return {QuantityKind::SecondaryPhotonDose, std::move(geometry)};
-    }
-};
-
-// Where a radius cuts the layer stack: `whole` layers are kept entire, and when `partial` is set
-// a copy of layer `whole` with thickness `partial_thickness` follows them. A radius within 1e-12 cm
-// of a layer boundary ends the stack exactly at that boundary.
-struct StackCut {
-    std::size_t whole = 0;
-    bool partial = false;
-    double partial_thickness = 0.0;
-    std::size_t size() const { return whole + (partial ? 1 : 0); }
-};
-StackCut cut_position(const std::vector<Layer>& layers, double r);
-std::vector<Layer> cut_layer_stack(const std::vector<Layer>& layers, double r);
-
-// The quantity surviving from the source to radius r (cm), without build-up, times 4 pi r^2:
-// 1 at r <= 0 and for an empty cut stack, exp(-tau) for the flux of a mono-energetic source
-// inside the stack. Evaluates the engine on the stack cut at r.
-Result<double> importance_at(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity,
-                             double r);
-
-// The same estimate for many radii of one (layers, source, quantity): the per-layer cross
-// sections and dose coefficients are looked up once and each radius only adds the cut layer's
-// term to the sums over the whole layers in front of it; the secondary photon dose reuses the
-// engine's per-material work through a SecondaryGammaCache. Every value and every error is bit
-// for bit the one importance_at returns. at() updates that cache: one estimate per thread.
-class ImportanceEstimate {
-public:
-    ImportanceEstimate(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity);
-    ~ImportanceEstimate();
-    ImportanceEstimate(ImportanceEstimate&&) noexcept;
-    ImportanceEstimate& operator=(ImportanceEstimate&&) noexcept;
-
-    Result<double> at(double r) const;
-
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
-
-using ImportanceFunction = std::function<Result<double>(double r)>;
 
 // The most bins the subdivision may add to the layer boundaries. A grid that could exceed it only
 // comes from a mistaken log_ratio_per_bin (one bin per 1e-5 of optical depth, with the merge off or
@@ -98,10 +43,6 @@ struct GridDiagnostics {
 };
 // Accepts edges in any order and of any sign; never fails.
 GridDiagnostics grid_diagnostics(const std::vector<double>& r_grid, const std::vector<Layer>& layers);
-
-// The largest energy of the source: the mono energy, or the largest spectrum energy searched from
-// 0.0 with NaN ignored.
-double highest_source_energy(const Source& source);
 
 // One energy bin: [1e-5 eV, max(1.1 E_max, 1e7 eV)] for neutrons; [1000 eV, 1.1 E_max] for photons
 // from a photon source and [1000 eV, max(1.1 E_max, 1e7 eV)] for photons from a neutron source.
@@ -132,6 +73,24 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    Particle target_particle,
                                                                    double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
+                                                                   const StopToken& stop = StopToken());
+
+// A plan from any importance model. For the secondary photon dose the plan follows the photons'
+// own importance with either model, so a thick shield gets photon windows; the skip-gate then reads
+// the photons' optical depth across the shield. The uncollided model for flux and dose is exactly
+// build_weight_windows_maybe above. The build-up model gives photon targets (photon sources
+// and secondary photons) energy groups from 1 keV (bounds of each group the inverse of its own
+// adjoint, the planned spectrum's bound 1 at the source, kept within [1e-6, 1e6]); every other
+// plan has the energy bin of auto_energy_bounds with the planned spectrum's importance. The coupled
+// model plans a neutron source's dose: neutron windows from coupled_total_dose_importance, made
+// from a change of e across the shield (the capture photons flatten the importance: e^2.2 across
+// 50 cm of polyethylene), photon windows exactly as the build-up model's secondary photon dose plan
+// (its gate of e^3 kept); for any other source or quantity it is the build-up model.
+Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
+                                                                   const Source& source, const Quantity& quantity,
+                                                                   Particle target_particle,
+                                                                   double log_ratio_per_bin,
+                                                                   double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop = StopToken());
 
 }  // namespace corvane

@@ -1,22 +1,17 @@
-// Weight-window planning: importance estimate, radial grid, energy bounds and lower-bound table.
-#include "mesh.hpp"
+// Weight-window planning: radial grid, energy bounds, lower-bound table and the plans of every
+// importance model.
+#include "weight_window_plan.hpp"
 
 #include <array>
 #include <cmath>
 #include <utility>
 
-#include "attenuation.hpp"
-#include "dose.hpp"
-#include "importance_model.hpp"
-#include "kernel_formulas.hpp"
 #include "number_format.hpp"
-#include "secondary_gamma.hpp"
 
 namespace corvane {
 
 namespace {
 
-constexpr double BOUNDARY_SNAP_CM = 1e-12;   // a radius this close to a boundary ends the cut there
 constexpr double IMPORTANCE_FLOOR = 1e-300;  // keeps logarithms and ratios finite
 constexpr std::size_t PROFILE_INTERVALS = 1024;
 constexpr int BISECTION_STEPS = 64;
@@ -24,10 +19,17 @@ constexpr double BISECTION_WIDTH_CM = 1e-12;
 constexpr double TARGET_COINCIDENCE = 1e-9;  // an optical-depth target this close to a boundary is the boundary
 constexpr double LOWER_BOUND_FLOOR = 1e-6;   // six decades below the largest bound
 constexpr double SKIP_GATE_TAU = 3.0;
+// The total-dose neutron plan of a neutron source: its importance carries the capture photons,
+// which are born all through a hydrogenous shield and cross it far more easily than the neutrons,
+// so it changes by only a factor 5 to 10 across 50 to 100 cm of polyethylene. A plan of two bins
+// or more is made from a change of e: against OpenMC (2 MeV neutrons, 50 cm of polyethylene) it
+// runs nearly as fast as the analog game on the total dose (FOM 0.85 of analog's, 0.74-0.97 over
+// three runs) where the neutron dose plan loses a factor 8. The photon windows of the total dose
+// keep the secondary-photon gate of e^3: below it their energy groups halved the total dose's FOM
+// in the same problem (validation/results/ww_fom_polyethylene_neutrons.md).
+constexpr double TOTAL_DOSE_GATE_TAU = 1.0;
 constexpr std::size_t MIN_PLAN_EDGES = 4;
-
-// The importance with the geometric spreading removed: value x 4 pi r^2.
-double remove_spreading(double value, double r) { return value * 4.0 * PI * r * r; }
+constexpr std::size_t MIN_TOTAL_DOSE_PLAN_EDGES = 3;  // two bins
 
 // ln(reference / value) with both floored, and 0 where that is negative or not a number.
 double optical_depth(double reference, double value) {
@@ -35,237 +37,7 @@ double optical_depth(double reference, double value) {
     return (tau >= 0.0) ? tau : 0.0;
 }
 
-Result<double> quantity_through(const std::vector<Layer>& stack, const Source& source, const Quantity& quantity) {
-    const BuildupModel none = BuildupModel::none();
-    switch (quantity.kind) {
-        case QuantityKind::Flux: {
-            auto result = stack_flux(stack, source.energy, source.particle, none);
-            if (!result) return result.error();
-            return result->flux;
-        }
-        case QuantityKind::Dose: {
-            auto result = point_kernel_dose(stack, source.energy, source.particle, quantity.geometry, none);
-            if (!result) return result.error();
-            if (!result->dose) return CalcError::internal("dose missing");
-            return *result->dose;
-        }
-        case QuantityKind::SecondaryPhotonDose: {
-            // The source particle is not examined: a photon source counts as neutrons of its energy.
-            auto result = secondary_gamma_dose(stack, highest_source_energy(source), quantity.geometry, none);
-            if (!result) return result.error();
-            return result->secondary_photon_dose;
-        }
-    }
-    return CalcError::internal("unknown quantity");
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Cutting the stack and the straightforward estimate
-// ---------------------------------------------------------------------------------------------
-
-StackCut cut_position(const std::vector<Layer>& layers, double r) {
-    StackCut cut;
-    double inner = 0.0;
-    for (const Layer& layer : layers) {
-        const double outer = inner + layer.thickness;
-        if (outer <= r + BOUNDARY_SNAP_CM) {
-            ++cut.whole;
-            inner = outer;
-            continue;
-        }
-        if (inner < r - BOUNDARY_SNAP_CM) {
-            cut.partial = true;
-            cut.partial_thickness = r - inner;
-        }
-        break;
-    }
-    return cut;
-}
-
-std::vector<Layer> cut_layer_stack(const std::vector<Layer>& layers, double r) {
-    const StackCut cut = cut_position(layers, r);
-    std::vector<Layer> stack(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(cut.whole));
-    if (cut.partial) stack.push_back(Layer{layers[cut.whole].material, cut.partial_thickness});
-    return stack;
-}
-
-Result<double> importance_at(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity,
-                             double r) {
-    if (r <= 0.0) return 1.0;
-    const std::vector<Layer> stack = cut_layer_stack(layers, r);
-    if (stack.empty()) return 1.0;
-    auto value = quantity_through(stack, source, quantity);
-    if (!value) return value.error();
-    return remove_spreading(*value, r);
-}
-
-double highest_source_energy(const Source& source) {
-    if (source.energy.is_mono()) return source.energy.mono();
-    double highest = 0.0;
-    for (const auto& [energy, weight] : source.energy.spectrum()) {
-        if (energy > highest) highest = energy;  // NaN never compares greater
-    }
-    return highest;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The estimate for many radii
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Flux or dose of one source energy through every prefix of the stack. The engine sums the
-// optical thickness and the distance layer by layer from the source outward, so the sums over the
-// whole layers in front of a cut are exactly the prefix sums kept here, and only the cut layer's
-// term is added per radius.
-struct EnergyChannel {
-    double energy = 0.0;
-    double weight = 1.0;                       // normalised spectrum weight (unused for a mono source)
-    std::optional<CalcError> energy_error;     // energy <= 0, reported before any layer
-    std::vector<double> sigma;                 // 1/cm per layer, valid below first_failure
-    std::size_t first_failure = 0;             // first layer whose cross section fails (or layer count)
-    std::optional<CalcError> layer_error;      // its error
-    std::vector<double> tau_prefix;            // optical thickness of the first k whole layers
-    std::optional<Result<double>> coefficient; // dose coefficient, for the dose quantity
-};
-
-}  // namespace
-
-struct ImportanceEstimate::Impl {
-    std::vector<Layer> layers;
-    Source source;
-    Quantity quantity;
-
-    // Flux and dose.
-    std::optional<CalcError> spectrum_error;  // normalisation failure, before anything else
-    std::vector<EnergyChannel> channels;
-    std::vector<double> distance_prefix;      // total thickness of the first k layers
-
-    // Secondary photon dose: the cut stacks share their materials, the neutron energy and the
-    // geometry, so the engine's per-material work (production terms, dose coefficients, photon
-    // attenuation at every emitted energy) is done once for all radii.
-    double neutron_energy = 0.0;
-    mutable SecondaryGammaCache secondary_cache;
-
-    Impl(const std::vector<Layer>& l, const Source& s, const Quantity& q) : layers(l), source(s), quantity(q) {
-        distance_prefix.assign(layers.size() + 1, 0.0);
-        for (std::size_t k = 0; k < layers.size(); ++k) {
-            distance_prefix[k + 1] = distance_prefix[k] + layers[k].thickness;
-        }
-        if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
-            neutron_energy = highest_source_energy(source);
-            return;
-        }
-        if (source.energy.is_mono()) {
-            channels.push_back(make_channel(source.energy.mono(), 1.0));
-            return;
-        }
-        auto normalised = normalise_spectrum(source.energy.spectrum());
-        if (!normalised) {
-            spectrum_error = normalised.error();
-            return;
-        }
-        for (const auto& [energy, weight] : *normalised) channels.push_back(make_channel(energy, weight));
-    }
-
-    EnergyChannel make_channel(double energy, double weight) const {
-        EnergyChannel c;
-        c.energy = energy;
-        c.weight = weight;
-        if (energy <= 0.0) {
-            c.energy_error = CalcError::invalid_energy(energy);
-            return c;
-        }
-        c.first_failure = layers.size();
-        c.tau_prefix.push_back(0.0);
-        for (std::size_t k = 0; k < layers.size(); ++k) {
-            auto sigma = macroscopic_cross_section(layers[k], energy, source.particle);
-            if (!sigma) {
-                c.first_failure = k;
-                c.layer_error = sigma.error();
-                break;
-            }
-            c.sigma.push_back(*sigma);
-            c.tau_prefix.push_back(c.tau_prefix.back() + *sigma * layers[k].thickness);
-        }
-        if (quantity.kind == QuantityKind::Dose) {
-            c.coefficient = dose_coefficient(energy, source.particle, quantity.geometry);
-        }
-        return c;
-    }
-
-    // The error the engine reports first for this channel on a stack of `size` layers, if any.
-    static const CalcError* channel_error(const EnergyChannel& c, std::size_t size) {
-        if (c.energy_error) return &*c.energy_error;
-        if (c.first_failure < size) return &*c.layer_error;
-        if (c.coefficient && !*c.coefficient) return &c.coefficient->error();
-        return nullptr;
-    }
-
-    // Uncollided flux of one channel at the outer surface of the cut stack, no build-up.
-    double channel_flux(const EnergyChannel& c, const StackCut& cut) const {
-        double distance = distance_prefix[cut.whole];
-        double tau = c.tau_prefix[cut.whole];
-        if (cut.partial) {
-            distance = distance + cut.partial_thickness;
-            tau = tau + c.sigma[cut.whole] * cut.partial_thickness;
-        }
-        const double transmission = std::exp(-tau);
-        const double geometry = 1.0 / ((FOUR_PI * distance) * distance);
-        return transmission * geometry;  // times B = 1
-    }
-
-    Result<double> secondary_photon_dose(const StackCut& cut) const {
-        std::vector<Layer> stack(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(cut.whole));
-        if (cut.partial) stack.push_back(Layer{layers[cut.whole].material, cut.partial_thickness});
-        auto result = corvane::secondary_gamma_dose(stack, neutron_energy, quantity.geometry, BuildupModel::none(),
-                                                    secondary_cache);
-        if (!result) return result.error();
-        return result->secondary_photon_dose;
-    }
-
-    Result<double> value(const StackCut& cut) const {
-        if (quantity.kind == QuantityKind::SecondaryPhotonDose) return secondary_photon_dose(cut);
-        if (spectrum_error) return *spectrum_error;
-        const bool dose = quantity.kind == QuantityKind::Dose;
-        if (source.energy.is_mono()) {
-            const EnergyChannel& c = channels.front();
-            if (const CalcError* e = channel_error(c, cut.size())) return *e;
-            const double flux = channel_flux(c, cut);
-            if (!dose) return flux;
-            return (**c.coefficient * flux) * PSV_TO_SV;
-        }
-        double flux_sum = 0.0;
-        double dose_sum = 0.0;
-        for (const EnergyChannel& c : channels) {
-            if (const CalcError* e = channel_error(c, cut.size())) return *e;
-            const double flux = channel_flux(c, cut);
-            flux_sum += c.weight * flux;
-            if (dose) dose_sum += c.weight * ((**c.coefficient * flux) * PSV_TO_SV);
-        }
-        return dose ? dose_sum : flux_sum;
-    }
-
-    Result<double> at(double r) const {
-        if (r <= 0.0) return 1.0;
-        const StackCut cut = cut_position(layers, r);
-        if (cut.size() == 0) return 1.0;
-        auto v = value(cut);
-        if (!v) return v.error();
-        return remove_spreading(*v, r);
-    }
-};
-
-ImportanceEstimate::ImportanceEstimate(const std::vector<Layer>& layers, const Source& source,
-                                       const Quantity& quantity)
-    : impl_(std::make_unique<Impl>(layers, source, quantity)) {}
-ImportanceEstimate::~ImportanceEstimate() = default;
-ImportanceEstimate::ImportanceEstimate(ImportanceEstimate&&) noexcept = default;
-ImportanceEstimate& ImportanceEstimate::operator=(ImportanceEstimate&&) noexcept = default;
-
-Result<double> ImportanceEstimate::at(double r) const { return impl_->at(r); }
 
 // ---------------------------------------------------------------------------------------------
 // Radial grid
@@ -645,6 +417,120 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
     plan.energy_bounds = auto_energy_bounds(source, target_particle);
     plan.lower_bounds = lower_bound_table(layers, source, quantity, *edges, plan.energy_bounds, &estimate, stop);
     if (stop.stop_requested()) return CalcError::interrupted();
+    plan.r_grid = std::move(*edges);
+    plan.tau_total = tau_total;
+    return std::optional<WeightWindowPlan>{std::move(plan)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plans of the importance models
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// What a model's plan follows: the model (the coupled model plans with the build-up model's
+// importance), the quantity (the photons of a neutron source's dose are its secondary photons),
+// and whether it is the neutron plan of a neutron source's total dose.
+struct ModelPlanning {
+    ImportanceModel model;
+    Quantity quantity;
+    bool total_dose = false;
+};
+
+ModelPlanning model_planning(ImportanceModel model, const Source& source, const Quantity& requested,
+                             Particle target_particle) {
+    ModelPlanning planning{model, requested, false};
+    if (model != ImportanceModel::Coupled) return planning;
+    planning.model = ImportanceModel::Buildup;
+    if (source.particle == Particle::Neutron && requested.kind == QuantityKind::Dose) {
+        if (target_particle == Particle::Photon) {
+            planning.quantity = Quantity::secondary_photon_dose(requested.geometry);
+        } else {
+            planning.total_dose = true;
+        }
+    }
+    return planning;
+}
+
+// The importance a model's plan follows.
+Result<ImportanceFunction> model_importance(const std::vector<Layer>& layers, const Source& source,
+                                            const ModelPlanning& planning) {
+    if (planning.quantity.kind == QuantityKind::SecondaryPhotonDose) {
+        return secondary_photon_plan_importance(layers, source, planning.quantity, planning.model);
+    }
+    if (planning.total_dose) {  // the neutrons
+        bool has_material = false;
+        for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
+        if (has_material) {
+            auto importance = coupled_total_dose_importance(layers, source, planning.quantity.geometry);
+            if (importance) return importance;
+        }
+        // Where the removal-diffusion model cannot serve, the build-up model's fall-backs do.
+    }
+    return buildup_importance(layers, source, planning.quantity);
+}
+
+// The lower bounds of one energy bin: the importance at each radial bin's mid-radius (failed
+// evaluations count as 1e-300), normalised so that the largest is 1.0 and none is below 1e-6.
+std::vector<double> lower_bound_row(const ImportanceFunction& f, const std::vector<double>& edges) {
+    std::vector<double> row;
+    double largest = IMPORTANCE_FLOOR;
+    for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+        auto v = f((edges[k] + edges[k + 1]) * 0.5);
+        const double value = v ? std::fmax(*v, IMPORTANCE_FLOOR) : IMPORTANCE_FLOOR;
+        largest = std::fmax(largest, value);
+        row.push_back(value);
+    }
+    for (double& v : row) v = std::fmax(v, LOWER_BOUND_FLOOR * largest) / largest;
+    return row;
+}
+
+}  // namespace
+
+Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
+                                                                   const Source& source, const Quantity& requested,
+                                                                   Particle target_particle,
+                                                                   double log_ratio_per_bin,
+                                                                   double min_bin_width_cm, ImportanceModel model,
+                                                                   const StopToken& stop) {
+    const ModelPlanning planning = model_planning(model, source, requested, target_particle);
+    const Quantity& quantity = planning.quantity;
+    const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
+    if (planning.model == ImportanceModel::Uncollided && !secondary) {
+        return build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin,
+                                          min_bin_width_cm, stop);
+    }
+    double total = 0.0;
+    for (const Layer& layer : layers) total = total + layer.thickness;
+    if (total <= 0.0) return std::optional<WeightWindowPlan>{};
+
+    auto importance = model_importance(layers, source, planning);
+    if (!importance) return importance.error();
+    const ImportanceFunction& f = *importance;
+
+    auto inner = f(1e-6 * total);
+    if (!inner) return inner.error();
+    auto outer = f(total);
+    if (!outer) return outer.error();
+    const double tau_total = optical_depth(*inner, *outer);
+
+    auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm, stop);
+    if (!edges) return edges.error();
+    const double gate = planning.total_dose ? TOTAL_DOSE_GATE_TAU : SKIP_GATE_TAU;
+    const std::size_t min_edges = planning.total_dose ? MIN_TOTAL_DOSE_PLAN_EDGES : MIN_PLAN_EDGES;
+    if (tau_total < gate || edges->size() < min_edges) return std::optional<WeightWindowPlan>{};
+
+    WeightWindowPlan plan;
+    plan.energy_bounds = auto_energy_bounds(source, target_particle);
+    if (planning.model == ImportanceModel::Buildup && target_particle == Particle::Photon &&
+        (secondary || source.particle == Particle::Photon)) {
+        auto groups = photon_group_lower_bounds(layers, source, quantity, plan.energy_bounds.back(), *edges);
+        if (!groups) return groups.error();
+        plan.energy_bounds = std::move(groups->energy_bounds);
+        plan.lower_bounds = std::move(groups->lower_bounds);
+    } else {
+        plan.lower_bounds.assign(plan.energy_bounds.size() - 1, lower_bound_row(f, *edges));
+    }
     plan.r_grid = std::move(*edges);
     plan.tau_total = tau_total;
     return std::optional<WeightWindowPlan>{std::move(plan)};

@@ -1,0 +1,300 @@
+"""The coupled and extended-source doses pinned to the committed validation runs.
+
+Each row is the module's value as the validation run committed it (validation/results/ and the
+recorded Monte Carlo files beside the scripts), with the Monte Carlo or published reference and
+the module's ratio to it in a comment. The comparison with the references lives in validation/;
+here a change of any of these numbers by more than 1e-3 fails, so that a change of the physics
+is seen and the validation tables are run again with it, never left stale.
+"""
+import functools
+import math
+
+import pytest
+
+import corvane_core as cc
+from corvane_core import BuildupModel, ExtendedSource, Layer, Material, Shield, Source
+
+REL = 1e-3
+
+# ---------------------------------------------------------------------------------------------
+# calculate_coupled_dose against OpenMC: validation/results/coupled_vs_mc.md (.json), the case 3
+# spheres (isotropic point source at the centre, ICRP 116 AP dose per source neutron at the outer
+# radius, GP photon build-up ans643). The materials are those of the Monte Carlo runs: nuclides
+# with incident-neutron files only (validation/coupled_vs_mc.py), atom fractions and densities as
+# that script rebuilds them.
+CASE3_MATERIALS = {
+    "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
+                             fraction="atom"),
+    "borated PE": Material({"B10": 0.00442875, "B11": 0.0178263, "C12": 0.32242, "C13": 0.0034872,
+                            "H1": 0.651763, "H2": 7.49614e-05}, 0.95, fraction="atom"),
+    "water": Material({"H1": 0.66659, "H2": 7.66667e-05, "O16": 0.333207, "O17": 0.000126667}, 0.999772,
+                      fraction="atom"),
+    "concrete": Material({"Al27": 0.010335, "C12": 0.00285942, "C13": 3.09267e-05, "Ca40": 0.0145192,
+                          "Ca42": 9.69036e-05, "Ca43": 2.02194e-05, "Ca44": 0.000312428, "Ca46": 5.99095e-07,
+                          "Ca48": 2.80077e-05, "Fe54": 9.41274e-05, "Fe56": 0.0014776, "Fe57": 3.41242e-05,
+                          "Fe58": 4.54131e-06, "H1": 0.306391, "H2": 3.5239e-05, "Mg24": 0.000575013,
+                          "Mg25": 7.27957e-05, "Mg26": 8.01481e-05, "Na23": 0.00924498, "O16": 0.502013,
+                          "O17": 0.000190837, "Si28": 0.139796, "Si29": 0.00710173, "Si30": 0.00468699},
+                         2.276557, fraction="atom"),
+    "iron": Material({"Fe54": 0.05845, "Fe56": 0.91754, "Fe57": 0.02119, "Fe58": 0.00282}, 7.874, fraction="atom"),
+    "lead": Material({"Pb204": 0.014, "Pb206": 0.241, "Pb207": 0.221, "Pb208": 0.524}, 11.35, fraction="atom"),
+}
+MEV2 = 2.0e6
+# Case 3's Watt spectrum (a = 0.988 MeV, b = 2.249 /MeV) as 20 equiprobable lines, eV.
+WATT = [(e, 0.05) for e in (147319, 334037, 489379, 635708, 779320, 923531, 1.07062e+06, 1.22258e+06,
+                            1.38136e+06, 1.54905e+06, 1.72819e+06, 1.92193e+06, 2.13438e+06, 2.37138e+06,
+                            2.64155e+06, 2.95859e+06, 3.34656e+06, 3.85447e+06, 4.61255e+06, 6.51368e+06)]
+
+COUPLED = [  # material, source, cm, neutron dose, photon dose (Sv per neutron); module/MC neutron, photon
+    ("polyethylene", MEV2, 5, 9.26598e-13, 1.67966e-15),  # module/MC 1.25 ± 0.0017, 1.6 ± 0.018
+    ("polyethylene", MEV2, 10, 9.33073e-14, 2.50207e-15),  # module/MC 1.27 ± 0.0081, 1.09 ± 0.0084
+    ("polyethylene", MEV2, 20, 2.21733e-15, 1.06270e-15),  # module/MC 1.33 ± 0.04, 0.943 ± 0.0065
+    ("polyethylene", MEV2, 30, 6.98985e-17, 3.93882e-16),  # module/MC 1.21 ± 0.11, 0.952 ± 0.0083
+    ("polyethylene", MEV2, 50, 9.10834e-20, 8.23137e-17),  # module/MC 1.06 ± 0.052, 1.04 ± 0.0047
+    ("polyethylene", WATT, 5, 7.84883e-13, 2.52727e-15),  # module/MC 1.25 ± 0.0023, 1.54 ± 0.016
+    ("polyethylene", WATT, 10, 9.34132e-14, 2.80934e-15),  # module/MC 1.29 ± 0.008, 1.07 ± 0.006
+    ("polyethylene", WATT, 20, 4.45245e-15, 1.05480e-15),  # module/MC 1.23 ± 0.031, 0.935 ± 0.0069
+    ("polyethylene", WATT, 30, 3.84380e-16, 3.94545e-16),  # module/MC 1.09 ± 0.097, 0.964 ± 0.0089
+    ("polyethylene", WATT, 50, 6.69451e-18, 8.34017e-17),  # module/MC 1.05 ± 0.057, 1.04 ± 0.0022
+    ("borated PE", MEV2, 5, 9.52108e-13, 9.93778e-16),  # module/MC 1.24 ± 0.0014, 0.818 ± 0.0036
+    ("borated PE", MEV2, 10, 9.95394e-14, 6.32006e-16),  # module/MC 1.27 ± 0.0042, 0.592 ± 0.0016
+    ("borated PE", MEV2, 20, 2.55389e-15, 1.74924e-16),  # module/MC 1.28 ± 0.021, 0.6 ± 0.0014
+    ("borated PE", MEV2, 30, 8.69878e-17, 5.90715e-17),  # module/MC 1.2 ± 0.08, 0.684 ± 0.0026
+    ("borated PE", MEV2, 50, 1.33106e-19, 9.13155e-18),  # module/MC 1.52 ± 0.37, 0.845 ± 0.0014
+    ("borated PE", WATT, 5, 8.01689e-13, 1.50082e-15),  # module/MC 1.24 ± 0.0013, 0.8 ± 0.0022
+    ("borated PE", WATT, 10, 9.78136e-14, 7.05889e-16),  # module/MC 1.29 ± 0.0041, 0.598 ± 0.0012
+    ("borated PE", WATT, 20, 4.92416e-15, 1.83437e-16),  # module/MC 1.28 ± 0.011, 0.63 ± 0.0012
+    ("borated PE", WATT, 30, 4.46143e-16, 6.30763e-17),  # module/MC 1.2 ± 0.03, 0.717 ± 0.0022
+    ("borated PE", WATT, 50, 8.34537e-18, 1.00416e-17),  # module/MC 1.31 ± 0.17, 0.854 ± 0.0066
+    ("water", MEV2, 5, 1.04193e-12, 7.77115e-16),  # module/MC 1.22 ± 0.001, 1.96 ± 0.024
+    ("water", MEV2, 10, 1.31649e-13, 1.60046e-15),  # module/MC 1.24 ± 0.0036, 1.18 ± 0.0073
+    ("water", MEV2, 20, 5.36078e-15, 9.18756e-16),  # module/MC 1.24 ± 0.017, 0.924 ± 0.0062
+    ("water", MEV2, 30, 3.04472e-16, 3.67478e-16),  # module/MC 1.16 ± 0.058, 0.893 ± 0.0059
+    ("water", MEV2, 50, 1.35695e-18, 7.39406e-17),  # module/MC 0.915 ± 0.42, 0.955 ± 0.0094
+    ("water", WATT, 5, 8.65964e-13, 1.22943e-15),  # module/MC 1.21 ± 0.0015, 1.9 ± 0.022
+    ("water", WATT, 10, 1.21635e-13, 1.88944e-15),  # module/MC 1.22 ± 0.005, 1.16 ± 0.0076
+    ("water", WATT, 20, 8.34821e-15, 9.10409e-16),  # module/MC 1.2 ± 0.016, 0.929 ± 0.0067
+    ("water", WATT, 30, 1.01193e-15, 3.60268e-16),  # module/MC 1.12 ± 0.036, 0.908 ± 0.0072
+    ("water", WATT, 50, 3.03191e-17, 7.40198e-17),  # module/MC 0.997 ± 0.023, 0.947 ± 0.0017
+    ("concrete", MEV2, 5, 1.32995e-12, 3.52207e-16),  # module/MC 1.19 ± 0.00093, 1.43 ± 0.022
+    ("concrete", MEV2, 10, 2.33759e-13, 5.54206e-16),  # module/MC 1.24 ± 0.003, 1.37 ± 0.02
+    ("concrete", MEV2, 20, 1.77676e-14, 5.90031e-16),  # module/MC 1.28 ± 0.012, 0.971 ± 0.011
+    ("concrete", MEV2, 30, 1.79503e-15, 2.85662e-16),  # module/MC 1.24 ± 0.049, 0.872 ± 0.01
+    ("concrete", MEV2, 50, 2.42261e-17, 4.21679e-17),  # module/MC 1.29 ± 0.056, 0.914 ± 0.0048
+    ("concrete", MEV2, 75, 1.50276e-19, 4.03926e-18),  # module/MC 1.27 ± 0.21, 1.03 ± 0.0089
+    ("concrete", MEV2, 100, 1.20381e-21, 4.94379e-19),  # module/MC 1.45 ± 0.14, 1.12 ± 0.025
+    ("concrete", WATT, 5, 1.09833e-12, 5.92117e-16),  # module/MC 1.2 ± 0.0015, 1.16 ± 0.015
+    ("concrete", WATT, 10, 1.91475e-13, 8.03415e-16),  # module/MC 1.22 ± 0.0035, 1.25 ± 0.013
+    ("concrete", WATT, 20, 1.76069e-14, 6.46546e-16),  # module/MC 1.19 ± 0.011, 0.972 ± 0.0084
+    ("concrete", WATT, 30, 2.57875e-15, 2.83069e-16),  # module/MC 1.09 ± 0.017, 0.885 ± 0.0097
+    ("concrete", WATT, 50, 9.29279e-17, 4.09550e-17),  # module/MC 1.11 ± 0.097, 0.906 ± 0.017
+    ("concrete", WATT, 75, 2.45300e-18, 4.02884e-18),  # module/MC 0.798 ± 0.052, 0.997 ± 0.0095
+    ("concrete", WATT, 100, 9.44840e-20, 4.95950e-19),  # module/MC 0.842 ± 0.13, 1.11 ± 0.011
+    ("iron", MEV2, 5, 1.53839e-12, 1.91112e-15),  # module/MC 1.17 ± 0.00049, 0.828 ± 0.0026
+    ("iron", MEV2, 10, 3.69612e-13, 4.21400e-16),  # module/MC 1.23 ± 0.0008, 0.908 ± 0.0036
+    ("iron", MEV2, 20, 7.05629e-14, 5.93964e-17),  # module/MC 1.25 ± 0.0016, 1.12 ± 0.011
+    ("iron", MEV2, 30, 2.27995e-14, 1.66406e-17),  # module/MC 1.21 ± 0.0022, 1.23 ± 0.024
+    ("iron", MEV2, 50, 4.50695e-15, 4.20455e-18),  # module/MC 1.09 ± 0.0034, 1.14 ± 0.045
+    ("iron", WATT, 5, 1.35164e-12, 2.26100e-15),  # module/MC 1.22 ± 0.0006, 0.754 ± 0.0021
+    ("iron", WATT, 10, 3.23474e-13, 4.69606e-16),  # module/MC 1.26 ± 0.00099, 0.832 ± 0.0039
+    ("iron", WATT, 20, 6.21777e-14, 5.34413e-17),  # module/MC 1.24 ± 0.0016, 0.971 ± 0.011
+    ("iron", WATT, 30, 2.06937e-14, 1.34537e-17),  # module/MC 1.19 ± 0.0021, 1.22 ± 0.026
+    ("iron", WATT, 50, 4.34401e-15, 3.77159e-18),  # module/MC 1.08 ± 0.0032, 1.37 ± 0.057
+    ("lead", MEV2, 5, 1.69492e-12, 2.98176e-16),  # module/MC 1.2 ± 0.00052, 1.01 ± 0.0099
+    ("lead", MEV2, 10, 4.46378e-13, 6.92744e-17),  # module/MC 1.24 ± 0.00078, 1.05 ± 0.015
+    ("lead", MEV2, 20, 9.99239e-14, 1.14156e-17),  # module/MC 1.16 ± 0.0014, 1 ± 0.024
+    ("lead", MEV2, 30, 3.62747e-14, 2.82565e-18),  # module/MC 1.07 ± 0.0018, 0.809 ± 0.027
+    ("lead", MEV2, 50, 8.30319e-15, 3.33428e-19),  # module/MC 0.948 ± 0.0034, 0.624 ± 0.067
+    ("lead", WATT, 5, 1.38267e-12, 7.61591e-16),  # module/MC 1.17 ± 0.00087, 1 ± 0.011
+    ("lead", WATT, 10, 3.63549e-13, 1.43675e-16),  # module/MC 1.2 ± 0.0014, 1.06 ± 0.018
+    ("lead", WATT, 20, 8.36544e-14, 1.67641e-17),  # module/MC 1.16 ± 0.0018, 0.999 ± 0.027
+    ("lead", WATT, 30, 3.14303e-14, 3.25370e-18),  # module/MC 1.09 ± 0.0021, 0.797 ± 0.037
+    ("lead", WATT, 50, 7.54897e-15, 3.02820e-19),  # module/MC 0.988 ± 0.0035, 0.581 ± 0.062
+]
+
+
+def coupled_id(row):
+    material, source, cm = row[:3]
+    return f"{material}-{'2MeV' if source == MEV2 else 'Watt'}-{cm}cm".replace(" ", "_")
+
+
+@pytest.mark.parametrize("material, source, cm, neutron, photon", COUPLED, ids=[coupled_id(r) for r in COUPLED])
+def test_coupled_dose_as_validated_against_openmc(material, source, cm, neutron, photon):
+    r = cc.calculate_coupled_dose([Layer(float(cm), CASE3_MATERIALS[material])], Source("neutron", source), "AP",
+                                  BuildupModel.ans643())
+    assert (r.neutron_dose, r.photon_dose) == pytest.approx((neutron, photon), rel=REL, abs=0.0)
+
+
+# ---------------------------------------------------------------------------------------------
+# calculate_extended_dose. Each problem: (shields, source, {detector label: point}, keyword arguments).
+CM_PER_FT = 30.48
+AIR_BENCHMARK = Material({"C": 0.000124, "N": 0.755268, "O": 0.231781, "Ar": 0.012827}, 1.22e-3)
+WATER = Material({"H2O": 1.0}, 1.0)
+BENCHMARK_CONCRETE = Material({"H": 0.022100, "C": 0.002484, "O": 0.574930, "Na": 0.015208, "Mg": 0.001266,
+                               "Al": 0.019953, "Si": 0.304627, "K": 0.010045, "Ca": 0.042951, "Fe": 0.006435}, 2.4)
+ESIS_LINES = [(0.4e6, 4.0e6), (0.8e6, 7.0e6), (1.3e6, 2.8e6), (1.7e6, 8.2e6), (2.2e6, 4.0e4), (2.5e6, 3.0e4),
+              (3.5e6, 1.2e1)]
+EXPOSURE_AIR = {"geometry": "exposure", "buildup": BuildupModel.ans643(medium="air"), "medium": AIR_BENCHMARK}
+
+
+def ansi_i1():
+    """ANSI/ANS-6.6.1 I.1: 6.2 MeV point source in air, points 57 ft below it."""
+    points = {f"{ft} ft": (ft * CM_PER_FT, 0.0, -57 * CM_PER_FT) for ft in (200, 1000, 3000, 5000)}
+    return [], ExtendedSource.point((0, 0, 0), 6.2e6), points, EXPOSURE_AIR
+
+
+def ansi_ii1():
+    """ANSI/ANS-6.6.1 II.1: 0.8 MeV in a water tank 35 ft high, 12 ft across."""
+    radius, height = 6 * CM_PER_FT, 35 * CM_PER_FT
+    tank = Shield.cylinder(WATER, (0, 0, 0), (0, 0, height), radius)
+    source = ExtendedSource.cylinder((0, 0, 0), (0, 0, height), radius, [(0.8e6, 37.5)], density=1.0)
+    points = {f"{ft} ft": (ft * CM_PER_FT, 0.0, 3 * CM_PER_FT) for ft in (20, 50, 200, 500)}
+    return [tank], source, points, {**EXPOSURE_AIR, "tolerance": 0.01}
+
+
+def esis1(point):
+    """ESIS problem 1: water tank behind its steel wall (D2), and a concrete wall (D3)."""
+    radius, height = 154.0, 108.3
+    tank = Shield.cylinder(WATER, (0, 0, 0), (0, 0, height), radius)
+    wall = Shield.cylinder(Material({"Fe": 1.0}, 7.8), (0, 0, -500), (0, 0, height + 500), radius + 2.54,
+                           inner_radius=radius)
+    source = ExtendedSource.cylinder((0, 0, 0), (0, 0, height), radius, ESIS_LINES, density=1.0)
+    if point == "D2":
+        return [tank, wall], source, {"D2": (220.0, 0.0, 50.15)}, \
+            {**EXPOSURE_AIR, "buildup": BuildupModel.ans643(medium="iron"), "tolerance": 0.01}
+    concrete = Shield.slab(BENCHMARK_CONCRETE, 220.0, 311.0)
+    return [tank, wall, concrete], source, {"D3": (311.0, 0.0, height / 2)}, \
+        {**EXPOSURE_AIR, "buildup": BuildupModel.ans643(medium="concrete"), "tolerance": 0.01}
+
+
+def esis2(point):
+    """ESIS problem 2: water box behind a steel slab (D5), and a concrete slab (D6)."""
+    half, height = 136.5, 479.9
+    tank = Shield.box(WATER, (-half, -half, 0), (half, half, height))
+    wall = Shield.slab(Material({"Fe": 1.0}, 7.8), half, half + 2.54)
+    source = ExtendedSource.box((-half, -half, 0), (half, half, height), ESIS_LINES, density=1.0)
+    if point == "D5":
+        return [tank, wall], source, {"D5": (228.6, 0.0, height / 2)}, \
+            {**EXPOSURE_AIR, "buildup": BuildupModel.ans643(medium="iron"), "tolerance": 0.01}
+    concrete = Shield.slab(BENCHMARK_CONCRETE, 228.6, 320.0)
+    return [tank, wall, concrete], source, {"D6": (320.0, 0.0, height / 2)}, \
+        {**EXPOSURE_AIR, "buildup": BuildupModel.ans643(medium="concrete"), "tolerance": 0.01}
+
+
+def line_behind_iron(thickness, buildup):
+    """validation/line_source_behind_slab_openmc.py: 1.25 MeV line source, 200 cm long, behind iron."""
+    source = ExtendedSource.line((0, -100, 0), (0, 100, 0), 1.25e6)
+    return [Shield.slab(Material({"Fe": 1.0}, 7.874), 20.0, 20.0 + thickness)], source, \
+        {"detector": (60.0, 0.0, 0.0)}, {"geometry": "AP", "buildup": buildup, "order": 32}
+
+
+def water_cylinder_openmc(radius, buildup):
+    """validation/water_cylinder_source_openmc.py: 0.662 MeV uniform in a water cylinder 60 cm high."""
+    tank = Shield.cylinder(WATER, (0, 0, 0), (0, 0, 60.0), radius)
+    source = ExtendedSource.cylinder((0, 0, 0), (0, 0, 60.0), radius, 0.662e6)
+    return [tank], source, {"detector": (radius + 40.0, 0.0, 30.0)}, {"geometry": "AP", "buildup": buildup}
+
+
+def air_point_openmc(buildup):
+    """validation/air_point_source_openmc.py: 6.2 MeV point source in infinite air, AP dose."""
+    air = Material({"C": 0.000124, "N": 0.755268, "O": 0.231781, "Ar": 0.012827}, 1.205e-3)
+    points = {f"{ft} ft": (ft * CM_PER_FT, 0.0, 0.0) for ft in (200, 1000, 5000)}
+    return [], ExtendedSource.point((0, 0, 0), 6.2e6), points, {"geometry": "AP", "buildup": buildup, "medium": air}
+
+
+def tank_behind_wall():
+    """examples/tank_behind_wall.py (validation/extended_source_order_convergence.py), order 16."""
+    steel = Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.09, "Mn": 0.02}, 7.9)
+    concrete = Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
+                         "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
+    air = Material({"N": 0.755, "O": 0.232, "Ar": 0.013}, 0.001205)
+    volume = math.pi * 100.0**2 * 200.0
+    lines = cc.decay_photon_lines({"Co60": 50.0 * volume, "Cs137": 200.0 * volume}, progeny=True)
+    shields = [Shield.cylinder(WATER, (0, 0, 0), (0, 0, 200), 100), Shield.slab(steel, 120, 122),
+               Shield.slab(concrete, 200, 250)]
+    points = {"behind the wall": (150, 0, 100), "behind the slab": (300, 0, 100), "above the rim": (0, 0, 300)}
+    return shields, ExtendedSource.cylinder((0, 0, 0), (0, 0, 200), 100, lines), points, \
+        {"buildup": BuildupModel.ans643(rule="broder"), "medium": air, "order": 16}
+
+
+def water_drum():
+    """examples/water_cylinder_source.py (validation/extended_source_order_convergence.py), order 16."""
+    lines = cc.decay_photon_lines({"Co60": 1000.0 * math.pi * 50.0**2 * 100.0})
+    points = {f"{g} cm": (50 + g, 0, 50) for g in (6, 20, 50, 100, 200)}
+    return [Shield.cylinder(WATER, (0, 0, 0), (0, 0, 100), 50)], \
+        ExtendedSource.cylinder((0, 0, 0), (0, 0, 100), 50, lines), points, \
+        {"buildup": BuildupModel.ans643(medium="water"), "order": 16}
+
+
+NONE, ANS643 = None, BuildupModel.ans643()
+PROBLEMS = {
+    "ANSI I.1": ansi_i1, "ANSI II.1": ansi_ii1,
+    "ESIS 1 D2": lambda: esis1("D2"), "ESIS 1 D3": lambda: esis1("D3"),
+    "ESIS 2 D5": lambda: esis2("D5"), "ESIS 2 D6": lambda: esis2("D6"),
+    "line 5 cm iron": lambda: line_behind_iron(5.0, NONE), "line 5 cm iron GP": lambda: line_behind_iron(5.0, ANS643),
+    "line 10 cm iron": lambda: line_behind_iron(10.0, NONE),
+    "line 10 cm iron GP": lambda: line_behind_iron(10.0, ANS643),
+    "water R 10": lambda: water_cylinder_openmc(10.0, NONE),
+    "water R 10 GP": lambda: water_cylinder_openmc(10.0, ANS643),
+    "water R 30": lambda: water_cylinder_openmc(30.0, NONE),
+    "water R 30 GP": lambda: water_cylinder_openmc(30.0, ANS643),
+    "air": lambda: air_point_openmc(NONE), "air GP": lambda: air_point_openmc(BuildupModel.ans643(medium="air")),
+    "tank": tank_behind_wall, "drum": water_drum,
+}
+
+EXTENDED = [  # problem, detector, module's value (mR/h for the benchmarks, else Sv per photon or Sv/s)
+    # validation/results/ansi_esis_benchmarks.md: module / reference, reference MCNP5 or ESIS.
+    ("ANSI I.1", "200 ft", 1.1983e-11),  # / MCNP5 0.993, / MicroShield 1.007
+    ("ANSI I.1", "1000 ft", 3.2962e-13),  # / MCNP5 0.970, / MicroShield 0.993
+    ("ANSI I.1", "3000 ft", 9.1518e-15),  # / MCNP5 0.972, / MicroShield 1.010
+    ("ANSI I.1", "5000 ft", 7.0063e-16),  # / MCNP5 0.970, / MicroShield 1.008
+    ("ANSI II.1", "20 ft", 9.1823e-02),  # / MCNP5 1.162, / MicroShield 1.000
+    ("ANSI II.1", "50 ft", 2.0568e-02),  # / MCNP5 1.130, / MicroShield 1.006
+    ("ANSI II.1", "200 ft", 1.1905e-03),  # / MCNP5 1.007, / MicroShield 1.014
+    ("ANSI II.1", "500 ft", 1.2637e-04),  # / MCNP5 0.934, / MicroShield 1.007
+    ("ESIS 1 D2", "D2", 6.2989e+04),  # / ESIS range (geom. mean) 1.045, / MicroShield 1.001
+    ("ESIS 1 D3", "D3", 1.6107e+00),  # / ESIS range (geom. mean) 1.467, / MicroShield 0.852
+    ("ESIS 2 D5", "D5", 1.3325e+05),  # / ESIS result 0.894, / MicroShield 1.002
+    ("ESIS 2 D6", "D6", 2.5456e+00),  # / ESIS result 0.808, / MicroShield 0.846
+    # validation/line_source_behind_slab_openmc.py: OpenMC 1.629e-17 ± 2.4 % (5 cm), 2.731e-18 ± 4.3 % (10 cm).
+    ("line 5 cm iron", "detector", 5.9799e-18),  # uncollided / MC 0.367
+    ("line 5 cm iron GP", "detector", 1.9010e-17),  # / MC 1.167
+    ("line 10 cm iron", "detector", 5.7194e-19),  # uncollided / MC 0.209
+    ("line 10 cm iron GP", "detector", 3.3268e-18),  # / MC 1.218
+    # validation/water_cylinder_source_openmc.py: OpenMC 7.599e-17 ± 1.7 % (R 10), 2.783e-17 ± 1.7 % (R 30).
+    ("water R 10", "detector", 4.9519e-17),  # uncollided / MC 0.652
+    ("water R 10 GP", "detector", 8.2499e-17),  # / MC 1.086
+    ("water R 30", "detector", 1.4601e-17),  # uncollided / MC 0.525
+    ("water R 30 GP", "detector", 3.2523e-17),  # / MC 1.169
+    # validation/results/air_point_source_openmc.md: OpenMC uncollided and total AP dose.
+    ("air", "200 ft", 2.7146e-20),  # / MC uncollided 2.7145e-20: 1.0000 ± 0.0004
+    ("air", "1000 ft", 5.2419e-22),  # / MC uncollided 5.2396e-22: 1.0004 ± 0.0010
+    ("air", "5000 ft", 5.4979e-25),  # / MC uncollided 5.4905e-25: 1.0013 ± 0.0060
+    ("air GP", "200 ft", 2.9730e-20),  # / MC 3.0179e-20: 0.9851 ± 0.0003
+    ("air GP", "1000 ft", 7.6144e-22),  # / MC 8.0804e-22: 0.9423 ± 0.0005
+    ("air GP", "5000 ft", 1.6803e-24),  # / MC 1.8125e-24: 0.9271 ± 0.0037
+    # validation/results/extended_source_order_convergence.md: order 16 = order 128 x ratio.
+    ("tank", "behind the wall", 2.9030e-09 * 1.0052),
+    ("tank", "behind the slab", 2.6294e-12 * 0.9983),
+    ("tank", "above the rim", 4.1882e-09 * 1.0000),
+    ("drum", "6 cm", 1.0863e-07 * 0.9957),
+    ("drum", "20 cm", 6.6945e-08 * 1.0018),
+    ("drum", "50 cm", 3.1524e-08 * 0.9994),
+    ("drum", "100 cm", 1.3371e-08 * 1.0006),
+    ("drum", "200 cm", 4.6027e-09 * 1.0004),
+]
+
+
+@functools.cache
+def extended_doses(problem):
+    shields, source, points, kwargs = PROBLEMS[problem]()
+    doses = cc.calculate_extended_dose(shields, source, list(points.values()), **kwargs)
+    return dict(zip(points, doses))
+
+
+@pytest.mark.parametrize("problem, detector, expected", EXTENDED,
+                         ids=[f"{p}-{d}".replace(" ", "_") for p, d, _ in EXTENDED])
+def test_extended_dose_as_validated(problem, detector, expected):
+    d = extended_doses(problem)[detector]
+    value = d.dose_rate("mR/h") if problem.startswith(("ANSI", "ESIS")) else d.dose
+    assert value == pytest.approx(expected, rel=REL, abs=0.0)
