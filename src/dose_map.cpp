@@ -119,8 +119,8 @@ struct MapWork {
 // stopped, or a point before its chunk has failed (every point before a failure is still
 // computed, so that the failure reported is the first in point order).
 void compute_points(MapWork& work, const std::vector<Shield>& shields, const std::optional<Material>& medium,
-                    const ExtendedSource& source, const std::vector<SourcePoint>& quadrature,
-                    std::string_view geometry, const BuildupModel& shared_model, int order) {
+                    const ExtendedSource& source, const std::vector<SourcePoint>& quadrature, std::string_view geometry,
+                    const BuildupModel& shared_model, int order) {
     // Materials and a model of its own: a material's cross-section memo and the build-up memo
     // (GpMemo) are locked on every kernel, and threads sharing them would queue on the locks.
     // Both store values as computed, so a thread's own memos give the same numbers bit for bit.
@@ -184,8 +184,8 @@ void run_worker(MapWork& work, const std::vector<Shield>& shields, const std::op
 
 Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                      const ExtendedSource& source, const std::vector<Vec3>& points,
-                                     std::string_view geometry, const BuildupModel& model, int order,
-                                     unsigned threads, const MapMonitor& monitor) {
+                                     std::string_view geometry, const BuildupModel& model, int order, unsigned threads,
+                                     const MapMonitor& monitor) {
     auto quadrature = source_points(source, order);
     if (!quadrature) return std::move(quadrature.error());
     std::vector<double> doses(points.size(), 0.0);

@@ -42,7 +42,7 @@ struct MapMonitor {
 // thread, as an allocation of the caller's own would be.
 Result<std::vector<double>> dose_map(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                      const ExtendedSource& source, const std::vector<Vec3>& points,
-                                     std::string_view geometry, const BuildupModel& model, int order,
-                                     unsigned threads, const MapMonitor& monitor = {});
+                                     std::string_view geometry, const BuildupModel& model, int order, unsigned threads,
+                                     const MapMonitor& monitor = {});
 
 }  // namespace corvane

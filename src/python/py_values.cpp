@@ -14,9 +14,7 @@ namespace corvane::py {
 namespace state {
 
 PyObject* put(const PhotonLine& line) { return Py_BuildValue("(dd)", line.energy_ev, line.intensity); }
-PyObject* put(const LineResponse& l) {
-    return Py_BuildValue("(dddd)", l.energy_ev, l.flux, l.uncollided_flux, l.dose);
-}
+PyObject* put(const LineResponse& l) { return Py_BuildValue("(dddd)", l.energy_ev, l.flux, l.uncollided_flux, l.dose); }
 PyObject* put(const GpCoefficients& g) { return Py_BuildValue("(ddddd)", g.b, g.c, g.a, g.xk, g.d); }
 PyObject* put(const EnergySpec& energy) {
     if (energy.is_mono()) return put(energy.mono());
@@ -102,8 +100,7 @@ PyObject* model_state(PyObject* self) {
 }
 PyObject* model_restore(PyTypeObject* type, PyObject* s) {
     BuildupModel m;
-    if (!read_state(s, Enum<7>(m.kind), m.a, m.alpha1, m.alpha2, m.coeffs, m.gp, m.medium, m.material,
-                    Enum<3>(m.rule)))
+    if (!read_state(s, Enum<7>(m.kind), m.a, m.alpha1, m.alpha2, m.coeffs, m.gp, m.medium, m.material, Enum<3>(m.rule)))
         return nullptr;
     if (m.kind == BuildupModel::Kind::Ans643) m.memo = std::make_shared<GpMemo>();
     return new_boxed(type, std::move(m));
@@ -183,8 +180,7 @@ bool valid_source(const ExtendedSource& v) {
 
 PyObject* extended_source_restore(PyTypeObject* type, PyObject* s) {
     ExtendedSource v;
-    if (!read_state(s, Enum<7>(v.shape), v.origin, v.u, v.v, v.radius, v.lines, v.strength, v.material))
-        return nullptr;
+    if (!read_state(s, Enum<7>(v.shape), v.origin, v.u, v.v, v.radius, v.lines, v.strength, v.material)) return nullptr;
     if (!valid_source(v)) return raise(PyExc_ValueError, "invalid state: not a source's dimensions and lines");
     return new_boxed(type, std::move(v));
 }
@@ -196,11 +192,11 @@ PyObject* calc_state(PyObject* self) {
 }
 PyObject* calc_restore(PyTypeObject* type, PyObject* s) {
     FluxResult r;
-    return boxed_or_null(type,
-                         read_state(s, r.dose, Enum<3>(r.dose_unit), r.flux, r.optical_thickness,
-                                    r.transmission_fraction, r.buildup_factor, r.total_distance_cm,
-                                    r.source_strength, r.paths_beyond_buildup_range),
-                         std::move(r));
+    return boxed_or_null(
+        type,
+        read_state(s, r.dose, Enum<3>(r.dose_unit), r.flux, r.optical_thickness, r.transmission_fraction,
+                   r.buildup_factor, r.total_distance_cm, r.source_strength, r.paths_beyond_buildup_range),
+        std::move(r));
 }
 
 PyObject* gamma_state(PyObject* self) {
@@ -209,10 +205,10 @@ PyObject* gamma_state(PyObject* self) {
 }
 PyObject* gamma_restore(PyTypeObject* type, PyObject* s) {
     SecondaryGammaDose r;
-    return boxed_or_null(type,
-                         read_state(s, r.neutron_dose, r.secondary_photon_dose, r.total_dose, r.total_distance_cm,
-                                    r.source_strength),
-                         std::move(r));
+    return boxed_or_null(
+        type,
+        read_state(s, r.neutron_dose, r.secondary_photon_dose, r.total_dose, r.total_distance_cm, r.source_strength),
+        std::move(r));
 }
 
 PyObject* coupled_state(PyObject* self) {
@@ -258,11 +254,11 @@ PyObject* detector_state(PyObject* self) {
 }
 PyObject* detector_restore(PyTypeObject* type, PyObject* s) {
     DetectorResponse r;
-    return boxed_or_null(type,
-                         read_state(s, r.position, r.flux, r.uncollided_flux, r.dose, Enum<3>(r.dose_unit), r.lines,
-                                    r.paths_beyond_buildup_range, r.paths, r.source_strength, r.order, r.converged,
-                                    r.relative_change),
-                         std::move(r));
+    return boxed_or_null(
+        type,
+        read_state(s, r.position, r.flux, r.uncollided_flux, r.dose, Enum<3>(r.dose_unit), r.lines,
+                   r.paths_beyond_buildup_range, r.paths, r.source_strength, r.order, r.converged, r.relative_change),
+        std::move(r));
 }
 
 }  // namespace

@@ -54,10 +54,7 @@ template <class T>
 bool get(PyObject* o, std::vector<T>& out);
 
 template <class E>
-    requires std::is_enum_v<E>
-PyObject* put(E v) {
-    return PyLong_FromLong(static_cast<long>(v));
-}
+requires std::is_enum_v<E> PyObject* put(E v) { return PyLong_FromLong(static_cast<long>(v)); }
 template <class T>
 PyObject* put(const std::optional<T>& v) {
     if (!v) Py_RETURN_NONE;
@@ -125,7 +122,7 @@ inline bool get(PyObject* o, std::optional<Material>& out) {
 }
 // An enum of `count` values.
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 bool get(PyObject* o, E& out, long count) {
     long v;
     if (!get(o, v, 0, count - 1)) return false;
@@ -184,8 +181,10 @@ PyObject* state_tuple(const F&... fields) {
     Py_ssize_t i = 0;
     bool ok = true;
     auto add = [&](PyObject* item) {
-        if (!item) ok = false;
-        else PyTuple_SetItem(t.get(), i, item);
+        if (!item)
+            ok = false;
+        else
+            PyTuple_SetItem(t.get(), i, item);
         ++i;
     };
     (add(ok ? put(fields) : nullptr), ...);

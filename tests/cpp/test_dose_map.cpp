@@ -54,8 +54,8 @@ TEST(DoseMap, TheErrorIsTheFirstFailingPointsAndAnEmptyMapChecksItsArguments) {
     Problem p = tank();
     auto point = *ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, 1.0);
     std::vector<Vec3> points(40, Vec3{20, 0, 0});
-    points[23] = {0, 0, 0};           // on the source point
-    points[31] = {NAN, 0, 0};         // not finite, later
+    points[23] = {0, 0, 0};    // on the source point
+    points[31] = {NAN, 0, 0};  // not finite, later
     const std::string first = fixtures::error_text(extended_source_dose({}, std::nullopt, point, points, "AP", {}, 4));
     EXPECT_NE(first.find("source point"), std::string::npos) << first;
     for (unsigned threads : {1u, 2u, 4u})
