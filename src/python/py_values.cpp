@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "dose.hpp"
-#include "mesh.hpp"
 #include "removal_diffusion.hpp"
 #include "secondary_gamma.hpp"
 #include "state.hpp"
+#include "uncollided_importance.hpp"
+#include "weight_window_plan.hpp"
 
 namespace corvane::py {
 
