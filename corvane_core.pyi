@@ -8,8 +8,8 @@
 
 import array
 import os
-from collections.abc import Sequence
-from typing import Any, Literal, TypeAlias, final
+from collections.abc import Callable, Sequence
+from typing import Any, ClassVar, Literal, TypeAlias, final
 
 _Particle: TypeAlias = Literal["neutron", "photon"]
 # The six ICRP 116 geometries (Sv), then the responses: ambient dose equivalent (Sv), air kerma
@@ -31,6 +31,7 @@ __version__: str
 
 @final
 class Material:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, composition: dict[str, float], density: float, fraction: _Fraction = "mass") -> Material: ...
     def nuclide_mass_fractions(self) -> dict[str, float]: ...
     @staticmethod
@@ -50,6 +51,7 @@ class Material:
 
 @final
 class Layer:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, thickness: float, material: Material | None = None) -> Layer: ...
     @property
     def thickness(self) -> float: ...
@@ -60,6 +62,7 @@ class Layer:
 
 @final
 class CalcResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the calculation functions only: CalcResult() raises TypeError.
     def scale(self, strength: float) -> CalcResult: ...
     # None for a flux result; unit None: the dose's own unit per hour.
@@ -83,6 +86,7 @@ class CalcResult:
 
 @final
 class BuildupModel:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only: BuildupModel() raises TypeError.
     @staticmethod
     def none() -> BuildupModel: ...
@@ -104,6 +108,7 @@ class BuildupModel:
 
 @final
 class SecondaryGammaResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_secondary_photon_dose only.
     def scale(self, strength: float) -> SecondaryGammaResult: ...
     @property
@@ -119,6 +124,7 @@ class SecondaryGammaResult:
 
 @final
 class Source:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, particle: _Particle, energy: _EnergySpec) -> Source: ...
     @property
     def particle(self) -> _Particle: ...
@@ -127,6 +133,7 @@ class Source:
 
 @final
 class BuildupResult:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(cls) -> BuildupResult: ...
     def scale(self, strength: float) -> BuildupResult: ...
     # {"mc", "mc_std_dev", "pk", "buildup": the live dicts, "optical_thickness", "source_strength"}
@@ -164,6 +171,8 @@ class BuildupResult:
 
 @final
 class InterpolationResult:
+    def to_dict(self) -> dict[str, Any]: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
     def __new__(
         cls,
         value: float,
@@ -191,6 +200,7 @@ class InterpolationResult:
 
 @final
 class BuildupFit:
+    def to_dict(self) -> dict[str, Any]: ...
     def __new__(cls, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> BuildupFit: ...
     # The keyword arguments are the query point, one value per axis name.
     def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult: ...
@@ -213,6 +223,7 @@ class BuildupFit:
 
 @final
 class Quantity:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def flux() -> Quantity: ...
@@ -223,6 +234,7 @@ class Quantity:
 
 @final
 class WeightWindowPlan:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by build_weight_windows_maybe only.
     @property
     def r_grid(self) -> list[float]: ...
@@ -236,6 +248,7 @@ class WeightWindowPlan:
 
 @final
 class GridDiagnostics:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by grid_diagnostics only.
     @property
     def n_bins(self) -> int: ...
@@ -250,6 +263,7 @@ class GridDiagnostics:
 
 @final
 class CoupledDoseResult:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_coupled_dose only.
     def scale(self, strength: float) -> CoupledDoseResult: ...
     @property
@@ -277,6 +291,7 @@ _Lines: TypeAlias = float | Sequence[tuple[float, float]]
 
 @final
 class Shield:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def slab(material: Material | None, x_min: float, x_max: float) -> Shield: ...
@@ -297,6 +312,7 @@ class Shield:
 
 @final
 class ExtendedSource:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by the static methods only.
     @staticmethod
     def point(position: _Point, lines: _Lines, strength: float | None = None) -> ExtendedSource: ...
@@ -363,6 +379,7 @@ class ExtendedSource:
 
 @final
 class DetectorDose:
+    def to_dict(self) -> dict[str, Any]: ...
     # Made by calculate_extended_dose only.
     def scale(self, strength: float) -> DetectorDose: ...
     def dose_rate(self, unit: str | None = None) -> float: ...
@@ -444,9 +461,14 @@ def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDi
 def calculate_coupled_dose(
     layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _StandardBuildup = "standard"
 ) -> CoupledDoseResult: ...
-# What scan_dose returns: the pair (flux, dose), with attributes (not registered in the module).
+# What scan_dose returns: the pair (flux, dose), with attributes (a struct sequence, held by the
+# module under this private name so that curves pickle).
 @final
 class _DoseCurve(tuple[array.array[float], array.array[float]]):
+    __match_args__: ClassVar[tuple[str, str]]
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
     @property
     def flux(self) -> array.array[float]: ...
     @property
@@ -472,6 +494,7 @@ def calculate_extended_dose(
     order: int | None = None,
     medium: Material | None = None,
     tolerance: float | None = None,
+    progress: Callable[[int, int], object] | None = None,
 ) -> list[DetectorDose]: ...
 def decay_photon_lines(
     activities: dict[str, float],
@@ -480,6 +503,17 @@ def decay_photon_lines(
     decay_time_s: float | None = None,
 ) -> list[tuple[float, float]]: ...
 def dose_response_table(geometry: _Geometry, particle: _Particle) -> tuple[list[float], list[float]]: ...
+def calculate_dose_map(
+    shields: Sequence[Shield],
+    source: ExtendedSource,
+    points: Sequence[_Point] | Any,
+    geometry: _Geometry = "AP",
+    buildup: _StandardBuildup = "standard",
+    medium: Material | None = None,
+    threads: int | None = None,
+    order: int | None = None,
+    progress: Callable[[int, int], object] | None = None,
+) -> array.array[float]: ...
 
 # Likely unit slips (photon energies below 1 keV, neutron energies above 1 GeV, densities above
 # 30 g/cm3): warned, the value used as given.

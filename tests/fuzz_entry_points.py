@@ -13,8 +13,10 @@ the caller's own object); anything else, a SystemError, an internal RuntimeError
 a failure. The session is derandomized: the same examples run every time.
 """
 import atexit
+import copy
 import gc
 import os
+import pickle
 import shutil
 import sys
 import tempfile
@@ -247,6 +249,15 @@ EXTENDED = [cc.ExtendedSource.point((0, 0, 0), 1e6), cc.ExtendedSource.line((0, 
             cc.ExtendedSource.box((-1, -1, -1), (1, 1, 1), 1.25e6, density=2.0)]
 DETECTORS = cc.calculate_extended_dose(SHIELDS[:1], EXTENDED[1], [(10, 0, 0), (0, 0, 0)], "AP", None, 4)
 COUPLED = cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP")
+# An instance of each class with a state (pickle, ==, hash, to_dict, _from_state).
+VALUES = [WATER, IRON, cc.Layer(2.0, WATER), cc.Layer(1.0), cc.Source("photon", [(1e6, 1.0)]),
+          cc.Source("neutron", 2e6), *MODELS, *SHIELDS, *EXTENDED, *DETECTORS, COUPLED, cc.Quantity.dose("AP"),
+          cc.calculate_dose([cc.Layer(1.0, WATER)], cc.Source("photon", 1e6), "AP"),
+          cc.calculate_secondary_photon_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP"),
+          cc.grid_diagnostics([0.0, 1.0], [cc.Layer(1.0, WATER)]),
+          cc.build_weight_windows_maybe([cc.Layer(50.0, WATER)], cc.Source("neutron", 2e6), cc.Quantity.flux(),
+                                        "neutron"),
+          cc.BuildupResult.from_dict({"mc": {"a": 1.0}}), cc.InterpolationResult(1.0, float("nan"))]
 
 FILLS = mostly(st.sampled_from([None, WATER, IRON]))
 NEUTRONS = st.builds(cc.Source, st.just("neutron"), st.floats(1e4, 1.4e7))
@@ -371,6 +382,18 @@ ENTRY_POINTS = {
          mostly(st.sampled_from(["uncollided", "buildup", "coupled"]))]),
     "CoupledDoseResult": (lambda r, s: (repr(r.scale(s)), r.total_dose, r.nuclides_without_photons),
                           [st.sampled_from([COUPLED]), mostly(floats)]),
+    "calculate_dose_map": (cc.calculate_dose_map,
+                           [mostly(st.lists(st.sampled_from(SHIELDS), max_size=3)), mostly(st.sampled_from(EXTENDED)),
+                            mostly(st.lists(vectors, max_size=4)), mostly_geometries, mostly_buildups,
+                            mostly(st.sampled_from([None, WATER])), mostly(st.one_of(st.none(), st.integers(-2, 6))),
+                            mostly(st.one_of(st.none(), st.integers(-1, 8)))]),
+    "values as data": (lambda v, other: (v == other, v != other, v.to_dict(), pickle.loads(pickle.dumps(v)) == v,
+                                         v.__hash__ is None or hash(v) == hash(copy.deepcopy(v))),
+                       [st.sampled_from(VALUES), st.one_of(st.sampled_from(VALUES), floats, hostile)]),
+    "_from_state": (lambda v, k, item: type(v)._from_state(
+        v.__reduce__()[1][0][:k] + (item,) + v.__reduce__()[1][0][k + 1:]),
+        [st.sampled_from(VALUES), st.integers(0, 12), st.one_of(floats, texts, hostile, st.none(), ints,
+                                                               st.lists(floats, max_size=3), vectors)]),
 }
 
 

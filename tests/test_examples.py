@@ -15,6 +15,8 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
                           "lower_ww_bounds, shape ("]),
     ("air_point_source_6mev.py", ["mean free path", "GP build-up of air", "  5000    152400 "]),
     ("water_cylinder_source.py", ["Co-60", "converged", "order 16 / adaptive"]),
+    ("design_study.py", ["concurrent.futures, every core", "concrete   10 cm, steel   0 cm:", "too high",
+                         "table: 8 rows"]),
 ])
 def test_example_runs_as_a_script(tmp_path, script, says):
     out = subprocess.run([sys.executable, str(EXAMPLES / script)], cwd=tmp_path, capture_output=True, text=True,

@@ -158,6 +158,9 @@ LONG_CALLS = {
     "calculate_extended_dose": lambda: cc.calculate_extended_dose(
         [Shield.slab(IRON, 10, 20)], ExtendedSource.box((0, 0, 0), (5, 5, 5), many_lines(2e4, 1e7, 20_000)),
         [(30, 0, 0)], order=16),
+    "calculate_dose_map": lambda: cc.calculate_dose_map(
+        [Shield.slab(IRON, 10, 20)], ExtendedSource.box((0, 0, 0), (5, 5, 5), many_lines(2e4, 1e7, 2_000)),
+        [(30, y, 0) for y in range(100)], order=16, threads=2),
 }
 
 

@@ -25,13 +25,14 @@ FUNCTION_ORDER = [
 # Classes and functions added beside those twelve and fifteen, registered after them in this order.
 NEW_CLASSES = ["CoupledDoseResult", "Shield", "ExtendedSource", "DetectorDose"]
 NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines",
-                 "dose_response_table"]
+                 "dose_response_table", "calculate_dose_map"]
 # Then the warning category of likely unit slips.
 WARNINGS = ["UnitWarning"]
 
 
 def public_members():
-    return [name for name in vars(corvane_core) if not name.startswith("__")]
+    # Private names (a leading underscore: the class of scan_dose's curves) are not members.
+    return [name for name in vars(corvane_core) if not name.startswith("_")]
 
 
 def test_members_are_registered_in_public_order():

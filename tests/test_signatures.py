@@ -40,12 +40,24 @@ INSTANCES = {
     cc.CoupledDoseResult: lambda: cc.calculate_coupled_dose([cc.Layer(5.0, WATER)], cc.Source("neutron", 2e6), "AP"),
     cc.DetectorDose: lambda: cc.calculate_extended_dose([], cc.ExtendedSource.point((0.0, 0.0, 0.0), 1e6),
                                                          [(10.0, 0.0, 0.0)])[0],
+    # Every class with a state has to_dict.
+    cc.Layer: lambda: cc.Layer(1.0, WATER),
+    cc.Source: lambda: cc.Source("photon", 1e6),
+    cc.InterpolationResult: lambda: cc.InterpolationResult(1.0, 0.1),
+    cc.Quantity: cc.Quantity.flux,
+    cc.WeightWindowPlan: lambda: cc.build_weight_windows_maybe([cc.Layer(50.0, WATER)], cc.Source("neutron", 2e6),
+                                                               cc.Quantity.flux(), "neutron"),
+    cc.GridDiagnostics: lambda: cc.grid_diagnostics([0.0, 1.0], [cc.Layer(1.0, WATER)]),
+    cc.Shield: lambda: cc.Shield.slab(WATER, 0.0, 1.0),
+    cc.ExtendedSource: lambda: cc.ExtendedSource.point((0.0, 0.0, 0.0), 1e6),
 }
 
 
 def classes():
     # The warning category (UnitWarning) is an exception class, not an entry point.
-    return [v for v in vars(cc).values() if isinstance(v, type) and not issubclass(v, BaseException)]
+    # Private classes (scan_dose's curve, a struct sequence) are not entry points.
+    return [v for n, v in vars(cc).items()
+            if isinstance(v, type) and not issubclass(v, BaseException) and not n.startswith("_")]
 
 
 def entry_points():
@@ -144,6 +156,9 @@ REQUIRED_ARGUMENTS = {
     "calculate_extended_dose": (([cc.Shield.slab(WATER, 5.0, 15.0)],
                                  cc.ExtendedSource.line((0.0, -10.0, 0.0), (0.0, 10.0, 0.0), LINE),
                                  [(30.0, 0.0, 0.0)]), {}),
+    "calculate_dose_map": (([cc.Shield.slab(WATER, 5.0, 15.0)],
+                            cc.ExtendedSource.line((0.0, -10.0, 0.0), (0.0, 10.0, 0.0), LINE),
+                            [(30.0, 0.0, 0.0), (20.0, 5.0, 0.0)]), {}),
     "decay_photon_lines": (({"Co60": 1e6},), {}),
     "Material": (({"H2O": 1.0}, 1.0), {}),
     "Layer": ((5.0,), {}),

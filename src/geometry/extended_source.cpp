@@ -263,8 +263,6 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
     return out;
 }
 
-namespace {
-
 // What every detector of one calculation shares: the dose coefficient (pSv cm^2) of each line,
 // after the model's applicability is checked, and the buffers of a block of traced rays.
 struct DoseContext {
@@ -279,7 +277,12 @@ struct DoseContext {
     std::vector<std::vector<Layer>> block;
     std::vector<char> deep;
     std::size_t kernels_since_poll = 0;
+    // Progress, in kernels: those done and those of the whole calculation (0 when unknown).
+    std::size_t kernels_done = 0;
+    std::size_t kernels_total = 0;
 };
+
+namespace {
 
 // Rays are traced a block at a time and every line then runs over the block: the build-up
 // model's memo of per-(material, energy) work holds a few slots, which one line's materials fit
@@ -291,7 +294,7 @@ constexpr std::size_t kKernelsPerPoll = std::size_t{1} << 18;
 Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                  const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
                                  const StopToken& stop) {
-    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}, 0};
+    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}, 0, 0, 0};
     if (std::optional<Shield> body = source.body()) context.shields.insert(context.shields.begin(), std::move(*body));
     for (const PhotonLine& line : source.lines) {
         if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
@@ -333,8 +336,10 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
             // About 260,000 kernels between polls (a few tenths of a second), however the work
             // splits into points and lines.
             c.kernels_since_poll += count;
+            c.kernels_done += count;
             if (c.kernels_since_poll >= kKernelsPerPoll) {
                 c.kernels_since_poll = 0;
+                if (c.kernels_total > 0) c.stop.progress(std::min(c.kernels_done, c.kernels_total), c.kernels_total);
                 if (c.stop.stop_requested()) return CalcError::interrupted();
             }
             LineResponse& line = response.lines[i];
@@ -377,6 +382,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
     if (!points) return std::move(points.error());
     auto context = make_context(shields, medium, source, geometry, model, stop);
     if (!context) return std::move(context.error());
+    context->kernels_total = detectors.size() * points->size() * source.lines.size();
     std::vector<DetectorResponse> out;
     out.reserve(detectors.size());
     for (const Vec3& detector : detectors) {
@@ -384,7 +390,29 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
         if (!response) return std::move(response.error());
         out.push_back(std::move(*response));
     }
+    stop.progress(context->kernels_total, context->kernels_total);
+    if (stop.stop_requested()) return CalcError::interrupted();
     return out;
+}
+
+DetectorCalculator::DetectorCalculator(std::unique_ptr<DoseContext> context, const std::vector<SourcePoint>& points,
+                                       int order)
+    : context_(std::move(context)), points_(&points), order_(order) {}
+DetectorCalculator::DetectorCalculator(DetectorCalculator&&) noexcept = default;
+DetectorCalculator::~DetectorCalculator() = default;
+
+Result<DetectorCalculator> DetectorCalculator::make(const std::vector<Shield>& shields,
+                                                    const std::optional<Material>& medium,
+                                                    const ExtendedSource& source, std::string_view geometry,
+                                                    const BuildupModel& model, const std::vector<SourcePoint>& points,
+                                                    int order, const StopToken& stop) {
+    auto context = make_context(shields, medium, source, geometry, model, stop);
+    if (!context) return std::move(context.error());
+    return DetectorCalculator(std::make_unique<DoseContext>(std::move(*context)), points, order);
+}
+
+Result<DetectorResponse> DetectorCalculator::at(const Vec3& detector) {
+    return detector_response(*context_, *points_, order_, detector);
 }
 
 int largest_doubled_order(const ExtendedSource& source, int order) {
@@ -425,6 +453,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
         best.relative_change = source.dimensions() == 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
         if (source.dimensions() == 0) {
             out.push_back(std::move(best));
+            stop.progress(out.size(), detectors.size());
             continue;
         }
         for (std::size_t k = 1; (start_order << k) <= last_order; ++k) {
@@ -439,7 +468,10 @@ Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
             if (change < tolerance) break;
         }
         out.push_back(std::move(best));
+        // Progress in detectors: how far each refines is not known beforehand.
+        stop.progress(out.size(), detectors.size());
     }
+    if (stop.stop_requested()) return CalcError::interrupted();
     return out;
 }
 

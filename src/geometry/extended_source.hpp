@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,32 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
                                                            int order, const StopToken& stop = StopToken());
+
+// The response at detectors one at a time, for callers that share the detectors of one
+// calculation among threads (dose_map.hpp): each thread makes its own calculator (its own ray
+// buffers and poll count) over the same quadrature points, made once by source_points(source,
+// order) and read by all. A detector's response is the one extended_source_dose gives it, bit for
+// bit, whichever calculator computes it and whatever it computed before. The arguments are kept by
+// reference and must outlive the calculator. Errors of make: those of the lines' dose
+// coefficients and of the build-up model's applicability; of at: those of extended_source_dose
+// for one detector.
+struct DoseContext;
+class DetectorCalculator {
+public:
+    static Result<DetectorCalculator> make(const std::vector<Shield>& shields, const std::optional<Material>& medium,
+                                           const ExtendedSource& source, std::string_view geometry,
+                                           const BuildupModel& model, const std::vector<SourcePoint>& points,
+                                           int order, const StopToken& stop);
+    DetectorCalculator(DetectorCalculator&&) noexcept;
+    ~DetectorCalculator();
+    Result<DetectorResponse> at(const Vec3& detector);
+
+private:
+    DetectorCalculator(std::unique_ptr<DoseContext> context, const std::vector<SourcePoint>& points, int order);
+    std::unique_ptr<DoseContext> context_;
+    const std::vector<SourcePoint>* points_;
+    int order_;
+};
 
 // The largest order of the doubling sequence order, 2 order, 4 order, ... that the source's
 // quadrature allows (at most MAX_QUADRATURE_ORDER and MAX_QUADRATURE_POINTS points): 256 for a

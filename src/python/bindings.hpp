@@ -37,15 +37,29 @@ FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmiss
     calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
     calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
     build_radial_grid, importance_at, auto_energy_bounds, build_weight_windows_maybe, grid_diagnostics,
-    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines, dose_response_table;
+    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines, dose_response_table, calculate_dose_map;
 extern const char calculate_neutron_transmission_fraction_doc[], calculate_photon_transmission_fraction_doc[],
     calculate_neutron_uncollided_flux_doc[], calculate_photon_uncollided_flux_doc[], calculate_neutron_dose_rate_doc[],
     calculate_photon_dose_rate_doc[], calculate_secondary_photon_dose_doc[], calculate_transmission_doc[],
     calculate_flux_doc[], calculate_dose_doc[], build_radial_grid_doc[], importance_at_doc[], auto_energy_bounds_doc[],
     build_weight_windows_maybe_doc[], grid_diagnostics_doc[], calculate_coupled_dose_doc[], scan_dose_doc[],
-    calculate_extended_dose_doc[], decay_photon_lines_doc[], dose_response_table_doc[];
+    calculate_extended_dose_doc[], decay_photon_lines_doc[], dose_response_table_doc[], calculate_dose_map_doc[];
 
 PyObject* new_material(Material m);  // py_material.cpp
+
+// Values as data (ValueOps, frame.hpp): the classes that box a core value (py_values.cpp) and the
+// build-up results (py_buildup.cpp) and fits (py_fit.cpp); called once before the types are made.
+void set_core_value_ops();
+void set_buildup_value_ops();
+void set_fit_value_ops();
+
+// py_scan.cpp: whether a buffer's format is the native C double ("d", "@d", "=d", or "<d" on a
+// little-endian machine), and a new array.array('d') of the values.
+bool is_native_double_format(const char* format);
+PyObject* new_double_array(const std::vector<double>& values);
+// The class of scan_dose's curves (a struct sequence), made once; the module holds it as
+// _DoseCurve so that curves pickle.
+PyObject* make_curve_type();
 
 // "Name(label=value, ...)", each value as format_sci3 writes it: the repr of the dose results.
 PyObject* sci3_repr(std::string_view name, std::initializer_list<std::pair<const char*, double>> fields);

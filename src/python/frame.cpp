@@ -1,6 +1,8 @@
 #include "frame.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -328,6 +330,55 @@ bool python_stop_requested() { return PyErr_CheckSignals() != 0; }
 
 StopToken python_stop_token() { return StopToken(python_stop_requested); }
 
+bool check_progress(PyObject* o, PyObject*& out) {
+    out = o && o != Py_None ? o : nullptr;
+    if (out && !PyCallable_Check(out)) {
+        raise(PyExc_TypeError, "progress must be None or a callable taking (done, total), got " + type_name(out));
+        return false;
+    }
+    return true;
+}
+
+bool ProgressReporter::poll() { return PyErr_CheckSignals() != 0; }
+
+bool ProgressReporter::report(void* self, std::size_t done, std::size_t total) {
+    auto* r = static_cast<ProgressReporter*>(self);
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (done < total && r->last_ >= 0.0 && now - r->last_ < 0.1) return false;
+    r->last_ = now;
+    Ref answer = Ref::steal(PyObject_CallFunction(r->callback_, "nn", static_cast<Py_ssize_t>(done),
+                                                  static_cast<Py_ssize_t>(total)));
+    return !answer;
+}
+
+namespace {
+// The innermost ReleasedLock of this thread, which its stop token's poll (a plain function) finds.
+thread_local ReleasedLock* current_released = nullptr;
+
+bool released_stop_requested() {
+    ReleasedLock* r = current_released;
+    if (!r) return false;
+    return r->with_lock([] { return PyErr_CheckSignals() != 0; });
+}
+}  // namespace
+
+ReleasedLock::ReleasedLock() : outer_(current_released) {
+    release();
+    current_released = this;
+}
+ReleasedLock::~ReleasedLock() {
+    current_released = outer_;
+    acquire();
+}
+void ReleasedLock::acquire() {
+    if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+}
+void ReleasedLock::release() {
+    if (!saved_) saved_ = PyEval_SaveThread();
+}
+StopToken ReleasedLock::stop_token() const { return StopToken(released_stop_requested); }
+
 namespace {
 PyObject* unit_warning = nullptr;  // the class, alive for the life of the process
 }  // namespace
@@ -421,6 +472,172 @@ bool parse_strength(const Signature<1>& sig, PyObject* const* args, Py_ssize_t n
     return true;
 }
 
+namespace {
+
+// The value operations of each class: by definition until its type is made, then by type.
+struct ValueClass {
+    ValueOps ops;
+    const ClassDef* cls = nullptr;
+    PyTypeObject* type = nullptr;
+    std::string to_dict_name, from_state_name;  // "Material.to_dict", "Material._from_state"
+    std::vector<PyMethodDef> methods;           // the class's own, then the generic ones; kept for the process
+};
+std::vector<std::unique_ptr<ValueClass>>& value_classes() {
+    static std::vector<std::unique_ptr<ValueClass>> classes;
+    return classes;
+}
+ValueClass* value_class_of(PyTypeObject* type) {
+    for (auto& c : value_classes())
+        if (c->type == type) return c.get();
+    return nullptr;
+}
+
+// Equality of two states: floats by value with NaN equal to NaN (a value read back from a pickle
+// equals the original), tuples, lists and dicts item by item, anything else by ==.
+int same_value(PyObject* a, PyObject* b) {
+    if (a == b) return 1;
+    if (Py_TYPE(a) != Py_TYPE(b)) return PyObject_RichCompareBool(a, b, Py_EQ);
+    if (PyFloat_Check(a)) {
+        const double x = PyFloat_AsDouble(a), y = PyFloat_AsDouble(b);
+        return x == y || (x != x && y != y) ? 1 : 0;
+    }
+    if (PyTuple_Check(a) || PyList_Check(a)) {
+        const Py_ssize_t n = sequence_size(a);
+        if (n != sequence_size(b)) return 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            const int same = same_value(sequence_item(a, i), sequence_item(b, i));
+            if (same != 1) return same;
+        }
+        return 1;
+    }
+    if (PyDict_Check(a)) {
+        if (dict_size(a) != dict_size(b)) return 0;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(a, &pos, &key, &value)) {
+            Ref hold = Ref::borrow(value);
+            PyObject* other = PyDict_GetItemWithError(b, key);
+            if (!other) return PyErr_Occurred() ? -1 : 0;
+            Ref hold_other = Ref::borrow(other);
+            const int same = same_value(value, other);
+            if (same != 1) return same;
+        }
+        return 1;
+    }
+    return PyObject_RichCompareBool(a, b, Py_EQ);
+}
+
+// A hashable form of a state that same_value's equal states share: NaN as one marker, lists and
+// tuples as tuples, dicts as frozensets of (key, value) pairs.
+PyObject* frozen(PyObject* o) {
+    if (PyFloat_Check(o)) {
+        const double x = PyFloat_AsDouble(o);
+        if (x != x) return PyUnicode_FromString("nan");
+        return Py_NewRef(o);
+    }
+    if (PyTuple_Check(o) || PyList_Check(o)) {
+        const Py_ssize_t n = sequence_size(o);
+        Ref t = Ref::steal(PyTuple_New(n));
+        if (!t) return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = frozen(sequence_item(o, i));
+            if (!item) return nullptr;
+            PyTuple_SetItem(t.get(), i, item);
+        }
+        return t.release();
+    }
+    if (PyDict_Check(o)) {
+        Ref pairs = Ref::steal(PyList_New(0));
+        if (!pairs) return nullptr;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(o, &pos, &key, &value)) {
+            Ref v = Ref::steal(frozen(value));
+            if (!v) return nullptr;
+            Ref pair = Ref::steal(PyTuple_Pack(2, key, v.get()));
+            if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return nullptr;
+        }
+        return PyFrozenSet_New(pairs.get());
+    }
+    return Py_NewRef(o);
+}
+
+PyObject* value_richcompare(PyObject* a, PyObject* b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    ValueClass* c = value_class_of(Py_TYPE(a));
+    if (!c) Py_RETURN_NOTIMPLEMENTED;
+    int same = 1;
+    if (a != b) {
+        Ref sa = Ref::steal(c->ops.state(a));
+        if (!sa) return nullptr;
+        Ref sb = Ref::steal(c->ops.state(b));
+        if (!sb) return nullptr;
+        same = same_value(sa.get(), sb.get());
+        if (same < 0) return nullptr;
+    }
+    return PyBool_FromLong((same == 1) == (op == Py_EQ) ? 1 : 0);
+}
+
+Py_hash_t value_hash(PyObject* self) {
+    ValueClass* c = value_class_of(Py_TYPE(self));
+    if (!c) return -1;
+    Ref state = Ref::steal(c->ops.state(self));
+    if (!state) return -1;
+    Ref key = Ref::steal(frozen(state.get()));
+    if (!key) return -1;
+    return PyObject_Hash(key.get());
+}
+
+PyObject* value_reduce(PyObject* self, PyObject*) {
+    ValueClass* c = value_class_of(Py_TYPE(self));
+    if (!c) return raise(PyExc_TypeError, "cannot pickle '" + type_name(self) + "' object");
+    Ref state = Ref::steal(c->ops.state(self));
+    if (!state) return nullptr;
+    Ref restore = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_state"));
+    if (!restore) return nullptr;
+    return Py_BuildValue("(O(O))", restore.get(), state.get());
+}
+
+PyObject* value_from_state(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    ValueClass* c = value_class_of(type);
+    if (!c) return raise(PyExc_TypeError, "no state for '" + short_type_name(type) + "'");
+    static const char* const params[] = {"state"};
+    PyObject* state = nullptr;
+    if (!parse_args({c->from_state_name.c_str(), params, 1, 1, false}, args, nargs, kwnames, &state, nullptr))
+        return nullptr;
+    if (!PyTuple_Check(state)) return raise(PyExc_TypeError, "argument 'state': expected a tuple");
+    return c->ops.restore(type, state);
+}
+
+PyObject* value_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    ValueClass* c = value_class_of(Py_TYPE(self));
+    if (!c) return raise(PyExc_TypeError, "no properties for '" + type_name(self) + "'");
+    if (!parse_args({c->to_dict_name.c_str(), nullptr, 0, 0, false}, args, nargs, kwnames, nullptr, nullptr))
+        return nullptr;
+    Ref d = Ref::steal(PyDict_New());
+    if (!d) return nullptr;
+    // A class without properties (a model, a quantity) is described by its repr.
+    if (!c->cls->getset) {
+        Ref text = Ref::steal(PyObject_Repr(self));
+        if (!text || PyDict_SetItemString(d.get(), "value", text.get()) < 0) return nullptr;
+    }
+    for (const PyGetSetDef* g = c->cls->getset; g && g->name; ++g) {
+        Ref value = Ref::steal(g->get(self, g->closure));
+        if (!value || PyDict_SetItemString(d.get(), g->name, value.get()) < 0) return nullptr;
+    }
+    return d.release();
+}
+
+}  // namespace
+
+void set_value_ops(const ClassDef& cls, const ValueOps& ops) {
+    auto c = std::make_unique<ValueClass>();
+    c->ops = ops;
+    c->cls = &cls;
+    value_classes().push_back(std::move(c));
+}
+
 PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor dealloc) {
     const bool gc = cls.traverse != nullptr;
     std::vector<PyType_Slot> slots{{Py_tp_new, reinterpret_cast<void*>(cls.tp_new)},
@@ -431,7 +648,31 @@ PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor d
         slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(cls.traverse)});
         slots.push_back({Py_tp_clear, reinterpret_cast<void*>(cls.clear)});
     }
-    if (cls.methods) slots.push_back({Py_tp_methods, cls.methods});
+    ValueClass* values = nullptr;
+    for (auto& c : value_classes())
+        if (c->cls == &cls) values = c.get();
+    if (values) {
+        const std::string short_name = std::strchr(cls.name, '.') ? std::strchr(cls.name, '.') + 1 : cls.name;
+        values->to_dict_name = short_name + ".to_dict";
+        values->from_state_name = short_name + "._from_state";
+        for (const PyMethodDef* m = cls.methods; m && m->ml_name; ++m) values->methods.push_back(*m);
+        values->methods.push_back({"__reduce__", reinterpret_cast<PyCFunction>(CORVANE_GUARD(value_reduce)),
+                                   METH_NOARGS, "Pickle and copy support: the class and the value's state."});
+        values->methods.push_back({"_from_state", CORVANE_FASTCALL(value_from_state),
+                                   METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+                                   "_from_state($type, state)\n--\n\n"
+                                   "An instance from the state __reduce__ gives (pickle's way back)."});
+        if (!values->ops.own_to_dict)
+            values->methods.push_back({"to_dict", CORVANE_FASTCALL(value_to_dict), METH_FASTCALL | METH_KEYWORDS,
+                                       "to_dict($self)\n--\n\nThe properties as a dict, by name ({\"value\": repr} for a class without any)."});
+        values->methods.push_back({nullptr, nullptr, 0, nullptr});
+        slots.push_back({Py_tp_methods, values->methods.data()});
+        slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(CORVANE_GUARD(value_richcompare))});
+        slots.push_back({Py_tp_hash, values->ops.changeable ? reinterpret_cast<void*>(PyObject_HashNotImplemented)
+                                                             : reinterpret_cast<void*>(CORVANE_GUARD(value_hash))});
+    } else if (cls.methods) {
+        slots.push_back({Py_tp_methods, cls.methods});
+    }
     if (cls.getset) slots.push_back({Py_tp_getset, cls.getset});
     slots.push_back({0, nullptr});
     // Immutable, as CPython's own extension types: no attribute of a class can be replaced from
@@ -439,7 +680,9 @@ PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor d
     const auto flags =
         static_cast<unsigned>(Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE | (gc ? Py_TPFLAGS_HAVE_GC : 0));
     PyType_Spec type_spec{cls.name, static_cast<int>(basicsize), 0, flags, slots.data()};
-    return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
+    auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
+    if (values) values->type = type;
+    return type;
 }
 
 }  // namespace corvane::py

@@ -193,6 +193,61 @@ bool warn_unit_slip(const std::string& message);
 // (PyErr_CheckSignals) and asks to stop when one of them raised.
 StopToken python_stop_token();
 
+// A `progress` argument: None, or a callable progress(done, total). check_progress gives false with
+// TypeError "progress must be None or a callable taking (done, total), got {type}" for anything
+// else; `out` is nullptr for None. A ProgressReporter's stop token runs the signal handlers as
+// python_stop_token does and hands the core's reports to the callable (at most every 0.1 s, and
+// always the last one, done == total), on the calling thread with the interpreter lock held; an
+// exception of the callable stops the computation and is the one raised.
+bool check_progress(PyObject* o, PyObject*& out);
+class ProgressReporter {
+public:
+    explicit ProgressReporter(PyObject* callback) : callback_(callback) {}
+    StopToken stop_token() { return callback_ ? StopToken(poll, report, this) : python_stop_token(); }
+
+private:
+    static bool poll();
+    static bool report(void* self, std::size_t done, std::size_t total);
+    PyObject* callback_;
+    double last_ = -1.0;  // monotonic seconds of the last call
+};
+
+// The interpreter lock released for the length of a core computation on the calling thread:
+// `without_gil([&](const StopToken& stop) { return core_call(..., stop); })`. The token it hands
+// the computation takes the lock back for each poll to run the signal handlers, as
+// python_stop_token does, and releases it again. The computation must not touch Python objects
+// (it works on copies of the arguments); the lock is taken back before without_gil returns or
+// an exception leaves it.
+class ReleasedLock {
+public:
+    ReleasedLock();
+    ~ReleasedLock();
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+    // Runs f with the lock held again (f must not throw), then releases it.
+    template <class F>
+    auto with_lock(F&& f) {
+        struct Relock {
+            ReleasedLock& r;
+            explicit Relock(ReleasedLock& r_) : r(r_) { r.acquire(); }
+            ~Relock() { r.release(); }
+        } relock(*this);
+        return f();
+    }
+    StopToken stop_token() const;
+
+private:
+    void acquire();
+    void release();
+    PyThreadState* saved_ = nullptr;
+    ReleasedLock* outer_ = nullptr;
+};
+template <class F>
+auto without_gil(F&& f) {
+    ReleasedLock released;
+    return f(released.stop_token());
+}
+
 // Sets the Python exception for the C++ exception being handled (call inside a catch block):
 // MemoryError for a failed allocation (std::bad_alloc, or std::length_error from a container asked
 // for more than it can hold), RuntimeError "internal error: ..." for anything else.
@@ -410,6 +465,25 @@ struct ClassDef {
     traverseproc traverse = nullptr;
     inquiry clear = nullptr;
 };
+
+// Values as data: a class whose instances can be pickled, compared and turned into a dict.
+//   state(self): the value's whole content as a new tuple of plain Python values (floats, ints,
+//     str, None, tuples, lists, dicts and the module's own instances);
+//   restore(type, state): a new instance of `type` from such a tuple, nullptr with an error
+//     (TypeError or ValueError) for one that is not.
+// The class then has __reduce__ (pickle and copy make the instance again through the class method
+// _from_state(state)), == and != on the states (floats compared by value, NaN equal to NaN),
+// __hash__ on the state, or none (unhashable) for a class whose instances can change
+// (`changeable`), and to_dict(): its properties by name, unless the class has its own
+// (`own_to_dict`).
+struct ValueOps {
+    PyObject* (*state)(PyObject* self);
+    PyObject* (*restore)(PyTypeObject* type, PyObject* state);
+    bool changeable = false;
+    bool own_to_dict = false;
+};
+// Gives the class of `cls` these operations; called before its type is made (module.cpp).
+void set_value_ops(const ClassDef& cls, const ValueOps& ops);
 
 // The immutable heap type of a class definition, its instances `basicsize` bytes, freed by `dealloc`.
 PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor dealloc);

@@ -46,6 +46,7 @@ PyMethodDef FUNCTIONS[] = {
     CORVANE_FUNCTION(calculate_extended_dose),
     CORVANE_FUNCTION(decay_photon_lines),
     CORVANE_FUNCTION(dose_response_table),
+    CORVANE_FUNCTION(calculate_dose_map),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -62,6 +63,9 @@ PyObject* the_module = nullptr;
 PyObject* create_module() {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
+    set_core_value_ops();
+    set_buildup_value_ops();
+    set_fit_value_ops();
     for (const ClassDef* cls : CLASSES) {
         PyTypeObject* type = cls->make(*cls);
         if (!type) return nullptr;
@@ -75,6 +79,9 @@ PyObject* create_module() {
     // Beyond the classes and functions: the warning category of likely unit slips.
     Ref unit_warning = Ref::steal(make_unit_warning());
     if (!unit_warning || PyModule_AddObjectRef(module.get(), "UnitWarning", unit_warning.get()) < 0) return nullptr;
+    // A private name: the class of scan_dose's curves, where pickle looks for it.
+    Ref curve_type = Ref::steal(make_curve_type());
+    if (!curve_type || PyModule_AddObjectRef(module.get(), "_DoseCurve", curve_type.get()) < 0) return nullptr;
     return module.release();
 }
 

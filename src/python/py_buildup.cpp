@@ -743,6 +743,63 @@ PyGetSetDef ir_getset[] = {
 
 }  // namespace
 
+namespace {
+
+// States (ValueOps): copies of the dicts, then the floats.
+PyObject* dict_copy(const Ref& d) { return d ? PyDict_Copy(d.get()) : PyDict_New(); }
+
+PyObject* br_state(PyObject* self) {
+    auto& v = value_of<BuildupResultValue>(self);
+    Ref dicts[4];
+    for (int i = 0; i < 4; ++i) {
+        dicts[i] = Ref::steal(dict_copy(dict_field(v, i)));
+        if (!dicts[i]) return nullptr;
+    }
+    return Py_BuildValue("(OOOOdd)", dicts[0].get(), dicts[1].get(), dicts[2].get(), dicts[3].get(),
+                         v.optical_thickness, v.source_strength);
+}
+
+PyObject* br_restore(PyTypeObject* type, PyObject* s) {
+    if (tuple_size(s) != 6) return raise(PyExc_TypeError, "invalid state: expected a tuple of 6 fields");
+    BuildupResultValue v;
+    for (int i = 0; i < 4; ++i) {
+        PyObject* d = tuple_item(s, i);
+        if (!PyDict_Check(d)) return raise(PyExc_TypeError, "invalid state: expected a dict");
+        if (!check_float_values(d, DICT_FIELDS[i])) return nullptr;
+        dict_field(v, i) = Ref::steal(PyDict_Copy(d));
+        if (!dict_field(v, i)) return nullptr;
+    }
+    if (!to_double(tuple_item(s, 4), v.optical_thickness) || !to_double(tuple_item(s, 5), v.source_strength))
+        return nullptr;
+    return new_boxed(type, std::move(v));
+}
+
+PyObject* ir_state(PyObject* self) {
+    auto& v = value_of<InterpolationValue>(self);
+    Ref axes = Ref::steal(dict_copy(v.extrapolated_axes));
+    if (!axes) return nullptr;
+    return Py_BuildValue("(ddOO)", v.value, v.sigma, v.is_extrapolated ? Py_True : Py_False, axes.get());
+}
+
+PyObject* ir_restore(PyTypeObject* type, PyObject* s) {
+    if (tuple_size(s) != 4 || !PyDict_Check(tuple_item(s, 3)))
+        return raise(PyExc_TypeError, "invalid state: expected (value, sigma, is_extrapolated, axes)");
+    InterpolationValue v;
+    if (!to_double(tuple_item(s, 0), v.value) || !to_double(tuple_item(s, 1), v.sigma)) return nullptr;
+    v.is_extrapolated = tuple_item(s, 2) == Py_True;
+    v.extrapolated_axes = Ref::steal(PyDict_Copy(tuple_item(s, 3)));
+    if (!v.extrapolated_axes) return nullptr;
+    return new_boxed(type, std::move(v));
+}
+
+}  // namespace
+
+void set_buildup_value_ops() {
+    // Both can change (their properties have setters, the dicts are live): no hash.
+    set_value_ops(BUILDUP_RESULT_CLASS, {br_state, br_restore, true, true});
+    set_value_ops(INTERPOLATION_RESULT_CLASS, {ir_state, ir_restore, true, false});
+}
+
 const ClassDef INTERPOLATION_RESULT_CLASS{
     "corvane_core.InterpolationResult",
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"

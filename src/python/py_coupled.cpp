@@ -93,7 +93,9 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t na
     bool standard = false;
     if (!resolve_standard_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), Particle::Photon, model, standard))
         return nullptr;
-    Result<CoupledDose> r = coupled_dose(d.layers, d.source.energy, d.geometry, model, python_stop_token());
+    // Computed on copies of the arguments: other threads of the interpreter run meanwhile.
+    Result<CoupledDose> r = without_gil(
+        [&](const StopToken& stop) { return coupled_dose(d.layers, d.source.energy, d.geometry, model, stop); });
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }

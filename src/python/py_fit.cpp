@@ -12,6 +12,7 @@
 #include "fit/fit.hpp"
 #include "fit/fit_quality.hpp"
 #include "support/number_format.hpp"
+#include "state.hpp"
 
 namespace corvane::py {
 
@@ -26,6 +27,12 @@ struct FitValue {
     std::optional<std::string> default_quantity;
     std::size_t n_points = 0;
     std::map<std::string, FitQuality> quality;  // residuals of each kept quantity at its points
+    // What the fit was made from, which makes it again (its state, for pickling): the weighting,
+    // the axes, the row-major coordinates and the samples of each kept quantity.
+    bool relative = false;
+    std::vector<std::string> axes;
+    std::vector<double> values;
+    KeptQuantities kept;
 };
 
 bool issue_warning(const std::string& message);
@@ -99,6 +106,34 @@ bool result_dicts(PyObject* result, ResultDicts& out) {
 
 // ---------------------------------------------------------------------------------------------
 // Constructor
+
+// The fit of the kept quantities' samples at the n points (row-major `values` over the axes), as
+// a new instance of `type`; with `warn`, a poor fit warns.
+PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std::vector<double> values, std::size_t n,
+                   KeptQuantities kept, bool relative, bool warn) {
+    const std::size_t d = axes.size();
+    FitValue fit;
+    for (const auto& entry : kept) fit.quantities.push_back(entry.first);
+    sort_names(fit.quantities);
+    if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
+    fit.n_points = n;
+    // The fit works on its own copies of the samples: other threads of the interpreter run meanwhile.
+    const KeptQuantities weighted = relative ? relative_weights(kept) : kept;
+    FitResult<FitSet> set = without_gil(
+        [&](const StopToken& stop) { return fit_quantities(axes, values, n, d, weighted, FitModel::Auto, stop); });
+    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.error());  // KeyboardInterrupt
+    fit.set = std::move(set.value());
+    // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
+    fit.quality = fit_quality(fit.set, values, n, d, kept);
+    if (const std::string message = poor_fit_message(fit.quality);
+        warn && !message.empty() && !issue_warning(message))
+        return nullptr;
+    fit.relative = relative;
+    fit.axes = axes;
+    fit.values = std::move(values);
+    fit.kept = std::move(kept);
+    return new_boxed(type, std::move(fit));
+}
 
 // The constructor and BuildupFit.relative_weighted: `relative` weights every point by its relative
 // instead of its absolute uncertainty.
@@ -188,20 +223,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     if (!kept) return nullptr;
     if (kept->empty()) return raise(PyExc_ValueError, NO_NONZERO_QUANTITY_MESSAGE);
 
-    FitValue fit;
-    for (const auto& entry : *kept) fit.quantities.push_back(entry.first);
-    sort_names(fit.quantities);
-    if (fit.quantities.size() == 1) fit.default_quantity = fit.quantities[0];
-    fit.n_points = n;
-    FitResult<FitSet> set = fit_quantities(axes, values, n, d, relative ? relative_weights(*kept) : *kept,
-                                           FitModel::Auto, python_stop_token());
-    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.error());  // KeyboardInterrupt
-    fit.set = std::move(set.value());
-    // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
-    fit.quality = fit_quality(fit.set, values, n, d, *kept);
-    if (const std::string message = poor_fit_message(fit.quality); !message.empty() && !issue_warning(message))
-        return nullptr;
-    return new_boxed(BuildupFitType, std::move(fit));
+    return make_fit(BuildupFitType, axes, std::move(values), n, std::move(*kept), relative, true);
 }
 
 PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -403,6 +425,32 @@ PyMethodDef bf_methods[] = {
     {nullptr},
 };
 
+// The state: (relative, axes, coordinates, [(quantity, values, uncertainties), ...], points); the
+// fit is made again from it, as the constructor made it (without its warning).
+PyObject* bf_state(PyObject* self) {
+    const FitValue& f = value_of<FitValue>(self);
+    std::vector<std::pair<std::string, std::pair<std::vector<double>, std::vector<double>>>> kept;
+    for (const auto& [key, samples] : f.kept) kept.push_back({key, {samples.y, samples.s}});
+    return state::state_tuple(f.relative, f.axes, f.values, kept, f.n_points);
+}
+
+PyObject* bf_restore(PyTypeObject* type, PyObject* s) {
+    bool relative;
+    std::vector<std::string> axes;
+    std::vector<double> values;
+    std::vector<std::pair<std::string, std::pair<std::vector<double>, std::vector<double>>>> kept;
+    std::size_t n;
+    if (!state::read_state(s, relative, axes, values, kept, n)) return nullptr;
+    KeptQuantities samples;
+    for (auto& [key, ys] : kept) {
+        if (ys.first.size() != n || ys.second.size() != n) return raise(PyExc_ValueError, "invalid state: samples");
+        samples[key] = {std::move(ys.first), std::move(ys.second)};
+    }
+    if (n < 2 || values.size() != n * axes.size() || samples.empty())
+        return raise(PyExc_ValueError, "invalid state: points");
+    return make_fit(type, axes, std::move(values), n, std::move(samples), relative, false);
+}
+
 }  // namespace
 
 const ClassDef BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
@@ -424,5 +472,7 @@ const ClassDef BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
                                  bf_getset,
                                  bf_methods,
                                  CORVANE_GUARD(bf_new)};
+
+void set_fit_value_ops() { set_value_ops(BUILDUP_FIT_CLASS, {bf_state, bf_restore}); }
 
 }  // namespace corvane::py

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bindings.hpp"
+#include "geometry/dose_map.hpp"
 #include "geometry/extended_source.hpp"
 #include "geometry/geometry.hpp"
 #include "support/number_format.hpp"
@@ -608,21 +609,33 @@ const ClassDef DETECTOR_DOSE_CLASS{
 // ---------------------------------------------------------------------------------------------
 // calculate_extended_dose
 
+namespace {
+
+// `shields`: a sequence (not a str) of Shield, copied in order.
+bool extract_shields(PyObject* o, std::vector<Shield>& out) {
+    Ref list;
+    if (!extract_sequence(o, "shields", list)) return false;
+    out.clear();
+    for (Py_ssize_t i = 0; i < sequence_size(list.get()); ++i) {
+        PyObject* item = sequence_item(list.get(), i);
+        if (!extract_instance(item, ShieldType, "shields")) return false;
+        out.push_back(value_of<Shield>(item));
+    }
+    return true;
+}
+
+}  // namespace
+
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
         "calculate_extended_dose",
-        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance"},
+        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance", "progress"},
         3};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
-    Ref shield_list, detector_list;
-    if (!extract_sequence(a[0], "shields", shield_list)) return nullptr;
+    Ref detector_list;
     std::vector<Shield> shields;
-    for (Py_ssize_t i = 0; i < sequence_size(shield_list.get()); ++i) {
-        PyObject* item = sequence_item(shield_list.get(), i);
-        if (!extract_instance(item, ShieldType, "shields")) return nullptr;
-        shields.push_back(value_of<Shield>(item));
-    }
+    if (!extract_shields(a[0], shields)) return nullptr;
     if (!extract_instance(a[1], ExtendedSourceType, "source")) return nullptr;
     const ExtendedSource& source = value_of<ExtendedSource>(a[1]);
     if (!extract_sequence(a[2], "detectors", detector_list)) return nullptr;
@@ -642,19 +655,22 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     std::optional<double> tolerance;
-    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance))
+    PyObject* progress;
+    if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance) ||
+        !check_progress(a[8], progress))
         return nullptr;
+    ProgressReporter reporter(progress);
     auto result = tolerance ? extended_source_dose_adaptive(shields, medium, source, detectors, geometry, model, order,
-                                                            *tolerance, python_stop_token())
+                                                            *tolerance, reporter.stop_token())
                             : extended_source_dose(shields, medium, source, detectors, geometry, model, order,
-                                                   python_stop_token());
+                                                   reporter.stop_token());
     if (!result) return raise_standard_buildup_error(result.error(), standard, "buildup");
     return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
     "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup='standard', order=None,\n"
-    "                        medium=None, tolerance=None)\n"
+    "                        medium=None, tolerance=None, progress=None)\n"
     "--\n\n"
     "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
     "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
@@ -692,13 +708,161 @@ const char calculate_extended_dose_doc[] =
     "    tolerance: None (integrate at `order` only) or the relative change of each detector's\n"
     "        dose between two successive orders that ends the doubling (float, finite, > 0;\n"
     "        e.g. 0.01). Not converged at the largest order: the finest result is returned with\n"
-    "        converged False, never an error.\n\n"
+    "        converged False, never an error.\n"
+    "    progress: None, or a callable progress(done, total) called on this thread a few times a\n"
+    "        second and once at the end (done == total): in point kernels (source points x lines\n"
+    "        x detectors) for a fixed order, in detectors with a tolerance. An exception it\n"
+    "        raises stops the calculation and propagates (corvane.progress_bar() draws a bar).\n\n"
     "Returns:\n"
     "    List of DetectorDose, one per detector, in order.\n\n"
     "Raises:\n"
     "    ValueError: a detector on a source point or so close to one that the 1/R^2\n"
     "        kernel overflows, or a detector coordinate beyond 1e100 cm; the errors of\n"
     "        the materials and the build-up model.";
+
+// ---------------------------------------------------------------------------------------------
+// calculate_dose_map
+
+namespace {
+
+// `points`: a C-contiguous (N, 3) buffer of C doubles (a float64 numpy array) copied directly, or
+// any sequence (not a str) of (x, y, z) sequences.
+bool extract_points(PyObject* o, std::vector<Vec3>& out) {
+    out.clear();
+    if (PyObject_CheckBuffer(o)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(o, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
+            const bool doubles = view.ndim == 2 && view.shape[1] == 3 && view.itemsize == sizeof(double) &&
+                                 is_native_double_format(view.format);
+            if (doubles) {
+                const auto* data = static_cast<const double*>(view.buf);
+                const auto rows = static_cast<std::size_t>(view.shape[0]);
+                out.reserve(rows);
+                for (std::size_t i = 0; i < rows; ++i) out.push_back({data[3 * i], data[3 * i + 1], data[3 * i + 2]});
+            }
+            PyBuffer_Release(&view);
+            if (doubles) return true;
+        } else {
+            PyErr_Clear();  // not a plain buffer of doubles: read it as a sequence
+        }
+    }
+    Ref list;
+    if (!extract_sequence(o, "points", list)) return false;
+    const Py_ssize_t n = sequence_size(list.get());
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Vec3 p;
+        if (!extract_vec3(sequence_item(list.get(), i), "points", p)) return false;
+        out.push_back(p);
+    }
+    return true;
+}
+
+// `threads`: None (the cores available) or an int from 1 to 1024.
+bool extract_threads(PyObject* o, unsigned& out) {
+    if (!o || o == Py_None) {
+        out = available_cores();
+        return true;
+    }
+    if (PyBool_Check(o) || !PyLong_Check(o)) {
+        set_cannot_convert(o, "int");
+        return wrap_argument_error("threads");
+    }
+    int overflow = 0;
+    const long v = PyLong_AsLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow != 0 || v < 1 || v > 1024) {
+        raise(PyExc_ValueError, "threads must be from 1 to 1024, got " + repr_of(o, "?"));
+        return false;
+    }
+    out = static_cast<unsigned>(v);
+    return true;
+}
+
+}  // namespace
+
+PyObject* calculate_dose_map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static constexpr Signature sig{
+        "calculate_dose_map",
+        {"shields", "source", "points", "geometry", "buildup", "medium", "threads", "order", "progress"},
+        3};
+    decltype(sig)::Args a;
+    if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
+    std::vector<Shield> shields;
+    std::vector<Vec3> points;
+    if (!extract_shields(a[0], shields) || !extract_instance(a[1], ExtendedSourceType, "source")) return nullptr;
+    const ExtendedSource source = value_of<ExtendedSource>(a[1]);
+    if (!extract_points(a[2], points)) return nullptr;
+    std::string geometry = "AP";
+    if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
+    if (!check_geometry_name(geometry)) return nullptr;
+    BuildupModel model;
+    bool standard = false;
+    if (!resolve_standard_buildup(a[4], dose_key(geometry, Particle::Photon), Particle::Photon, model, standard))
+        return nullptr;
+    std::optional<Material> medium;
+    unsigned threads = 1;
+    int order = DEFAULT_QUADRATURE_ORDER;
+    if (!extract_fill(a[5], "medium", medium) || !extract_threads(a[6], threads) || !extract_order(a[7], order))
+        return nullptr;
+    PyObject* progress;
+    if (!check_progress(a[8], progress)) return nullptr;
+
+    // The workers run without the interpreter lock; this thread takes it back at each report to
+    // run the signal handlers (Ctrl-C) and the progress callback, whose exception ends the map.
+    Result<std::vector<double>> doses = std::vector<double>{};
+    {
+        ReleasedLock released;
+        MapMonitor monitor;
+        monitor.poll = [&](std::size_t done, std::size_t total) {
+            return released.with_lock([&] {
+                if (PyErr_CheckSignals() != 0) return true;
+                if (!progress) return false;
+                Ref answer = Ref::steal(PyObject_CallFunction(progress, "nn", static_cast<Py_ssize_t>(done),
+                                                              static_cast<Py_ssize_t>(total)));
+                return !answer;
+            });
+        };
+        doses = dose_map(shields, medium, source, points, geometry, model, order, threads, monitor);
+    }
+    if (!doses) return raise_standard_buildup_error(doses.error(), standard, "buildup");
+    return new_double_array(*doses);
+}
+
+const char calculate_dose_map_doc[] =
+    "calculate_dose_map(shields, source, points, geometry='AP', buildup='standard', medium=None,\n"
+    "                   threads=None, order=None, progress=None)\n"
+    "--\n\n"
+    "Effective dose of an extended source at many points (a map), on several threads.\n\n"
+    "Point k's dose is calculate_extended_dose(shields, source, [points[k]], geometry, buildup,\n"
+    "order, medium)[0].dose, bit for bit, whatever the number of threads. The points are\n"
+    "shared among `threads` threads, which run without the interpreter lock (other Python\n"
+    "threads go on meanwhile); Ctrl-C stops them within about 0.1 s.\n\n"
+    "Args:\n"
+    "    shields: List of Shield; where they overlap, the first listed holds the point.\n"
+    "    source: ExtendedSource (photons).\n"
+    "    points: The detector points, cm: a float64 numpy array of shape (N, 3), or any\n"
+    "        sequence of (x, y, z).\n"
+    "    geometry: As calculate_extended_dose: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", \"ISO\",\n"
+    "        \"H*(10)\", \"air-kerma\" or \"exposure\".\n"
+    "    buildup: As calculate_extended_dose: 'standard' (the default,\n"
+    "        BuildupModel.ans643(rule='broder')), None (uncollided), or a BuildupModel,\n"
+    "        InterpolationResult or BuildupResult.\n"
+    "    medium: Material filling the space outside every shield (e.g. air), or None (void).\n"
+    "    threads: Threads to use, 1 to 1024; None: the cores this process may use (its CPU\n"
+    "        affinity and its control group's CPU quota). In a pool of processes, give 1.\n"
+    "    order: Quadrature points per dimension, 1 to 256 (default 16).\n"
+    "    progress: None, or a callable progress(done, total) (points), called on the calling\n"
+    "        thread about ten times a second and once at the end; an exception it raises stops\n"
+    "        the map and propagates (corvane.progress_bar() makes a text bar).\n\n"
+    "Returns:\n"
+    "    array.array('d') of len(points): the dose at each point per unit time, in the\n"
+    "    response's unit (Sv/s for the geometries when the strength is per second);\n"
+    "    numpy.asarray(doses) views it without a copy.\n\n"
+    "Raises:\n"
+    "    ValueError: the errors of calculate_extended_dose, at the first point (in order)\n"
+    "        that fails; threads out of range.\n"
+    "    KeyboardInterrupt: Ctrl-C.";
 
 // ---------------------------------------------------------------------------------------------
 // decay_photon_lines

@@ -10,16 +10,27 @@
 
 namespace corvane::py {
 
-namespace {
-
-constexpr const char* SCAN_VARIABLES[] = {"thickness", "distance", "energy"};
-
 bool is_native_double_format(const char* format) {
     if (format == nullptr) return false;  // no format means unsigned bytes
     if (format[0] == '@' || format[0] == '=' || (format[0] == '<' && std::endian::native == std::endian::little))
         ++format;
     return std::strcmp(format, "d") == 0;
 }
+
+// array.array('d') holding the values: a buffer any array library reads without a copy, and no
+// dependency of the module on numpy.
+PyObject* new_double_array(const std::vector<double>& values) {
+    Ref module = Ref::steal(PyImport_ImportModule("array"));
+    if (!module) return nullptr;
+    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
+                                                     static_cast<Py_ssize_t>(values.size() * sizeof(double))));
+    if (!bytes) return nullptr;
+    return PyObject_CallMethod(module.get(), "array", "sO", "d", bytes.get());
+}
+
+namespace {
+
+constexpr const char* SCAN_VARIABLES[] = {"thickness", "distance", "energy"};
 
 // `values`: a one-dimensional contiguous buffer of C doubles (a float64 numpy array,
 // array.array('d')) is copied directly; any other sequence but a str item by item with float().
@@ -66,17 +77,6 @@ bool scan_variable(const std::string& name, ScanVariable& out) {
     return false;
 }
 
-// array.array('d') holding the values: a buffer any array library reads without a copy, and no
-// dependency of the module on numpy.
-PyObject* new_double_array(const std::vector<double>& values) {
-    Ref module = Ref::steal(PyImport_ImportModule("array"));
-    if (!module) return nullptr;
-    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
-                                                     static_cast<Py_ssize_t>(values.size() * sizeof(double))));
-    if (!bytes) return nullptr;
-    return PyObject_CallMethod(module.get(), "array", "sO", "d", bytes.get());
-}
-
 // The curve: a tuple (flux, dose) that also says how many of its points took a GP build-up
 // factor at the tables' last depth (a struct sequence with two tuple fields, like os.stat_result).
 PyStructSequence_Field CURVE_FIELDS[] = {
@@ -94,9 +94,11 @@ PyStructSequence_Desc CURVE_DESC = {
     2,
 };
 
+PyTypeObject* curve_type = nullptr;  // made with the module, kept for the process
+
 PyObject* new_curve(PyObject* flux, PyObject* dose, std::size_t beyond) {
-    static PyTypeObject* type = nullptr;  // made once, under the interpreter lock, kept for the process
-    if (!type && !(type = PyStructSequence_NewType(&CURVE_DESC))) return nullptr;
+    PyTypeObject* type = curve_type;
+    if (!type) return raise(PyExc_RuntimeError, "internal error: no curve type");
     Ref curve = Ref::steal(PyStructSequence_New(type));
     if (!curve) return nullptr;
     PyObject* count = PyLong_FromSize_t(beyond);
@@ -108,6 +110,15 @@ PyObject* new_curve(PyObject* flux, PyObject* dose, std::size_t beyond) {
 }
 
 }  // namespace
+
+PyObject* make_curve_type() {
+    if (!curve_type && !(curve_type = PyStructSequence_NewType(&CURVE_DESC))) return nullptr;
+    // Pickle finds the class by this name in the module (its repr keeps "corvane_core.DoseCurve").
+    Ref name = Ref::steal(PyUnicode_FromString("_DoseCurve"));
+    if (!name || PyObject_SetAttrString(reinterpret_cast<PyObject*>(curve_type), "__qualname__", name.get()) < 0)
+        return nullptr;
+    return Py_NewRef(reinterpret_cast<PyObject*>(curve_type));
+}
 
 PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
@@ -149,7 +160,10 @@ PyObject* scan_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         }
     }
 
-    auto curve = corvane::scan_dose(layers, source, geometry, model, vary, scanned, values, python_stop_token());
+    // The curve is computed on copies of the arguments: other threads of the interpreter run meanwhile.
+    auto curve = without_gil([&](const StopToken& stop) {
+        return corvane::scan_dose(layers, source, geometry, model, vary, scanned, values, stop);
+    });
     if (!curve) return raise_standard_buildup_error(curve.error(), standard, "buildup");
     Ref flux = Ref::steal(new_double_array(curve->flux));
     if (!flux) return nullptr;
