@@ -7,13 +7,13 @@
 // Prints the median over repeated batches of each operation, in microseconds per call of thread
 // CPU time (the machine may be shared: CPU time leaves out the time spent descheduled).
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "engine.hpp"
+#include "materials/composition.hpp"
 #include "neutron/secondary_gamma.hpp"
 
 using namespace corvane;
@@ -43,9 +43,8 @@ double time_us(const std::function<double()>& op, int calls, int batches = 15) {
     return per_call[per_call.size() / 2];
 }
 
-const Composition kConcrete = {{"H", 0.010000}, {"C", 0.001000},  {"O", 0.529107}, {"Na", 0.016000},
-                               {"Mg", 0.002000}, {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013000},
-                               {"Ca", 0.044000}, {"Fe", 0.014000}};
+const Composition kConcrete = {{"H", 0.010000},  {"C", 0.001000},  {"O", 0.529107}, {"Na", 0.016000}, {"Mg", 0.002000},
+                               {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013000}, {"Ca", 0.044000}, {"Fe", 0.014000}};
 
 Spectrum ten_lines(double low, double high) {
     Spectrum s;
@@ -62,8 +61,8 @@ int main() {
     const Material steel({{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0);
 
     std::printf("Materials\n");
-    for (const auto& [label, composition] :
-         std::vector<std::pair<const char*, Composition>>{{"water (H2O)", {{"H2O", 1.0}}}, {"concrete (10 elements)", kConcrete}}) {
+    for (const auto& [label, composition] : std::vector<std::pair<const char*, Composition>>{
+             {"water (H2O)", {{"H2O", 1.0}}}, {"concrete (10 elements)", kConcrete}}) {
         const std::size_t n = nuclide_mass_fractions(composition, "mass")->size();
         const double us = time_us([&] { return nuclide_mass_fractions(composition, "mass")->front().second; }, 2000);
         std::printf("  nuclide_mass_fractions %-24s %8.3f us/call  %6.1f ns per nuclide (%zu nuclides)\n", label, us,
@@ -95,8 +94,8 @@ int main() {
     std::printf("secondary_gamma_dose, concrete 50 cm / steel 10 cm / water 20 cm, 2 MeV, AP\n");
     const std::vector<Layer> gamma_shield = {{concrete, 50.0}, {steel, 10.0}, {water, 20.0}};
     const BuildupModel none = BuildupModel::none();
-    const double fresh = time_us(
-        [&] { return secondary_gamma_dose(gamma_shield, 2e6, "AP", none)->secondary_photon_dose; }, 20, 9);
+    const double fresh =
+        time_us([&] { return secondary_gamma_dose(gamma_shield, 2e6, "AP", none)->secondary_photon_dose; }, 20, 9);
     std::printf("  fresh cache per call       %10.1f us/call\n", fresh);
     SecondaryGammaCache cache;
     double outer = 1.0;

@@ -38,8 +38,7 @@ double median_seconds(int runs, F&& f) {
 }
 
 // Build-up-like samples: grows with thickness, coupled photons start at 0; 1 % noise and uncertainty.
-KeptQuantities samples(const std::vector<double>& coords, std::size_t n_points, std::size_t n_dims,
-                       std::mt19937& rng) {
+KeptQuantities samples(const std::vector<double>& coords, std::size_t n_points, std::size_t n_dims, std::mt19937& rng) {
     std::normal_distribution<double> noise(0.0, 0.01);
     KeptQuantities kept;
     for (std::size_t q = 0; q < QUANTITIES.size(); ++q) {
@@ -47,9 +46,10 @@ KeptQuantities samples(const std::vector<double>& coords, std::size_t n_points, 
         for (std::size_t i = 0; i < n_points; ++i) {
             double thickness = 0.0;
             for (std::size_t j = 0; j < n_dims; ++j) thickness += coords[i * n_dims + j] * (1.0 + 0.3 * j);
-            const double b = QUANTITIES[q].ends_with("-coupled-photon")
-                                 ? 0.02 * std::pow(thickness, 1.2) * (1.0 - std::exp(-0.5 * thickness))
-                                 : (1.5 + 0.2 * q) * std::exp(0.05 * thickness) - (0.5 + 0.2 * q) * std::exp(-0.1 * thickness);
+            const double b =
+                QUANTITIES[q].ends_with("-coupled-photon")
+                    ? 0.02 * std::pow(thickness, 1.2) * (1.0 - std::exp(-0.5 * thickness))
+                    : (1.5 + 0.2 * q) * std::exp(0.05 * thickness) - (0.5 + 0.2 * q) * std::exp(-0.1 * thickness);
             s.y.push_back(b * (1.0 + noise(rng)));
             s.s.push_back(0.01 * b);
         }
@@ -97,8 +97,9 @@ int main() {
             sink += *evaluate_quantity(set_3d, key, query);
         }
     });
-    std::printf("one spline query (records + evaluation, n=200, d=3): %8.3f us  (part of the < 5 us interpolate budget)\n",
-                t_eval / CALLS * 1e6);
+    std::printf(
+        "one spline query (records + evaluation, n=200, d=3): %8.3f us  (part of the < 5 us interpolate budget)\n",
+        t_eval / CALLS * 1e6);
 
     // Near-singular system: the 200 points with the first one duplicated at tiny variance.
     std::vector<double> dup_coords = coords;
@@ -112,8 +113,8 @@ int main() {
         auto spline = fit_thin_plate_spline(dup_coords, 201, 3, dup.y, dup.s);
         least_squares = spline.least_squares;
     });
-    std::printf("near-singular spline, 201 points x 1 quantity:      %8.2f ms  (least-squares path: %s)\n",
-                t_dup * 1e3, least_squares ? "yes" : "no");
+    std::printf("near-singular spline, 201 points x 1 quantity:      %8.2f ms  (least-squares path: %s)\n", t_dup * 1e3,
+                least_squares ? "yes" : "no");
 
     return sink == 42.0 ? 1 : 0;
 }

@@ -51,13 +51,21 @@ int main() {
     auto key_only = [&](int k) { return find_neutron_record(nuclides[k & 7])->energy[0]; };
     auto interp_only = [&](int k) { return *interpolate(fe->energy, fe->values, energies[(k >> 3) & 63]); };
     auto log_only = [&](int k) { return std::log(energies[k & 63] + k); };
-    std::printf("keyed record search alone (557 keys):               %.1f ns per search\n", nanoseconds_per_call(key_only, n));
-    std::printf("interpolate alone (Fe56, 3001 points):              %.1f ns per call\n", nanoseconds_per_call(interp_only, n));
-    std::printf("one std::log, for scale:                            %.1f ns per call\n", nanoseconds_per_call(log_only, n));
-    std::printf("neutron_cross_section (Fe56, 64 energies):         %.1f ns per lookup\n", nanoseconds_per_call(neutron_one, n));
-    std::printf("neutron_cross_section (8 nuclides, 64 energies):   %.1f ns per lookup\n", nanoseconds_per_call(neutron, n));
-    std::printf("photon_cross_section (8 elements, 64 energies):    %.1f ns per lookup\n", nanoseconds_per_call(photon, n));
-    std::printf("dose_coefficient (photon, AP):                      %.1f ns per lookup\n", nanoseconds_per_call(dose, n));
-    std::printf("discrete_photon_lines_into (Fe56, 1-13.8 MeV):      %.1f ns per call\n", nanoseconds_per_call(fe_lines, n / 100));
+    std::printf("keyed record search alone (557 keys):               %.1f ns per search\n",
+                nanoseconds_per_call(key_only, n));
+    std::printf("interpolate alone (Fe56, 3001 points):              %.1f ns per call\n",
+                nanoseconds_per_call(interp_only, n));
+    std::printf("one std::log, for scale:                            %.1f ns per call\n",
+                nanoseconds_per_call(log_only, n));
+    std::printf("neutron_cross_section (Fe56, 64 energies):         %.1f ns per lookup\n",
+                nanoseconds_per_call(neutron_one, n));
+    std::printf("neutron_cross_section (8 nuclides, 64 energies):   %.1f ns per lookup\n",
+                nanoseconds_per_call(neutron, n));
+    std::printf("photon_cross_section (8 elements, 64 energies):    %.1f ns per lookup\n",
+                nanoseconds_per_call(photon, n));
+    std::printf("dose_coefficient (photon, AP):                      %.1f ns per lookup\n",
+                nanoseconds_per_call(dose, n));
+    std::printf("discrete_photon_lines_into (Fe56, 1-13.8 MeV):      %.1f ns per call\n",
+                nanoseconds_per_call(fe_lines, n / 100));
     return 0;
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "engine.hpp"
+#include "materials/composition.hpp"
 #include "planning/weight_window_plan.hpp"
 
 using namespace corvane;
@@ -27,8 +27,16 @@ namespace {
 std::vector<Layer> shield() {
     Material water(Composition{{"H2O", 1.0}}, "mass", 1.0);
     // Ordinary concrete, NIST composition (mass fractions), 2.3 g/cm^3.
-    Material concrete(Composition{{"H", 0.01}, {"C", 0.001}, {"O", 0.529107}, {"Na", 0.016}, {"Mg", 0.002},
-                                  {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013}, {"Ca", 0.044}, {"Fe", 0.014}},
+    Material concrete(Composition{{"H", 0.01},
+                                  {"C", 0.001},
+                                  {"O", 0.529107},
+                                  {"Na", 0.016},
+                                  {"Mg", 0.002},
+                                  {"Al", 0.033872},
+                                  {"Si", 0.337021},
+                                  {"K", 0.013},
+                                  {"Ca", 0.044},
+                                  {"Fe", 0.014}},
                       "mass", 2.3);
     Material steel(Composition{{"Fe", 0.695}, {"Cr", 0.19}, {"Ni", 0.095}, {"Mn", 0.02}}, "mass", 8.0);
     Material lead(Composition{{"Pb", 1.0}}, "mass", 11.35);
@@ -122,8 +130,8 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         {"Quantity.flux()", four_layers, Quantity::flux(), Particle::Neutron, 21, 20.0},
         {"Quantity.dose(\"AP\")", four_layers, Quantity::dose("AP"), Particle::Neutron, 21, 20.0},
-        {"Quantity.secondary_photon_dose(\"AP\")", four_layers, Quantity::secondary_photon_dose("AP"),
-         Particle::Photon, 5, 1000.0},
+        {"Quantity.secondary_photon_dose(\"AP\")", four_layers, Quantity::secondary_photon_dose("AP"), Particle::Photon,
+         5, 1000.0},
         {"  same, water 1 / lead 100 cm", thick_lead, Quantity::secondary_photon_dose("AP"), Particle::Photon, 5,
          1000.0},
     };
@@ -131,9 +139,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Case& c : cases) {
         Result<std::optional<WeightWindowPlan>> plan = std::optional<WeightWindowPlan>{};
-        const double ms = median_ms(c.runs, [&] {
-            plan = build_weight_windows_maybe(c.layers, source, c.quantity, c.target, 1.0, 0.5);
-        });
+        const double ms = median_ms(
+            c.runs, [&] { plan = build_weight_windows_maybe(c.layers, source, c.quantity, c.target, 1.0, 0.5); });
         std::printf("  %-40s %9.2f ms (median of %d, target < %.0f ms)", c.label, ms, c.runs, c.target_ms);
         if (plan.ok() && plan->has_value()) {
             std::printf("  n_r_bins=%zu tau_total=%.3f", (*plan)->r_grid.size() - 1, (*plan)->tau_total);

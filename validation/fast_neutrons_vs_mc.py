@@ -21,7 +21,6 @@ doses apart. Every run is analog with a time budget (BUDGET_S x --scale of trans
 Nothing in the model is adjusted to these numbers: this is a comparison, not a fit.
 """
 
-import argparse
 import json
 import math
 import tempfile

@@ -292,9 +292,9 @@ def mf6_photon_reactions(key, path, inputs, skip_inelastic):
     if not os.path.exists(h5):
         return [], [f"MF6 photons of MT {wanted} not at hand (no {h5})"]
     try:
+        import openmc  # noqa: PLC0415
         import openmc.data  # noqa: PLC0415
         import openmc.stats  # noqa: PLC0415
-        import openmc  # noqa: PLC0415
     except ImportError:
         return [], [f"MF6 photons of MT {wanted} need the openmc package; left out"]
     open_input(h5, "rb").close()  # an input of the tables: its digest goes to tables_sha256.csv
@@ -343,7 +343,7 @@ def neutron_origins(inputs):
 
 def photon_production_table(inputs, neutron_prov):
     rows = {key: file for key, file, _ in neutron_sources(inputs)}
-    origins = {key: origin for key, origin in neutron_origins(inputs)}
+    origins = dict(neutron_origins(inputs))
     records, provenance = [], {}
     for key in sorted(PHOTON_PRODUCTION_KEYS, key=lambda k: k.encode()):
         evaluation, file, stand_in = neutron_prov[key]

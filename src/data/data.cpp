@@ -72,10 +72,17 @@ bool upper_case_geometry(std::string_view text, std::string& out) {
         }
         std::uint32_t cp = 0;
         int length = 0;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; length = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; length = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; length = 4; }
-        else return false;
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            length = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            length = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            length = 4;
+        } else
+            return false;
         if (end - p < length) return false;
         for (int k = 1; k < length; ++k) {
             if ((p[k] & 0xC0) != 0x80) return false;
@@ -83,16 +90,36 @@ bool upper_case_geometry(std::string_view text, std::string& out) {
         }
         p += length;
         switch (cp) {
-            case 0x00DF: out += "SS"; break;
-            case 0x0131: out += "I"; break;
-            case 0x017F: out += "S"; break;
-            case 0xFB00: out += "FF"; break;
-            case 0xFB01: out += "FI"; break;
-            case 0xFB02: out += "FL"; break;
-            case 0xFB03: out += "FFI"; break;
-            case 0xFB04: out += "FFL"; break;
-            case 0xFB05: case 0xFB06: out += "ST"; break;
-            default: return false;
+            case 0x00DF:
+                out += "SS";
+                break;
+            case 0x0131:
+                out += "I";
+                break;
+            case 0x017F:
+                out += "S";
+                break;
+            case 0xFB00:
+                out += "FF";
+                break;
+            case 0xFB01:
+                out += "FI";
+                break;
+            case 0xFB02:
+                out += "FL";
+                break;
+            case 0xFB03:
+                out += "FFI";
+                break;
+            case 0xFB04:
+                out += "FFL";
+                break;
+            case 0xFB05:
+            case 0xFB06:
+                out += "ST";
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -130,9 +157,7 @@ const CrossSectionView* find_dose_record(Particle particle, std::string_view geo
     return response != nullptr ? find_response_record(particle, *response) : nullptr;
 }
 
-const PhotonProductionView* find_photon_production_record(std::string_view nuclide) {
-    return find_production(nuclide);
-}
+const PhotonProductionView* find_photon_production_record(std::string_view nuclide) { return find_production(nuclide); }
 
 Result<double> neutron_cross_section(std::string_view nuclide, double energy_ev) {
     const CrossSectionView* r = find_neutron_record(nuclide);
@@ -199,8 +224,10 @@ std::vector<SecondaryPhotonSpectrum> continuum_photon_spectra(std::string_view n
         spectrum.cross_section = xs;
         const std::size_t n = dists.size();
         const OutgoingDistributionView* copy = nullptr;
-        if (n == 1 || e < dists.front().incident_energy) copy = &dists.front();
-        else if (e > dists.back().incident_energy) copy = &dists.back();
+        if (n == 1 || e < dists.front().incident_energy)
+            copy = &dists.front();
+        else if (e > dists.back().incident_energy)
+            copy = &dists.back();
         if (copy != nullptr) {
             spectrum.energies.assign(copy->energies.begin(), copy->energies.end());
             spectrum.values.assign(copy->values.begin(), copy->values.end());
@@ -228,7 +255,9 @@ std::vector<SecondaryPhotonSpectrum> continuum_photon_spectra(std::string_view n
 std::size_t neutron_table_size() { return std::size(kNeutronTable); }
 std::size_t photon_table_size() { return std::size(kPhotonTable); }
 std::size_t photon_production_table_size() { return kPhotonProductionRecords; }
-std::string_view neutron_table_key(std::size_t i) { return i < std::size(kNeutronTable) ? kNeutronTable[i].key : std::string_view{}; }
+std::string_view neutron_table_key(std::size_t i) {
+    return i < std::size(kNeutronTable) ? kNeutronTable[i].key : std::string_view{};
+}
 std::string_view photon_production_table_key(std::size_t i) {
     return i < kPhotonProductionRecords ? kPhotonProductionTable[i].key : std::string_view{};
 }

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "data/table_record.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -75,10 +75,10 @@ struct LineWindow {
 // The values are single precision (within 6e-8 of the evaluation's, far inside its own
 // uncertainty), which halves the largest part of the compiled-in tables; grids stay double.
 struct DiscreteLinesView {
-    std::span<const double> energy;          // incident neutron energies, eV
-    std::span<const double> line_energies;   // photon energy of each line, eV
-    std::span<const float> cross_sections;   // production cross sections, b, each line's run
-    std::span<const LineWindow> windows;     // one per line
+    std::span<const double> energy;         // incident neutron energies, eV
+    std::span<const double> line_energies;  // photon energy of each line, eV
+    std::span<const float> cross_sections;  // production cross sections, b, each line's run
+    std::span<const LineWindow> windows;    // one per line
     std::span<const float> line(std::size_t k) const {
         return cross_sections.subspan(windows[k].offset, windows[k].count);
     }

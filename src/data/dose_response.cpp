@@ -22,7 +22,7 @@ struct UnitPart {
 
 constexpr UnitPart EQUIVALENT_BASES[] = {{"Sv", 1.0}, {"rem", 0.01}};
 constexpr UnitPart AIR_BASES[] = {{"Gy", 1.0}, {"rad", 0.01}, {"R", GRAY_PER_ROENTGEN}};
-constexpr UnitPart PREFIXES[] = {{"", 1.0},   {"m", 1e-3}, {"u", 1e-6},  {"\u00b5", 1e-6},
+constexpr UnitPart PREFIXES[] = {{"", 1.0},        {"m", 1e-3}, {"u", 1e-6}, {"\u00b5", 1e-6},
                                  {"\u03bc", 1e-6}, {"n", 1e-9}, {"p", 1e-12}};
 constexpr UnitPart TIMES[] = {{"s", 1.0}, {"h", 3600.0}};
 

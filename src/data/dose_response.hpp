@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/calc_error.hpp"
 #include "data/table_record.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

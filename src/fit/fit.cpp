@@ -7,8 +7,8 @@
 
 #include <Eigen/Core>
 
-#include "support/number_format.hpp"
 #include "kernel/quantity_key.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane {
 
@@ -198,11 +198,11 @@ double power_saturation_objective(std::span<const double> x, std::span<const dou
     return sum;
 }
 
-
-QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y,
-                                      std::span<const double> s) {
+QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y, std::span<const double> s) {
     const std::vector<double> grid = shin_ishii_penalty_grid(x);
-    const Objective f = [&](std::span<const double> v) { return shin_ishii_objective(x, y, s, grid, v[0], v[1], v[2]); };
+    const Objective f = [&](std::span<const double> v) {
+        return shin_ishii_objective(x, y, s, grid, v[0], v[1], v[2]);
+    };
     const auto best = best_of_restarts(f, SHIN_ISHII_STARTS, SHIN_ISHII_STEPS);
     return {best[0], best[1], best[2]};
 }
@@ -217,7 +217,9 @@ QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std
         const auto& row = POWER_SATURATION_STARTS[i];
         starts[i] = {row[0] * b0, row[1], row[2]};
     }
-    const Objective f = [&](std::span<const double> v) { return power_saturation_objective(x, y, s, v[0], v[1], v[2]); };
+    const Objective f = [&](std::span<const double> v) {
+        return power_saturation_objective(x, y, s, v[0], v[1], v[2]);
+    };
     const auto best = best_of_restarts(f, starts, {0.5 * b0, 0.3, 0.5});
     return {best[0], best[1], best[2]};
 }
@@ -355,9 +357,9 @@ std::vector<AxisRange> axis_ranges(std::span<const double> values, std::size_t n
     return ranges;
 }
 
-FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
-                                 std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
-                                 FitModel model, const StopToken& stop) {
+FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values, std::size_t n_points,
+                                 std::size_t n_dims, const KeptQuantities& kept, FitModel model,
+                                 const StopToken& stop) {
     if (n_dims != 1 && model == FitModel::ShinIshii)
         return FitResult<FitSet>::failure("model='shin_ishii' is only valid for 1D fits; got n_dims=" +
                                           std::to_string(n_dims));
@@ -418,7 +420,7 @@ std::optional<std::string> check_fit_size(std::size_t n_points, std::size_t n_di
 }
 
 std::optional<double> evaluate_quantity_at_point(const FitSet& set, const std::string& key, std::size_t k,
-                                                std::span<const double> query) {
+                                                 std::span<const double> query) {
     if (auto composite = set.composites.find(key); composite != set.composites.end()) {
         double sum = 0.0;
         for (const std::string& part : composite->second) {

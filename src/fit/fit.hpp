@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "support/calc_error.hpp"
-#include "support/cancel.hpp"
 #include "fit/fit_linear_algebra.hpp"
 #include "fit/fit_selection.hpp"
+#include "support/calc_error.hpp"
+#include "support/cancel.hpp"
 #include "support/simplex.hpp"
 
 namespace corvane {
@@ -101,8 +101,7 @@ double power_saturation_objective(std::span<const double> x, std::span<const dou
                                   double b, double p, double c);
 
 // Weighted least-squares fits restarted from fixed starting tables; they always return parameters.
-QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y,
-                                      std::span<const double> s);
+QuantityFit::ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> y, std::span<const double> s);
 QuantityFit::PowerSaturation fit_power_saturation(std::span<const double> x, std::span<const double> y,
                                                   std::span<const double> s);
 
@@ -133,7 +132,7 @@ struct FitSet {
     std::vector<AxisRange> ranges;  // per axis, in axis order
     std::map<std::string, QuantityFit> fits;
     std::map<std::string, std::vector<std::string>> composites;  // key -> component keys, summed
-    std::vector<std::string> constant_axes;  // axes the thin-plate splines dropped, in axis order
+    std::vector<std::string> constant_axes;                      // axes the thin-plate splines dropped, in axis order
     std::size_t n_dims = 0;
     FitModel model = FitModel::Auto;
 };
@@ -159,16 +158,16 @@ inline constexpr std::string_view FIT_INTERRUPTED_MESSAGE = "interrupted";
 // 1D keys (or for every key with model ShinIshii), a thin-plate spline otherwise; then the composites
 // "dose-{geo}-total" = "dose-{geo}-neutron" + "dose-{geo}-coupled-photon" where both parts were fitted.
 // Shapes beyond check_fit_size fail with its message; `stop` is polled before each quantity.
-FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values,
-                                 std::size_t n_points, std::size_t n_dims, const KeptQuantities& kept,
-                                 FitModel model, const StopToken& stop = StopToken());
+FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values, std::size_t n_points,
+                                 std::size_t n_dims, const KeptQuantities& kept, FitModel model,
+                                 const StopToken& stop = StopToken());
 
 // A composite's sum of parts, else the key's own fit; nullopt when the key (or a part) has no fit.
 std::optional<double> evaluate_quantity(const FitSet& set, const std::string& key, std::span<const double> query);
 // The same at training point k, `query` being its coordinates: a spline whose kept value at that
 // center stands for exactly this query gives it without evaluating (bit for bit the same number).
 std::optional<double> evaluate_quantity_at_point(const FitSet& set, const std::string& key, std::size_t k,
-                                                std::span<const double> query);
+                                                 std::span<const double> query);
 
 // ---------------------------------------------------------------------------------------------------------
 // Interpolation queries

@@ -13,8 +13,8 @@ namespace corvane {
 struct DenseSolution {
     std::vector<double> x;
     // True when elimination met a pivot below 1e-12 times the largest entry, gave a non-finite
-    // solution, or the estimated condition number exceeded 1e10: the system was then solved as a least-squares problem by a rank-revealing QR
-    // (column pivoting, rank cut at 1e-12 of the first diagonal entry), giving the minimum-norm
+    // solution, or the estimated condition number exceeded 1e10: the system was then solved as a least-squares problem
+    // by a rank-revealing QR (column pivoting, rank cut at 1e-12 of the first diagonal entry), giving the minimum-norm
     // solution of the well-determined part.
     bool least_squares = false;
     // Estimated 1-norm condition number of the matrix (0 when elimination stopped on a tiny pivot).

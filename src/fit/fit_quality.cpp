@@ -8,9 +8,8 @@
 
 namespace corvane {
 
-std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const double> values,
-                                              std::size_t n_points, std::size_t n_dims,
-                                              const KeptQuantities& kept) {
+std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const double> values, std::size_t n_points,
+                                              std::size_t n_dims, const KeptQuantities& kept) {
     std::map<std::string, FitQuality> out;
     for (const auto& [key, samples] : kept) {
         FitQuality q;
@@ -18,7 +17,8 @@ std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const
         std::size_t n_z = 0;
         for (std::size_t k = 0; k < n_points && k < samples.y.size() && k < samples.s.size(); ++k) {
             const std::span<const double> point = values.subspan(k * n_dims, n_dims);
-            const double fitted = evaluate_quantity_at_point(set, key, k, point).value_or(std::numeric_limits<double>::quiet_NaN());
+            const double fitted =
+                evaluate_quantity_at_point(set, key, k, point).value_or(std::numeric_limits<double>::quiet_NaN());
             const double y = samples.y[k], s = samples.s[k];
             const double miss = fitted - y;
             const double z = s > 0.0 ? miss / s : (miss == 0.0 ? 0.0 : std::copysign(INFINITY, miss));

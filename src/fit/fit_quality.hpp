@@ -37,9 +37,8 @@ struct FitQuality {
 
 // The residuals of every kept quantity's fit (a composite total through its parts) at the training
 // coordinates `values` (n_points x n_dims, row-major), with the samples the fit was built from.
-std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const double> values,
-                                              std::size_t n_points, std::size_t n_dims,
-                                              const KeptQuantities& kept);
+std::map<std::string, FitQuality> fit_quality(const FitSet& set, std::span<const double> values, std::size_t n_points,
+                                              std::size_t n_dims, const KeptQuantities& kept);
 
 // "" when every fit reproduces its points; otherwise one sentence naming each quantity with poor points:
 // "Fit misses its training points by far more than their Monte Carlo uncertainty: dose-AP-photon

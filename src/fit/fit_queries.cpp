@@ -16,8 +16,8 @@ FitResult<std::string> resolve_quantity(const std::vector<std::string>& quantiti
                                                "; pass quantity= to disambiguate.");
     }
     if (std::find(quantities.begin(), quantities.end(), *requested) == quantities.end())
-        return FitResult<std::string>::failure("Quantity '" + *requested + "' not available. Available: " +
-                                               format_string_list(quantities));
+        return FitResult<std::string>::failure("Quantity '" + *requested +
+                                               "' not available. Available: " + format_string_list(quantities));
     return *requested;
 }
 

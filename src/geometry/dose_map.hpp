@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/buildup.hpp"
-#include "support/calc_error.hpp"
 #include "geometry/extended_source.hpp"
 #include "geometry/geometry.hpp"
+#include "kernel/buildup.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

@@ -66,13 +66,14 @@ Result<ExtendedSource> ExtendedSource::line(Vec3 start, Vec3 end, std::vector<Ph
 Result<ExtendedSource> ExtendedSource::disk(Vec3 centre, Vec3 normal, double radius, std::vector<PhotonLine> lines,
                                             double strength) {
     const double n = norm(normal);
-    if (!(n > 0.0) || !std::isfinite(n)) return CalcError::invalid_shape("disk source normal must be a non-zero vector");
+    if (!(n > 0.0) || !std::isfinite(n))
+        return CalcError::invalid_shape("disk source normal must be a non-zero vector");
     if (auto ok = check_radius("disk", radius); !ok) return std::move(ok.error());
     return make(Shape::Disk, centre, (1.0 / n) * normal, {}, radius, std::move(lines), strength);
 }
 
-Result<ExtendedSource> ExtendedSource::rectangle(Vec3 corner, Vec3 edge_u, Vec3 edge_v,
-                                                 std::vector<PhotonLine> lines, double strength) {
+Result<ExtendedSource> ExtendedSource::rectangle(Vec3 corner, Vec3 edge_u, Vec3 edge_v, std::vector<PhotonLine> lines,
+                                                 double strength) {
     if (!(norm(cross(edge_u, edge_v)) > 0.0))
         return CalcError::invalid_shape("rectangle source edges must be non-zero and not parallel");
     return make(Shape::Rectangle, corner, edge_u, edge_v, 0.0, std::move(lines), strength);
@@ -348,8 +349,9 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
                 auto kernel = point_kernel_flux(c.block[k], source.lines[i].energy_ev, Particle::Photon, c.model);
                 if (!kernel) return std::move(kernel.error());
                 if (!std::isfinite(kernel->flux))
-                    return CalcError::invalid_shape("a detector lies so close to a source point that the 1/R^2 "
-                                                    "kernel overflows; move it off the source");
+                    return CalcError::invalid_shape(
+                        "a detector lies so close to a source point that the 1/R^2 "
+                        "kernel overflows; move it off the source");
                 c.deep[k] |= kernel->paths_beyond_buildup_range > 0 ? 1 : 0;
                 const double share = line_strength * points[first + k].weight;
                 line.flux += share * kernel->flux;
@@ -402,10 +404,10 @@ DetectorCalculator::DetectorCalculator(DetectorCalculator&&) noexcept = default;
 DetectorCalculator::~DetectorCalculator() = default;
 
 Result<DetectorCalculator> DetectorCalculator::make(const std::vector<Shield>& shields,
-                                                    const std::optional<Material>& medium,
-                                                    const ExtendedSource& source, std::string_view geometry,
-                                                    const BuildupModel& model, const std::vector<SourcePoint>& points,
-                                                    int order, const StopToken& stop) {
+                                                    const std::optional<Material>& medium, const ExtendedSource& source,
+                                                    std::string_view geometry, const BuildupModel& model,
+                                                    const std::vector<SourcePoint>& points, int order,
+                                                    const StopToken& stop) {
     auto context = make_context(shields, medium, source, geometry, model, stop);
     if (!context) return std::move(context.error());
     return DetectorCalculator(std::make_unique<DoseContext>(std::move(*context)), points, order);
@@ -461,7 +463,8 @@ Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
             if (!points) return std::move(points.error());
             auto fine = detector_response(*context, **points, start_order << k, detector);
             if (!fine) return std::move(fine.error());
-            const double change = fine->dose == best.dose ? 0.0 : std::fabs(fine->dose - best.dose) / std::fabs(fine->dose);
+            const double change =
+                fine->dose == best.dose ? 0.0 : std::fabs(fine->dose - best.dose) / std::fabs(fine->dose);
             best = std::move(*fine);
             best.relative_change = change;
             best.converged = change < tolerance;

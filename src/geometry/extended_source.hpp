@@ -10,8 +10,8 @@
 // BuildupModel.ans643 without a medium, its multilayer rule over the materials in the order the
 // ray meets them, source first (Outermost: the last material before the detector, the medium
 // included: with an air medium, prefer the Broder rule, which weighs each material by the depth
-// it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients of the chosen
-// irradiation geometry. Neutrons are left to the spherical point-source engine.
+// it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients
+// of the chosen irradiation geometry. Neutrons are left to the spherical point-source engine.
 //
 // Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
 // (point-kernel integration over line, area and volume sources).
@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/buildup.hpp"
-#include "support/calc_error.hpp"
-#include "support/cancel.hpp"
 #include "data/dose_response.hpp"
 #include "geometry/geometry.hpp"
 #include "geometry/photon_line.hpp"
+#include "kernel/buildup.hpp"
+#include "support/calc_error.hpp"
+#include "support/cancel.hpp"
 
 namespace corvane {
 
@@ -46,11 +46,11 @@ inline constexpr std::size_t MAX_QUADRATURE_POINTS = std::size_t{1} << 21;
 struct ExtendedSource {
     enum class Shape { Point, Line, Disk, Rectangle, Cylinder, Box, Sphere };
     Shape shape = Shape::Point;
-    Vec3 origin;            // point; line start; disk centre; rectangle corner; cylinder axis start;
-                            // box low corner; sphere centre
-    Vec3 u, v;              // line: end - start; disk: unit normal; rectangle: its two edges (u, v);
-                            // cylinder: end - start; box: high corner (u)
-    double radius = 0.0;    // disk, cylinder, sphere
+    Vec3 origin;          // point; line start; disk centre; rectangle corner; cylinder axis start;
+                          // box low corner; sphere centre
+    Vec3 u, v;            // line: end - start; disk: unit normal; rectangle: its two edges (u, v);
+                          // cylinder: end - start; box: high corner (u)
+    double radius = 0.0;  // disk, cylinder, sphere
     std::vector<PhotonLine> lines;
     double strength = 1.0;  // source particles per unit time from the whole source
     // Cylinder, box, sphere: the material of the source's own body (tank water, a waste matrix),
@@ -67,7 +67,7 @@ struct ExtendedSource {
     static Result<ExtendedSource> disk(Vec3 centre, Vec3 normal, double radius, std::vector<PhotonLine> lines,
                                        double strength);
     static Result<ExtendedSource> rectangle(Vec3 corner, Vec3 edge_u, Vec3 edge_v, std::vector<PhotonLine> lines,
-                                           double strength);
+                                            double strength);
     static Result<ExtendedSource> cylinder(Vec3 start, Vec3 end, double radius, std::vector<PhotonLine> lines,
                                            double strength);
     static Result<ExtendedSource> box(Vec3 low, Vec3 high, std::vector<PhotonLine> lines, double strength);
@@ -109,7 +109,7 @@ struct DetectorResponse {
     double uncollided_flux = 0.0;
     double dose = 0.0;
     DoseUnit dose_unit = DoseUnit::Sievert;  // of dose and the lines' doses: the response's unit
-    std::vector<LineResponse> lines;  // in the source's line order
+    std::vector<LineResponse> lines;         // in the source's line order
     // Paths on which at least one line is deeper than the GP tables reach (GP_MAX_MFP): such a
     // (path, line) pair takes the factor at GP_MAX_MFP (stack_buildup), on an uncollided flux
     // below exp(-40) of its share.
@@ -150,8 +150,8 @@ class DetectorCalculator {
 public:
     static Result<DetectorCalculator> make(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                            const ExtendedSource& source, std::string_view geometry,
-                                           const BuildupModel& model, const std::vector<SourcePoint>& points,
-                                           int order, const StopToken& stop);
+                                           const BuildupModel& model, const std::vector<SourcePoint>& points, int order,
+                                           const StopToken& stop);
     DetectorCalculator(DetectorCalculator&&) noexcept;
     ~DetectorCalculator();
     Result<DetectorResponse> at(const Vec3& detector);

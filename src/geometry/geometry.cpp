@@ -70,8 +70,7 @@ Result<Shield> Shield::slab(std::optional<Material> material, double x_min, doub
 }
 
 Result<Shield> Shield::box(std::optional<Material> material, Vec3 low, Vec3 high) {
-    if (!finite_and_ordered(low.x, high.x) || !finite_and_ordered(low.y, high.y) ||
-        !finite_and_ordered(low.z, high.z))
+    if (!finite_and_ordered(low.x, high.x) || !finite_and_ordered(low.y, high.y) || !finite_and_ordered(low.z, high.z))
         return CalcError::invalid_shape("box needs finite corners with low < high on every axis");
     Shield s;
     s.shape = Shape::Box;

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "materials/composition.hpp"
 #include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -47,8 +47,7 @@ struct Shield {
     // InvalidShape naming the fault otherwise.
     static Result<Shield> slab(std::optional<Material> material, double x_min, double x_max);
     static Result<Shield> box(std::optional<Material> material, Vec3 low, Vec3 high);
-    static Result<Shield> sphere(std::optional<Material> material, Vec3 centre, double radius,
-                                 double inner_radius);
+    static Result<Shield> sphere(std::optional<Material> material, Vec3 centre, double radius, double inner_radius);
     static Result<Shield> cylinder(std::optional<Material> material, Vec3 start, Vec3 end, double radius,
                                    double inner_radius);
 

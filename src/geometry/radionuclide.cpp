@@ -235,8 +235,10 @@ Result<std::vector<PhotonLine>> decay_photon_lines(const std::vector<std::pair<s
                      [](const PhotonLine& a, const PhotonLine& b) { return a.energy_ev < b.energy_ev; });
     std::vector<PhotonLine> out;
     for (const PhotonLine& l : emitted) {
-        if (!out.empty() && out.back().energy_ev == l.energy_ev) out.back().intensity += l.intensity;
-        else out.push_back(l);
+        if (!out.empty() && out.back().energy_ev == l.energy_ev)
+            out.back().intensity += l.intensity;
+        else
+            out.push_back(l);
     }
     std::erase_if(out, [](const PhotonLine& l) { return !(l.intensity > 0.0); });
     return out;

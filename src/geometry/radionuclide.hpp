@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "geometry/photon_line.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

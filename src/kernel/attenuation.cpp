@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/interpolation.hpp"
-#include "kernel/kernel_formulas.hpp"
 #include "data/nuclide_data.hpp"
+#include "kernel/kernel_formulas.hpp"
+#include "support/interpolation.hpp"
 
 namespace corvane {
 

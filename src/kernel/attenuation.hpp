@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "support/calc_error.hpp"
-#include "materials/composition.hpp"
 #include "data/data.hpp"
+#include "materials/composition.hpp"
 #include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

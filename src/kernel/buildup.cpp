@@ -91,8 +91,8 @@ Result<double> stack_rule_factor(const BuildupModel& model, GpMemo& memo, const 
     std::size_t count = 0;
     for (const Layer& layer : layers) count += layer.material ? 1 : 0;
     if (count > std::size(small)) large.resize(count);
-    const std::span<GpPathLayer> path = count > std::size(small) ? std::span<GpPathLayer>(large)
-                                                                 : std::span<GpPathLayer>(small, count);
+    const std::span<GpPathLayer> path =
+        count > std::size(small) ? std::span<GpPathLayer>(large) : std::span<GpPathLayer>(small, count);
     std::size_t n = 0;
     // A path deeper than the tables: the depths count from the source up to GP_MAX_MFP, as on the
     // photon paths of the removal-diffusion model.

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/calc_error.hpp"
-#include "materials/composition.hpp"
 #include "data/data.hpp"
-#include "materials/layers.hpp"
 #include "kernel/photon_buildup.hpp"
+#include "materials/composition.hpp"
+#include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -31,11 +31,11 @@ enum class MultilayerRule { Outermost, Largest, Broder };
 struct BuildupModel {
     enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643 };
     Kind kind = Kind::None;
-    double a = 0.0, alpha1 = 0.0, alpha2 = 0.0;  // linear: a; taylor: A, alpha1, alpha2; constant: a
-    std::vector<double> coeffs;                   // polynomial
-    GpCoefficients gp;                            // geometric_progression
-    std::optional<std::size_t> medium;            // ans643: a medium of the GP table, or
-    std::optional<Material> material;             // ans643: a material through its equivalent Z, or neither:
+    double a = 0.0, alpha1 = 0.0, alpha2 = 0.0;       // linear: a; taylor: A, alpha1, alpha2; constant: a
+    std::vector<double> coeffs;                       // polynomial
+    GpCoefficients gp;                                // geometric_progression
+    std::optional<std::size_t> medium;                // ans643: a medium of the GP table, or
+    std::optional<Material> material;                 // ans643: a material through its equivalent Z, or neither:
     MultilayerRule rule = MultilayerRule::Outermost;  // ans643: the stack's materials by this rule
     std::shared_ptr<GpMemo> memo;                     // ans643: shared by the model's copies
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kernel/attenuation.hpp"
-#include "support/interpolation.hpp"
 #include "kernel/kernel_formulas.hpp"
+#include "support/interpolation.hpp"
 #include "support/number_format.hpp"
 
 namespace corvane {

@@ -7,16 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/buildup.hpp"
-#include "support/calc_error.hpp"
 #include "data/data.hpp"
 #include "data/dose_response.hpp"
+#include "kernel/buildup.hpp"
 #include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
 struct FluxResult {
-    std::optional<double> dose;  // per source particle, in dose_unit
+    std::optional<double> dose;              // per source particle, in dose_unit
     DoseUnit dose_unit = DoseUnit::Sievert;  // Sv for the geometries and H*(10), Gy, R
     double flux = 0.0;
     double optical_thickness = 0.0;

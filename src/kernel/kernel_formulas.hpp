@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "support/calc_error.hpp"
-#include "materials/composition.hpp"
 #include "data/nuclide_data.hpp"
+#include "materials/composition.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <span>
 
+#include "data/nuclide_data.hpp"
 #include "kernel/kernel_formulas.hpp"
 #include "support/interpolation.hpp"
-#include "data/nuclide_data.hpp"
 
 namespace corvane {
 namespace {
@@ -154,8 +154,8 @@ Result<GpCoefficients> gp_coefficients(std::size_t medium, double energy_ev) {
     const GpMediumRecord& m = kGpMedia[medium];
     const std::span<const GpRow> rows(kGpRows + m.first, m.count);
     // Last row at or below the energy; the first and last rows are the range's ends.
-    const auto above = std::upper_bound(rows.begin(), rows.end(), energy_ev,
-                                        [](double e, const GpRow& r) { return e < r.energy_ev; });
+    const auto above =
+        std::upper_bound(rows.begin(), rows.end(), energy_ev, [](double e, const GpRow& r) { return e < r.energy_ev; });
     if (above == rows.end()) return coefficients_of(rows.back());
     const GpRow& lo = *(above - 1);
     const GpRow& hi = *above;

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/calc_error.hpp"
-#include "materials/composition.hpp"
 #include "data/data.hpp"
+#include "materials/composition.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -56,8 +56,8 @@ Result<GpCoefficients> gp_coefficients(std::size_t medium, double energy_ev);
 
 // Coefficients for a material at an energy, from its equivalent atomic number. R is the ratio
 // of Compton (incoherent) to total attenuation without coherent scattering (incoherent plus
-// photo-electric plus pair production), of the material and of each element medium of the table. Scanning the element media in ascending Z, the first two
-// neighbours whose R bracket the material's give
+// photo-electric plus pair production), of the material and of each element medium of the table. Scanning the element
+// media in ascending Z, the first two neighbours whose R bracket the material's give
 //   Z_eq = (Z1 (ln R2 - ln R) + Z2 (ln R - ln R1)) / (ln R2 - ln R1)
 // and each coefficient P = (P1 (ln Z2 - ln Z_eq) + P2 (ln Z_eq - ln Z1)) / (ln Z2 - ln Z1)
 // (ANSI/ANS-6.4.3-1991; Harima 1993, section on equivalent atomic numbers). A material whose R

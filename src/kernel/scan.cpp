@@ -99,7 +99,8 @@ Result<double> channel_flux(const Channel& c, ScanState& state, double inner_dis
 // Whether to stop, asked of the token once every kPointsPerPoll units of work.
 inline bool stop_now(ScanState& state, std::size_t work) {
     state.since_poll += work;
-    if (state.since_poll < kPointsPerPoll) [[likely]] return false;
+    if (state.since_poll < kPointsPerPoll) [[likely]]
+        return false;
     state.since_poll = 0;
     return state.stop.stop_requested();
 }
@@ -122,8 +123,8 @@ Result<DoseCurve> scan_stack(const std::vector<Layer>& stack, std::size_t scanne
         if (!weights) return std::move(weights.error());
         for (const auto& [energy, weight] : spectrum) {
             if (stop.stop_requested()) return CalcError::interrupted();
-            auto c = make_channel(stack, scanned, energy, weights->normalised(weight), source.particle, geometry,
-                                  model);
+            auto c =
+                make_channel(stack, scanned, energy, weights->normalised(weight), source.particle, geometry, model);
             if (!c) return std::move(c.error());
             channels.push_back(std::move(*c));
         }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kernel/buildup.hpp"
+#include "materials/layers.hpp"
 #include "support/calc_error.hpp"
 #include "support/cancel.hpp"
-#include "materials/layers.hpp"
 
 namespace corvane {
 

@@ -22,9 +22,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string_view character_at(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 1;
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
+    if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
     length = std::min(length, text.size() - at);
     return text.substr(at, length);
 }
@@ -73,8 +76,8 @@ Result<std::vector<FormulaGroup>> parse_formula(std::string_view key) {
     std::size_t at = 0;  // before any failure every consumed character is ASCII: bytes = characters
     while (at < key.size()) {
         if (!is_upper(key[at])) {
-            return CalcError::formula_parse("unexpected character " + quoted(character_at(key, at)) +
-                                            " at position " + std::to_string(at) + " in " + quoted(key));
+            return CalcError::formula_parse("unexpected character " + quoted(character_at(key, at)) + " at position " +
+                                            std::to_string(at) + " in " + quoted(key));
         }
         const std::size_t symbol_start = at++;
         while (at < key.size() && is_lower(key[at])) ++at;
@@ -151,8 +154,7 @@ Result<NuclideFractions> nuclide_mass_fractions(const Composition& composition, 
     for (auto& v : values) v.second /= sum;
 
     // Equal names are merged in list order: a stable sort keeps that order among them.
-    std::stable_sort(values.begin(), values.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(values.begin(), values.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     NuclideFractions merged;
     merged.reserve(values.size());
     for (auto& v : values) {
@@ -205,8 +207,8 @@ namespace {
 std::size_t memo_hash(Particle particle, std::uint64_t energy_bits) {
     // Fibonacci hashing: the high bits of the product depend on every bit of the energy, also
     // for round energies whose low mantissa bits are all zero.
-    const std::uint64_t h = (energy_bits ^ (particle == Particle::Photon ? 0x5bd1e995ull : 0ull)) *
-                            0x9E3779B97F4A7C15ull;
+    const std::uint64_t h =
+        (energy_bits ^ (particle == Particle::Photon ? 0x5bd1e995ull : 0ull)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h >> 32);
 }
 
@@ -273,8 +275,7 @@ Status validate_material(const Composition& composition, double density) {
 namespace {
 
 Status check_mix_fractions(double frac_a, double frac_b) {
-    if (!std::isfinite(frac_a) || !std::isfinite(frac_b) || frac_a < 0.0 || frac_b < 0.0 ||
-        !(frac_a + frac_b > 0.0)) {
+    if (!std::isfinite(frac_a) || !std::isfinite(frac_b) || frac_a < 0.0 || frac_b < 0.0 || !(frac_a + frac_b > 0.0)) {
         return CalcError::invalid_composition();
     }
     return Ok{};

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "data/data.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
-using Composition = std::vector<std::pair<std::string, double>>;      // (key, fraction), user order
+using Composition = std::vector<std::pair<std::string, double>>;       // (key, fraction), user order
 using NuclideFractions = std::vector<std::pair<std::string, double>>;  // sorted by name, sums to 1
 
 struct ExpansionEntry {
@@ -41,12 +41,12 @@ Result<NuclideFractions> nuclide_mass_fractions(const Composition& composition, 
 // so that a calculation walks pointers instead of hashing names. A missing record is nullptr;
 // the engine then asks the keyed lookup, which reports the error exactly as it always does.
 struct EngineNuclide {
-    std::string_view name;            // into the material's fraction list
+    std::string_view name;  // into the material's fraction list
     double mass_fraction = 0.0;
-    double mass = 0.0;                // u, when mass_known
+    double mass = 0.0;  // u, when mass_known
     bool mass_known = false;
-    const CrossSectionView* neutron = nullptr;   // removal cross section of the nuclide
-    const CrossSectionView* photon = nullptr;    // photon cross section of the nuclide's element
+    const CrossSectionView* neutron = nullptr;  // removal cross section of the nuclide
+    const CrossSectionView* photon = nullptr;   // photon cross section of the nuclide's element
 };
 
 // An immutable material. Copies share the same data, so handing a Material to the engine

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "support/calc_error.hpp"
-#include "materials/composition.hpp"
 #include "data/data.hpp"
+#include "materials/composition.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

@@ -33,8 +33,8 @@ std::span<const InelasticChannel> inelastic_channels(const NuclideThermalRecord&
 
 std::optional<double> pointwise_transport(const NuclideThermalRecord& record, double energy_ev) {
     if (record.transport_point_count == 0) return std::nullopt;
-    const auto points =
-        std::span<const TransportPoint>(kTransportPoints).subspan(record.first_transport_point, record.transport_point_count);
+    const auto points = std::span<const TransportPoint>(kTransportPoints)
+                            .subspan(record.first_transport_point, record.transport_point_count);
     if (!(energy_ev >= points.front().energy_ev && energy_ev <= points.back().energy_ev)) return std::nullopt;
     // The first point above the energy (the last point for the top energy itself).
     auto hi = std::upper_bound(points.begin(), points.end(), energy_ev,

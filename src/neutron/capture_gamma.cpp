@@ -1,8 +1,8 @@
 // Capture photons of the removal-diffusion field and the coupled dose (see removal_diffusion.hpp).
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "kernel/attenuation.hpp"
-#include "support/interpolation.hpp"
 #include "kernel/kernel_formulas.hpp"
-#include "support/number_format.hpp"
 #include "neutron/removal_diffusion.hpp"
 #include "neutron/secondary_gamma.hpp"
+#include "support/interpolation.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane {
 
@@ -161,8 +161,8 @@ void add_prompt_photons(const Material& material, double neutron_ev, double scal
             } else {
                 std::size_t i = 0;
                 while (dists[i + 1].incident_energy <= neutron_ev) ++i;
-                const double t = (neutron_ev - dists[i].incident_energy) /
-                                 (dists[i + 1].incident_energy - dists[i].incident_energy);
+                const double t =
+                    (neutron_ev - dists[i].incident_energy) / (dists[i + 1].incident_energy - dists[i].incident_energy);
                 add_spectrum(dists[i], amount * (1.0 - t), out);
                 add_spectrum(dists[i + 1], amount * t, out);
             }
@@ -274,8 +274,8 @@ void add_capture_yields(const Material& material, std::size_t prompt_groups, std
         }
         for (const CapturePhoton& p : capture_photons(*record)) {
             for (std::size_t g = prompt_groups; g < G; ++g) {
-                const double rate = p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0)
-                                                : record->groups[g].capture;
+                const double rate =
+                    p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0) : record->groups[g].capture;
                 if (rate > 0.0) capture[g].add(p.energy_ev, density * rate * p.per_reaction);
             }
         }
@@ -435,9 +435,8 @@ Status add_bin_dose(const std::vector<Layer>& layers, const DiffusionField& fiel
 
 }  // namespace
 
-Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                 std::string_view geometry, const BuildupModel& photon_buildup,
-                                 const StopToken& stop) {
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy, std::string_view geometry,
+                                 const BuildupModel& photon_buildup, const StopToken& stop) {
     auto field_result = removal_diffusion_field(layers, energy, geometry, stop);
     if (!field_result) return std::move(field_result.error());
     const DiffusionField& field = *field_result;
@@ -463,7 +462,8 @@ Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergyS
     // far from any shield: refuse rather than answer NaN.
     if (!std::isfinite(out.total_dose) || !std::isfinite(out.neutron_dose) || !std::isfinite(out.photon_dose))
         return CalcError::model_limit("the removal-diffusion model has no finite dose for these layers (" +
-                                      format_sci3(radius) + " cm in all): a layer too thin or too dilute "
+                                      format_sci3(radius) +
+                                      " cm in all): a layer too thin or too dilute "
                                       "for its mesh; calculate_dose gives the point-kernel dose");
     return out;
 }

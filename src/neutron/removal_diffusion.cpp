@@ -4,11 +4,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "support/interpolation.hpp"
-#include "kernel/kernel_formulas.hpp"
 #include "data/nuclide_data.hpp"
-#include "support/number_format.hpp"
+#include "kernel/kernel_formulas.hpp"
 #include "neutron/removal_diffusion.hpp"
+#include "support/interpolation.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane {
 
@@ -27,15 +27,15 @@ constexpr double kMaxCells = 100000.0;
 constexpr double kVoidDiffusionCm = 1.0e4;  // material without any cross section in a group
 constexpr double kThermalEv = 0.0253;
 constexpr double kSqrt3 = 1.7320508075688772;
-constexpr std::size_t kLethargyPoints = 4;  // dose coefficient samples per (narrow) group
+constexpr std::size_t kLethargyPoints = 4;     // dose coefficient samples per (narrow) group
 constexpr std::size_t kGeometryMemoSize = 32;  // geometry names whose group coefficients are kept
 
 constexpr std::size_t K = kCrossSectionBands;
 
 struct MaterialGroups {
-    double diffusion[G] = {};           // D, cm
-    double removal[G] = {};             // Sigma_t - Sigma_(g->g), 1/cm
-    double transfer[G][G] = {};         // Sigma_(g->h), 1/cm
+    double diffusion[G] = {};    // D, cm
+    double removal[G] = {};      // Sigma_t - Sigma_(g->g), 1/cm
+    double transfer[G][G] = {};  // Sigma_(g->h), 1/cm
     // The bands of the groups the stack splits (StackBands): per band the total, the in-group
     // scattering, the factor on the group's scattering (transfer) and the diffusion coefficient.
     double band_total[G][K] = {};
@@ -66,10 +66,10 @@ struct MaterialGroups {
 // smallest tabulated part that holds it), so that a 2 MeV source does not lend its neutrons
 // oxygen's window at 2.35 MeV nor leave out the resonances just below 2 MeV.
 struct StackBands {
-    std::size_t count[G] = {};                 // 1: the group is not split
+    std::size_t count[G] = {};  // 1: the group is not split
     double probability[G][K] = {};
-    double nuclide_total[G][K] = {};           // the band nuclide's band totals, b
-    std::string_view nuclide[G] = {};          // the nuclide whose table splits the group
+    double nuclide_total[G][K] = {};   // the band nuclide's band totals, b
+    std::string_view nuclide[G] = {};  // the nuclide whose table splits the group
     const DiffusionGroupConstants* constants[G] = {};
 };
 
@@ -173,8 +173,9 @@ void transfer_from(const NuclideThermalRecord& record, std::size_t g, double lo,
             const double sigma = channel.sigma_b[g];
             const double start = std::max(lo, channel.threshold_ev);
             if (!(sigma > 0.0) || !(high > channel.threshold_ev)) continue;
-            const double above = sigma * std::log(group_hi / group_lo) /
-                                 std::log(group_hi / std::max(group_lo, std::min(channel.threshold_ev, group_hi * (1.0 - 1e-12))));
+            const double above =
+                sigma * std::log(group_hi / group_lo) /
+                std::log(group_hi / std::max(group_lo, std::min(channel.threshold_ev, group_hi * (1.0 - 1e-12))));
             const double share = top > lo ? std::log(high / start) / std::log(high / lo) : 1.0;
             add_inelastic_landing(channel, record.awr, start, top > lo ? high : start, above * share, out);
             if (extra != nullptr) *extra += above * share * (channel.neutrons - 1.0);
@@ -721,8 +722,8 @@ LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
 // of the line's group (at the material's transfer cross sections), an absorption, or, for what
 // the removal cross section counts beyond those, a deflection within the group; each feeds the
 // group it lands in.
-Status add_line_removal(const std::vector<Layer>& layers, const StackModel& model, std::size_t line, double e,
-                        double w, std::string_view geometry, DiffusionField& field, std::vector<double>& source) {
+Status add_line_removal(const std::vector<Layer>& layers, const StackModel& model, std::size_t line, double e, double w,
+                        std::string_view geometry, DiffusionField& field, std::vector<double>& source) {
     const std::size_t cells = field.layer_of_cell.size();
     std::vector<double> sigma(layers.size(), 0.0);
     for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -774,8 +775,14 @@ class DiffusionLeg {
 public:
     DiffusionLeg(const std::vector<Layer>& layers, const StackModel& model, const std::vector<double>& source,
                  DiffusionField& field)
-        : layers_(layers), model_(model), source_(source), field_(field), cells_(field.layer_of_cell.size()),
-          volume_(cells_), scattering_flux_(cells_ * G, 0.0), blocks_(cells_) {
+        : layers_(layers),
+          model_(model),
+          source_(source),
+          field_(field),
+          cells_(field.layer_of_cell.size()),
+          volume_(cells_),
+          scattering_flux_(cells_ * G, 0.0),
+          blocks_(cells_) {
         for (std::size_t i = 0; i < cells_; ++i) {
             const double a = field.edges[i], b = field.edges[i + 1];
             volume_[i] = FOUR_PI / 3.0 * (b * b * b - a * a * a);

@@ -91,9 +91,9 @@
 #include <vector>
 
 #include "kernel/buildup.hpp"
+#include "materials/layers.hpp"
 #include "support/calc_error.hpp"
 #include "support/cancel.hpp"
-#include "materials/layers.hpp"
 
 namespace corvane {
 
@@ -236,16 +236,16 @@ Result<std::vector<double>> group_dose_coefficients(std::string_view geometry);
 
 // The neutron field of the removal-diffusion model on its radial mesh.
 struct DiffusionField {
-    std::vector<double> edges;                  // cm, cells [edges[i], edges[i+1]]
-    std::vector<std::size_t> layer_of_cell;     // index into the layer list
-    std::vector<double> flux;                   // cell-average flux, cell-major: [cell * G + g]
-    double surface_flux[kDiffusionGroups] = {}; // per source neutron, 1/cm^2
-    Spectrum source_lines;                      // (energy eV, normalised weight) of the source
-    std::vector<double> removal_track;          // removal-leg track length per source neutron, cm:
-                                                // [line * cells + cell], weights included
-    double removal_flux = 0.0;                  // uncollided removal-leg flux at the surface (weighted)
-    double removal_dose = 0.0;                  // Sv per source neutron
-    double diffusion_dose = 0.0;                // Sv per source neutron
+    std::vector<double> edges;                   // cm, cells [edges[i], edges[i+1]]
+    std::vector<std::size_t> layer_of_cell;      // index into the layer list
+    std::vector<double> flux;                    // cell-average flux, cell-major: [cell * G + g]
+    double surface_flux[kDiffusionGroups] = {};  // per source neutron, 1/cm^2
+    Spectrum source_lines;                       // (energy eV, normalised weight) of the source
+    std::vector<double> removal_track;           // removal-leg track length per source neutron, cm:
+                                                 // [line * cells + cell], weights included
+    double removal_flux = 0.0;                   // uncollided removal-leg flux at the surface (weighted)
+    double removal_dose = 0.0;                   // Sv per source neutron
+    double diffusion_dose = 0.0;                 // Sv per source neutron
 };
 
 // Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
@@ -330,8 +330,7 @@ private:
 // as given; `photon_buildup` applies to the photons born in the shield. `stop` is polled as in
 // removal_diffusion_field, and once per layer and source line and per photon bin: Interrupted.
 // A result that is not finite (a shield the model cannot follow) is InvalidShape, never NaN.
-Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                 std::string_view geometry, const BuildupModel& photon_buildup,
-                                 const StopToken& stop = StopToken());
+Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy, std::string_view geometry,
+                                 const BuildupModel& photon_buildup, const StopToken& stop = StopToken());
 
 }  // namespace corvane

@@ -13,11 +13,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "data/nuclide_data.hpp"
 #include "kernel/attenuation.hpp"
 #include "kernel/dose.hpp"
-#include "support/interpolation.hpp"
 #include "kernel/kernel_formulas.hpp"
-#include "data/nuclide_data.hpp"
+#include "support/interpolation.hpp"
 
 namespace corvane {
 
@@ -47,7 +47,7 @@ struct NuclideTerms {
 
 // Photon cross section (1/cm) of one material at the photon energies of one emitting material.
 struct AttenuationTable {
-    std::vector<double> sigma;      // 0 where the lookup failed
+    std::vector<double> sigma;  // 0 where the lookup failed
     std::vector<unsigned char> ok;
     bool any_failed = false;
 };
@@ -81,9 +81,9 @@ struct Production {
 
 }  // namespace
 
-void interpolate_ascending(std::span<const double> grid, std::span<const double> values,
-                           const std::vector<double>& xs, const std::vector<double>& log_xs,
-                           const std::vector<std::uint32_t>& ascending, std::vector<std::optional<double>>& out) {
+void interpolate_ascending(std::span<const double> grid, std::span<const double> values, const std::vector<double>& xs,
+                           const std::vector<double>& log_xs, const std::vector<std::uint32_t>& ascending,
+                           std::vector<std::optional<double>>& out) {
     out.assign(xs.size(), std::nullopt);
     const std::size_t n = grid.size();
     if (n < 2) return;
@@ -275,8 +275,8 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
 
     std::unordered_map<std::uint64_t, std::uint32_t> index;
     auto energy_index = [&](double photon_energy) {
-        auto [it, inserted] = index.emplace(std::bit_cast<std::uint64_t>(photon_energy),
-                                            static_cast<std::uint32_t>(e.energies.size()));
+        auto [it, inserted] =
+            index.emplace(std::bit_cast<std::uint64_t>(photon_energy), static_cast<std::uint32_t>(e.energies.size()));
         if (inserted) e.energies.push_back(photon_energy);
         return it->second;
     };
@@ -317,8 +317,7 @@ void SecondaryGammaCache::Impl::build_terms(Emitter& e) {
 
     // A stored geometry name finds its record directly (upper-casing leaves it unchanged); any
     // other spelling goes through the keyed lookup, which folds the case.
-    const CrossSectionView* record = is_dose_name(geometry) ? find_dose_record(Particle::Photon, geometry)
-                                                                     : nullptr;
+    const CrossSectionView* record = is_dose_name(geometry) ? find_dose_record(Particle::Photon, geometry) : nullptr;
     if (record != nullptr) {
         interpolate_ascending(record->energy, record->values, e.energies, e.log_energies, e.ascending, e.dose);
     } else {
@@ -437,14 +436,13 @@ void add_layer(std::vector<double>& sum, std::vector<double>& compensation, std:
 }
 
 // The sum with its compensation; an infinite or NaN sum as it stands (its compensation is NaN).
-inline double compensated(double sum, double compensation) {
-    return std::isfinite(sum) ? sum + compensation : sum;
-}
+inline double compensated(double sum, double compensation) { return std::isfinite(sum) ? sum + compensation : sum; }
 
 // gamma plus the dose of every bin of one continuum, added in bin order. A function of its own,
 // so that the running sum lives in a register: the hottest loop of the calculation.
-[[gnu::noinline]] double add_continuum_bins(double gamma, const std::vector<BinTerm>& bins, const std::optional<double>* dose,
-                          const double* transmission, double born, double spread) {
+[[gnu::noinline]] double add_continuum_bins(double gamma, const std::vector<BinTerm>& bins,
+                                            const std::optional<double>* dose, const double* transmission, double born,
+                                            double spread) {
     for (const BinTerm& bin : bins) {
         const std::optional<double>& d = dose[bin.energy];
         if (d) gamma += transmission[bin.energy] * (bin.weight * born * spread) * *d * PSV_TO_SV;

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "kernel/buildup.hpp"
-#include "support/calc_error.hpp"
 #include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -84,9 +84,9 @@ Result<SecondaryGammaDose> secondary_gamma_dose(const std::vector<Layer>& layers
 // the grid instead of searching it per point, and the logarithms of an interval's ends are taken
 // once for all the points inside it; log_xs[k] must be std::log(xs[k]). The interval choice and
 // every floating-point expression are those of interpolate. nullopt where it reports outside.
-void interpolate_ascending(std::span<const double> grid, std::span<const double> values,
-                           const std::vector<double>& xs, const std::vector<double>& log_xs,
-                           const std::vector<std::uint32_t>& ascending, std::vector<std::optional<double>>& out);
+void interpolate_ascending(std::span<const double> grid, std::span<const double> values, const std::vector<double>& xs,
+                           const std::vector<double>& log_xs, const std::vector<std::uint32_t>& ascending,
+                           std::vector<std::optional<double>>& out);
 
 // discrete_photon_lines(record key, neutron_energy_ev) read from the record view: all lines of a
 // record share one incident grid, so the interval and the logarithms of the energies are found

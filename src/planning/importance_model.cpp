@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "data/data.hpp"
 #include "kernel/attenuation.hpp"
 #include "kernel/buildup.hpp"
-#include "data/data.hpp"
 #include "kernel/kernel_formulas.hpp"
 #include "kernel/photon_buildup.hpp"
 #include "neutron/removal_diffusion.hpp"
@@ -20,7 +20,7 @@ namespace corvane {
 
 namespace {
 
-constexpr double FLOOR = 1e-300;           // keeps logarithms and ratios finite
+constexpr double FLOOR = 1e-300;            // keeps logarithms and ratios finite
 constexpr double LOWER_BOUND_FLOOR = 1e-6;  // six decades below the largest bound
 constexpr double UPPER_BOUND_CAP = 1e6;     // energy groups: six decades above the source's bound
 constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
@@ -30,9 +30,9 @@ constexpr double BIN_RATIO = 1.25;          // width of the birth-spectrum bins
 // of each layer's material (nullopt: no build-up there).
 struct PhotonChannel {
     double energy = 0.0;
-    double weight = 0.0;       // share x response coefficient
-    std::vector<double> mu;    // 1/cm per layer (0 in voids)
-    std::vector<double> mu_gp; // without coherent scattering
+    double weight = 0.0;        // share x response coefficient
+    std::vector<double> mu;     // 1/cm per layer (0 in voids)
+    std::vector<double> mu_gp;  // without coherent scattering
     std::vector<double> tau_prefix, x_prefix;
     std::vector<std::optional<GpCoefficients>> gp;
 };
@@ -47,8 +47,8 @@ struct PhotonChannels {
     // The layer that holds radius r (the last one at or beyond the total), and how far into it r lies.
     std::pair<std::size_t, double> locate(double r) const {
         const std::size_t n = layers.size();
-        std::size_t k = static_cast<std::size_t>(
-            std::upper_bound(distance_prefix.begin(), distance_prefix.end(), r) - distance_prefix.begin());
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(distance_prefix.begin(), distance_prefix.end(), r) -
+                                                 distance_prefix.begin());
         k = (k == 0) ? 0 : k - 1;
         if (k >= n) k = n - 1;
         return {k, std::clamp(r - distance_prefix[k], 0.0, layers[k].thickness)};
@@ -136,7 +136,7 @@ std::optional<ImportanceModel> parse_importance_model(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 
 Result<std::vector<SpectrumLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
-                                                                double neutron_energy_ev) {
+                                                                  double neutron_energy_ev) {
     // Bins 1.25 wide from GP_LOW_EV: yield and yield x energy.
     const std::size_t bins =
         static_cast<std::size_t>(std::ceil(std::log(GP_HIGH_EV / GP_LOW_EV) / std::log(BIN_RATIO))) + 1;
@@ -155,8 +155,8 @@ Result<std::vector<SpectrumLine>> secondary_photon_birth_spectrum(const std::vec
         if (nuclides == nullptr) return material.resolved().error();
         for (const EngineNuclide& n : *nuclides) {
             if (!n.mass_known || !(n.mass > 0.0)) continue;
-            const double density = material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 *
-                                   layer.thickness;
+            const double density =
+                material.density() * n.mass_fraction * AVOGADRO / n.mass * BARN_CM2 * layer.thickness;
             if (const NuclideThermalRecord* record = find_thermal_record(n.name); record && record->has_photons) {
                 for (const CapturePhoton& p : capture_photons(*record)) {
                     const double rate = p.per_alpha ? record->alpha_b : record->capture_b;
@@ -226,8 +226,8 @@ namespace {
 
 // Photon group edges (eV) from 1 keV up to `top`, finer around the usual source lines.
 std::vector<double> photon_group_bounds(double top) {
-    static constexpr double EDGES[] = {1e3,   3e4,   1e5, 2e5, 4e5, 7e5, 1e6,  1.5e6,
-                                       2e6,   3e6,   5e6, 8e6, 1.2e7, 2e7, 5e7, 1e8};
+    static constexpr double EDGES[] = {1e3, 3e4, 1e5, 2e5, 4e5,   7e5, 1e6, 1.5e6,
+                                       2e6, 3e6, 5e6, 8e6, 1.2e7, 2e7, 5e7, 1e8};
     std::vector<double> out;
     for (double e : EDGES) {
         if (e < top * (1.0 - 1e-9)) out.push_back(e);
@@ -307,9 +307,9 @@ Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>
 
 namespace {
 
-constexpr std::size_t kTabulatedPoints = 400; // A(r) on [0, R]
+constexpr std::size_t kTabulatedPoints = 400;   // A(r) on [0, R]
 constexpr std::size_t kImportancePoints = 200;  // Abar(r) on [0, R]
-constexpr int kDirectionNodes = 24;           // midpoints in the direction cosine
+constexpr int kDirectionNodes = 24;             // midpoints in the direction cosine
 
 // ln of a tabulation on [0, R] at equal steps, interpolated linearly.
 struct LogTable {
@@ -477,7 +477,7 @@ Result<PhotonGroupBounds> photon_group_lower_bounds(const std::vector<Layer>& la
 }
 
 Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
-                                                           const Quantity& quantity, ImportanceModel model) {
+                                                            const Quantity& quantity, ImportanceModel model) {
     const double energy = highest_source_energy(source);
     if (!(energy > 0.0)) return CalcError::invalid_energy(energy);
     auto check = dose_coefficient(1e6, Particle::Photon, quantity.geometry);

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "materials/layers.hpp"
 #include "planning/uncollided_importance.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 
@@ -46,7 +46,7 @@ struct SpectrumLine {
 // GP range [15 keV, 15 MeV] are left out; the rest are gathered into bins 1.25 wide in energy
 // (each at its yield-weighted mean energy). Empty when the shield makes no such photons.
 Result<std::vector<SpectrumLine>> secondary_photon_birth_spectrum(const std::vector<Layer>& layers,
-                                                                double neutron_energy_ev);
+                                                                  double neutron_energy_ev);
 
 // The photon's own importance: the response at the outer surface R of one photon born at radius
 // r with the given birth spectrum, slab-like (no geometric spreading),
@@ -105,7 +105,7 @@ Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer
 // uncollided model), so that the grid it gives is the default plan's grid. Errors: InvalidEnergy,
 // UnknownDoseGeometry, those of the birth spectrum.
 Result<ImportanceFunction> secondary_photon_plan_importance(const std::vector<Layer>& layers, const Source& source,
-                                                           const Quantity& quantity, ImportanceModel model);
+                                                            const Quantity& quantity, ImportanceModel model);
 
 // Energy-dependent lower bounds of a photon plan with the build-up model: w_g(r) = A(0) / A_g(r),
 // A the adjoint (dose at R, with GP build-up) of the planned spectrum (the source lines, or the

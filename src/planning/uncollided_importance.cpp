@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-constexpr double BOUNDARY_SNAP_CM = 1e-12;   // a radius this close to a boundary ends the cut there
+constexpr double BOUNDARY_SNAP_CM = 1e-12;  // a radius this close to a boundary ends the cut there
 
 // The importance with the geometric spreading removed: value x 4 pi r^2.
 double remove_spreading(double value, double r) { return value * 4.0 * PI * r * r; }
@@ -106,13 +106,13 @@ namespace {
 // term is added per radius.
 struct EnergyChannel {
     double energy = 0.0;
-    double weight = 1.0;                       // normalised spectrum weight (unused for a mono source)
-    std::optional<CalcError> energy_error;     // energy <= 0, reported before any layer
-    std::vector<double> sigma;                 // 1/cm per layer, valid below first_failure
-    std::size_t first_failure = 0;             // first layer whose cross section fails (or layer count)
-    std::optional<CalcError> layer_error;      // its error
-    std::vector<double> tau_prefix;            // optical thickness of the first k whole layers
-    std::optional<Result<double>> coefficient; // dose coefficient, for the dose quantity
+    double weight = 1.0;                        // normalised spectrum weight (unused for a mono source)
+    std::optional<CalcError> energy_error;      // energy <= 0, reported before any layer
+    std::vector<double> sigma;                  // 1/cm per layer, valid below first_failure
+    std::size_t first_failure = 0;              // first layer whose cross section fails (or layer count)
+    std::optional<CalcError> layer_error;       // its error
+    std::vector<double> tau_prefix;             // optical thickness of the first k whole layers
+    std::optional<Result<double>> coefficient;  // dose coefficient, for the dose quantity
 };
 
 }  // namespace
@@ -125,7 +125,7 @@ struct ImportanceEstimate::Impl {
     // Flux and dose.
     std::optional<CalcError> spectrum_error;  // normalisation failure, before anything else
     std::vector<EnergyChannel> channels;
-    std::vector<double> distance_prefix;      // total thickness of the first k layers
+    std::vector<double> distance_prefix;  // total thickness of the first k layers
 
     // Secondary photon dose: the cut stacks share their materials, the neutron energy and the
     // geometry, so the engine's per-material work (production terms, dose coefficients, photon
@@ -242,8 +242,7 @@ struct ImportanceEstimate::Impl {
     }
 };
 
-ImportanceEstimate::ImportanceEstimate(const std::vector<Layer>& layers, const Source& source,
-                                       const Quantity& quantity)
+ImportanceEstimate::ImportanceEstimate(const std::vector<Layer>& layers, const Source& source, const Quantity& quantity)
     : impl_(std::make_unique<Impl>(layers, source, quantity)) {}
 ImportanceEstimate::~ImportanceEstimate() = default;
 ImportanceEstimate::ImportanceEstimate(ImportanceEstimate&&) noexcept = default;

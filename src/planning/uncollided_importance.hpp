@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/calc_error.hpp"
 #include "data/data.hpp"
 #include "materials/layers.hpp"
+#include "support/calc_error.hpp"
 
 namespace corvane {
 

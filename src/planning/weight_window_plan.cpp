@@ -57,8 +57,10 @@ struct TauProfile {
         std::size_t hi = PROFILE_INTERVALS;
         while (hi - lo > 1) {
             const std::size_t mid = (lo + hi) / 2;
-            if (radius[mid] <= x) lo = mid;
-            else hi = mid;
+            if (radius[mid] <= x)
+                lo = mid;
+            else
+                hi = mid;
         }
         return tau[lo] + (tau[hi] - tau[lo]) * (x - radius[lo]) / std::fmax(radius[hi] - radius[lo], 1e-30);
     }
@@ -93,8 +95,10 @@ struct LayerTargets {
         double high = hi;
         for (int n = 0; n < BISECTION_STEPS; ++n) {
             const double mid = (low + high) * 0.5;
-            if (profile(mid) < wanted) low = mid;
-            else high = mid;
+            if (profile(mid) < wanted)
+                low = mid;
+            else
+                high = mid;
             if (high - low < BISECTION_WIDTH_CM) break;
         }
         return (low + high) * 0.5;
@@ -108,8 +112,10 @@ double first_passing(double fails, double passes, const Pred& pred) {
     while (passes - fails > 1.0) {
         const double mid = std::floor(fails + (passes - fails) * 0.5);
         if (!(mid > fails && mid < passes)) break;  // beyond 2^53 steps the integers run out
-        if (pred(mid)) passes = mid;
-        else fails = mid;
+        if (pred(mid))
+            passes = mid;
+        else
+            fails = mid;
     }
     return passes;
 }
@@ -135,8 +141,8 @@ std::vector<double> merge_narrow_bins(const std::vector<double>& edges, double b
 // Since the inner edges of a layer grow with k, an edge that the merge would drop is never
 // computed one by one: a bisection over k finds the first one far enough from the last kept edge,
 // so the work is bounded by the bins kept, not by (h - f) / a.
-std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries, const TauProfile& profile,
-                                          double a, double b, const StopToken& stop) {
+std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries, const TauProfile& profile, double a,
+                                          double b, const StopToken& stop) {
     std::vector<double> merged{boundaries.front()};
     for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
         const LayerTargets layer = LayerTargets::of(boundaries, i, profile, a);
@@ -167,8 +173,10 @@ std::vector<double> subdivided_and_merged(const std::vector<double>& boundaries,
         if (hi - merged.back() >= b) {
             merged.push_back(hi);
         } else if (final_edge) {
-            if (merged.size() == 1) merged.push_back(hi);
-            else merged.back() = hi;  // the short final bin joins the one before it
+            if (merged.size() == 1)
+                merged.push_back(hi);
+            else
+                merged.back() = hi;  // the short final bin joins the one before it
         }
     }
     return merged;
@@ -388,8 +396,7 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
+                                                                   Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, const StopToken& stop) {
     // Secondary photons are born inside the shield: their plan follows their own importance.
     if (quantity.kind == QuantityKind::SecondaryPhotonDose) {
@@ -489,8 +496,7 @@ std::vector<double> lower_bound_row(const ImportanceFunction& f, const std::vect
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& requested,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
+                                                                   Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop) {
     const ModelPlanning planning = model_planning(model, source, requested, target_particle);

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "data/data.hpp"
+#include "materials/layers.hpp"
+#include "planning/importance_model.hpp"
+#include "planning/uncollided_importance.hpp"
 #include "support/calc_error.hpp"
 #include "support/cancel.hpp"
-#include "data/data.hpp"
-#include "planning/importance_model.hpp"
-#include "materials/layers.hpp"
-#include "planning/uncollided_importance.hpp"
 
 namespace corvane {
 
@@ -70,8 +70,7 @@ std::vector<std::vector<double>> lower_bound_table(const std::vector<Layer>& lay
 // `stop` is polled as in build_radial_grid and every few hundred bins of the lower-bound table.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
+                                                                   Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
                                                                    const StopToken& stop = StopToken());
 
@@ -88,8 +87,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
 // (its gate of e^3 kept); for any other source or quantity it is the build-up model.
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
                                                                    const Source& source, const Quantity& quantity,
-                                                                   Particle target_particle,
-                                                                   double log_ratio_per_bin,
+                                                                   Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop = StopToken());
 

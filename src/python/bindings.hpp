@@ -37,7 +37,8 @@ FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmiss
     calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
     calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
     build_radial_grid, importance_at, auto_energy_bounds, build_weight_windows_maybe, grid_diagnostics,
-    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines, dose_response_table, calculate_dose_map;
+    calculate_coupled_dose, scan_dose, calculate_extended_dose, decay_photon_lines, dose_response_table,
+    calculate_dose_map;
 extern const char calculate_neutron_transmission_fraction_doc[], calculate_photon_transmission_fraction_doc[],
     calculate_neutron_uncollided_flux_doc[], calculate_photon_uncollided_flux_doc[], calculate_neutron_dose_rate_doc[],
     calculate_photon_dose_rate_doc[], calculate_secondary_photon_dose_doc[], calculate_transmission_doc[],

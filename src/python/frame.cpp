@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -343,12 +343,11 @@ bool ProgressReporter::poll() { return PyErr_CheckSignals() != 0; }
 
 bool ProgressReporter::report(void* self, std::size_t done, std::size_t total) {
     auto* r = static_cast<ProgressReporter*>(self);
-    const double now =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (done < total && r->last_ >= 0.0 && now - r->last_ < 0.1) return false;
     r->last_ = now;
-    Ref answer = Ref::steal(PyObject_CallFunction(r->callback_, "nn", static_cast<Py_ssize_t>(done),
-                                                  static_cast<Py_ssize_t>(total)));
+    Ref answer = Ref::steal(
+        PyObject_CallFunction(r->callback_, "nn", static_cast<Py_ssize_t>(done), static_cast<Py_ssize_t>(total)));
     return !answer;
 }
 
@@ -664,12 +663,13 @@ PyTypeObject* make_type(const ClassDef& cls, std::size_t basicsize, destructor d
                                    "An instance from the state __reduce__ gives (pickle's way back)."});
         if (!values->ops.own_to_dict)
             values->methods.push_back({"to_dict", CORVANE_FASTCALL(value_to_dict), METH_FASTCALL | METH_KEYWORDS,
-                                       "to_dict($self)\n--\n\nThe properties as a dict, by name ({\"value\": repr} for a class without any)."});
+                                       "to_dict($self)\n--\n\nThe properties as a dict, by name ({\"value\": repr} for "
+                                       "a class without any)."});
         values->methods.push_back({nullptr, nullptr, 0, nullptr});
         slots.push_back({Py_tp_methods, values->methods.data()});
         slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(CORVANE_GUARD(value_richcompare))});
         slots.push_back({Py_tp_hash, values->ops.changeable ? reinterpret_cast<void*>(PyObject_HashNotImplemented)
-                                                             : reinterpret_cast<void*>(CORVANE_GUARD(value_hash))});
+                                                            : reinterpret_cast<void*>(CORVANE_GUARD(value_hash))});
     } else if (cls.methods) {
         slots.push_back({Py_tp_methods, cls.methods});
     }

@@ -71,7 +71,7 @@ struct Signature {
 };
 template <std::size_t N>
 Signature(const char*, const char* const (&)[N], std::size_t, bool = false) -> Signature<N>;
-Signature(const char*) -> Signature<0>;
+Signature(const char*)->Signature<0>;
 
 // Fills out[0..count) with borrowed references (nullptr where an optional argument is absent).
 // With varkw, unknown keywords go into *extra (a new dict, or left empty when there are none).
@@ -102,7 +102,7 @@ inline bool parse_args(const Signature<0>& sig, PyObject* args, PyObject* kwargs
 bool extract_double(PyObject* o, const char* name, double& out);
 bool extract_str(PyObject* o, const char* name, std::string& out);
 bool extract_bool(PyObject* o, const char* name, bool& out);  // bool or numpy.bool_
-bool extract_dict(PyObject* o, const char* name);              // a dict or dict subclass
+bool extract_dict(PyObject* o, const char* name);             // a dict or dict subclass
 bool extract_instance(PyObject* o, PyTypeObject* type, const char* name);
 // A sequence that is not a str; returns a fast sequence (list or tuple) to iterate, which the
 // caller's list cannot change under it (a list is copied).
@@ -123,7 +123,9 @@ inline double float_value(PyObject* f) { return PyFloat_AsDouble(f); }
 inline PyObject* type_alloc(PyTypeObject* type) {
     return reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc))(type, 0);
 }
-inline void type_free(PyTypeObject* type, PyObject* o) { reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(o); }
+inline void type_free(PyTypeObject* type, PyObject* o) {
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(o);
+}
 #else
 inline PyObject* tuple_item(PyObject* t, Py_ssize_t i) { return PyTuple_GET_ITEM(t, i); }
 inline Py_ssize_t tuple_size(PyObject* t) { return PyTuple_GET_SIZE(t); }
@@ -171,8 +173,8 @@ bool utf8_text(PyObject* str, std::string& out);
 
 // Reasons and wrapping, for bindings that extract nested values themselves.
 void set_cannot_convert(PyObject* o, const char* class_name);  // "'int' object cannot be converted to 'X'"
-void set_str_to_vec();                                          // "Can't extract `str` to `Vec`"
-bool wrap_argument_error(const char* name);                     // rewraps a pending TypeError; returns false
+void set_str_to_vec();                                         // "Can't extract `str` to `Vec`"
+bool wrap_argument_error(const char* name);                    // rewraps a pending TypeError; returns false
 
 // Errors.
 // ValueError with the display text; returns nullptr. An Interrupted error leaves the exception that
@@ -180,7 +182,7 @@ bool wrap_argument_error(const char* name);                     // rewraps a pen
 PyObject* raise_calc_error(const CalcError& error);
 PyObject* raise(PyObject* type, std::string_view message);
 int raise_int(PyObject* type, std::string_view message);
-PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);  // tp_new of classes without one
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*);        // tp_new of classes without one
 int deny_delete_or_readonly(PyObject* self, PyObject* value, void* name);  // setter of read-only properties
 
 // Unit slips: corvane_core.UnitWarning (a UserWarning), made once when the module is created,
@@ -266,8 +268,10 @@ struct Guarded<F> {
             return F(args...);
         } catch (...) {
             set_error_from_current_exception();
-            if constexpr (std::is_pointer_v<R>) return nullptr;
-            else return -1;
+            if constexpr (std::is_pointer_v<R>)
+                return nullptr;
+            else
+                return -1;
         }
     }
 };
@@ -348,8 +352,7 @@ bool parse_strength(const Signature<1>& sig, PyObject* const* args, Py_ssize_t n
 // Each Python class is a thin box around one core value.
 template <class T>
 struct Box {
-    PyObject_HEAD
-    T value;
+    PyObject_HEAD T value;
 };
 
 template <class T>

@@ -32,10 +32,14 @@ constexpr const char* DICT_FIELDS[4] = {"mc", "mc_std_dev", "pk", "buildup"};
 
 Ref& dict_field(BuildupResultValue& v, int index) {
     switch (index) {
-        case 0: return v.mc;
-        case 1: return v.mc_std_dev;
-        case 2: return v.pk;
-        default: return v.buildup;
+        case 0:
+            return v.mc;
+        case 1:
+            return v.mc_std_dev;
+        case 2:
+            return v.pk;
+        default:
+            return v.buildup;
     }
 }
 
@@ -73,9 +77,7 @@ bool check_float_values(PyObject* dict, const char* field) {
     return true;
 }
 
-PyObject* new_buildup_result(BuildupResultValue value) {
-    return new_boxed(BuildupResultType, std::move(value));
-}
+PyObject* new_buildup_result(BuildupResultValue value) { return new_boxed(BuildupResultType, std::move(value)); }
 
 BuildupResultValue empty_result_value() {
     BuildupResultValue v;
@@ -305,12 +307,21 @@ PyObject* raise_os_error(int code) {
     std::string msg = std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
     PyObject* type = PyExc_OSError;
     switch (code) {
-        case ENOENT: type = PyExc_FileNotFoundError; break;
+        case ENOENT:
+            type = PyExc_FileNotFoundError;
+            break;
         case EACCES:
-        case EPERM: type = PyExc_PermissionError; break;
-        case EEXIST: type = PyExc_FileExistsError; break;
-        case EINTR: type = PyExc_InterruptedError; break;
-        default: break;
+        case EPERM:
+            type = PyExc_PermissionError;
+            break;
+        case EEXIST:
+            type = PyExc_FileExistsError;
+            break;
+        case EINTR:
+            type = PyExc_InterruptedError;
+            break;
+        default:
+            break;
     }
     return raise(type, msg);
 }
@@ -358,11 +369,9 @@ template <class Call>
 long blocking(Call call, int& code) {
     for (;;) {
         long result;
-        Py_BEGIN_ALLOW_THREADS
-        result = static_cast<long>(call());
+        Py_BEGIN_ALLOW_THREADS result = static_cast<long>(call());
         code = errno;
-        Py_END_ALLOW_THREADS
-        if (result >= 0 || code != EINTR) return result;
+        Py_END_ALLOW_THREADS if (result >= 0 || code != EINTR) return result;
         if (PyErr_CheckSignals() < 0) return INTERRUPTED;
     }
 }
@@ -466,10 +475,8 @@ PyObject* replace_file(const char* path, const struct stat* existing, std::strin
     // The rename itself reaches the device with the directory; a failure here loses nothing.
     const int dir = ::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        Py_BEGIN_ALLOW_THREADS
-        ::fsync(dir);
-        Py_END_ALLOW_THREADS
-        ::close(dir);
+        Py_BEGIN_ALLOW_THREADS ::fsync(dir);
+        Py_END_ALLOW_THREADS ::close(dir);
     }
     Py_RETURN_NONE;
 }
@@ -482,8 +489,7 @@ PyObject* br_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!extract_sequence(a[0], "results", results)) return nullptr;
     const Py_ssize_t n = sequence_size(results.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (!extract_instance(sequence_item(results.get(), i), BuildupResultType, "results"))
-            return nullptr;
+        if (!extract_instance(sequence_item(results.get(), i), BuildupResultType, "results")) return nullptr;
     }
     Ref path;
     if (!extract_path(a[1], path)) return nullptr;
@@ -524,8 +530,7 @@ PyObject* br_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!extract_path(a[0], path)) return nullptr;
 
     int code = 0;
-    const long opened =
-        blocking([&] { return ::open(bytes_data(path.get()), O_RDONLY | O_CLOEXEC); }, code);
+    const long opened = blocking([&] { return ::open(bytes_data(path.get()), O_RDONLY | O_CLOEXEC); }, code);
     if (opened < 0) return fail(opened, code);
     const int fd = static_cast<int>(opened);
     struct stat info;

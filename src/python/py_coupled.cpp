@@ -1,8 +1,8 @@
 // The coupled neutron and capture-gamma dose of the removal-diffusion model: the
 // CoupledDoseResult class and calculate_coupled_dose.
 #include "bindings.hpp"
-#include "support/number_format.hpp"
 #include "neutron/removal_diffusion.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

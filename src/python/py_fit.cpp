@@ -11,8 +11,8 @@
 #include "bindings.hpp"
 #include "fit/fit.hpp"
 #include "fit/fit_quality.hpp"
-#include "support/number_format.hpp"
 #include "state.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 
@@ -125,8 +125,7 @@ PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std
     fit.set = std::move(set.value());
     // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
     fit.quality = fit_quality(fit.set, values, n, d, kept);
-    if (const std::string message = poor_fit_message(fit.quality);
-        warn && !message.empty() && !issue_warning(message))
+    if (const std::string message = poor_fit_message(fit.quality); warn && !message.empty() && !issue_warning(message))
         return nullptr;
     fit.relative = relative;
     fit.axes = axes;
@@ -165,8 +164,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     std::vector<double> values;
     values.reserve(n * d);
     for (std::size_t k = 0; k < n; ++k) {
-        if (k > 0 && !point_entries(list_item(points.get(), static_cast<Py_ssize_t>(k)), entries))
-            return nullptr;
+        if (k > 0 && !point_entries(list_item(points.get(), static_cast<Py_ssize_t>(k)), entries)) return nullptr;
         std::vector<std::string> keys = names_of(entries);
         if (keys != axes)
             return raise(PyExc_ValueError, "All points must have the same axes. Expected " + format_string_list(axes) +
@@ -211,7 +209,7 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
 
     const SampleLookup lookup = [&](std::size_t k, const std::string& key, SampleField field, double& out) {
         const ResultDicts& r = dicts[k];
-        PyObject* dict = field == SampleField::Buildup ? r.buildup.get()
+        PyObject* dict = field == SampleField::Buildup       ? r.buildup.get()
                          : field == SampleField::PointKernel ? r.pk.get()
                                                              : r.mc_std_dev.get();
         PyObject* item = PyDict_GetItemWithError(dict, key_objects.at(key).get());
@@ -260,9 +258,7 @@ bool issue_warning(const std::string& message) {
     return static_cast<bool>(done);
 }
 
-PyObject* new_range_tuple(double value, double lo, double hi) {
-    return Py_BuildValue("(ddd)", value, lo, hi);
-}
+PyObject* new_range_tuple(double value, double lo, double hi) { return Py_BuildValue("(ddd)", value, lo, hi); }
 
 PyObject* bf_interpolate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"BuildupFit.interpolate", {"quantity", "warn"}, 0, true};
@@ -385,9 +381,7 @@ PyObject* bf_repr(PyObject* self) {
     return new_str(buildup_fit_repr(fit.set.axes, fit.n_points, fit.quantities, fit.set.constant_axes));
 }
 
-PyObject* bf_constant_axes(PyObject* self, void*) {
-    return new_str_list(value_of<FitValue>(self).set.constant_axes);
-}
+PyObject* bf_constant_axes(PyObject* self, void*) { return new_str_list(value_of<FitValue>(self).set.constant_axes); }
 
 PyGetSetDef bf_getset[] = {
     readonly<bf_axis_names>("axis_names", "Axis names, sorted."),

@@ -9,8 +9,8 @@
 #include "geometry/dose_map.hpp"
 #include "geometry/extended_source.hpp"
 #include "geometry/geometry.hpp"
-#include "support/number_format.hpp"
 #include "geometry/radionuclide.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane {
 
@@ -71,8 +71,8 @@ bool extract_order(PyObject* o, int& out) {
     const long v = PyLong_AsLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
     if (overflow != 0 || v < 1 || v > MAX_QUADRATURE_ORDER) {
-        raise(PyExc_ValueError, "order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) + ", got " +
-                                    repr_of(o, "?"));
+        raise(PyExc_ValueError,
+              "order must be from 1 to " + std::to_string(MAX_QUADRATURE_ORDER) + ", got " + repr_of(o, "?"));
         return false;
     }
     out = static_cast<int>(v);
@@ -304,8 +304,8 @@ PyObject* source_point(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     Vec3 p;
     std::vector<PhotonLine> lines;
     double strength = 1.0;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "position", p) || !extract_lines(a[1], lines) ||
-        (a[2] && a[2] != Py_None && !extract_double(a[2], "strength", strength)))
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_vec3(a[0], "position", p) ||
+        !extract_lines(a[1], lines) || (a[2] && a[2] != Py_None && !extract_double(a[2], "strength", strength)))
         return nullptr;
     return box_source(ExtendedSource::point(p, std::move(lines), strength), false, 0.0);
 }
@@ -379,8 +379,8 @@ PyObject* esource_shape(PyObject* self, void*) {
 
 PyObject* esource_repr(PyObject* self) {
     const ExtendedSource& s = value_of<ExtendedSource>(self);
-    return new_str(std::string("ExtendedSource.") + source_shape_name(s.shape) + "(lines=" +
-                   std::to_string(s.lines.size()) + ", strength=" + format_sci3(s.strength) +
+    return new_str(std::string("ExtendedSource.") + source_shape_name(s.shape) +
+                   "(lines=" + std::to_string(s.lines.size()) + ", strength=" + format_sci3(s.strength) +
                    (s.material ? ", material=...)" : ")"));
 }
 
@@ -397,15 +397,15 @@ PyGetSetDef esource_getset[] = {
     {nullptr},
 };
 
-#define BODY_DOC                                                                                    \
-    "\nmaterial: None (default), or the Material of the source's own body (tank water, a waste\n"      \
-    "matrix): the body then attenuates its own photons, and builds them up, as a Shield of its\n"   \
-    "shape listed before the calculation's shields would (no matching Shield is needed; one\n"      \
+#define BODY_DOC                                                                                  \
+    "\nmaterial: None (default), or the Material of the source's own body (tank water, a waste\n" \
+    "matrix): the body then attenuates its own photons, and builds them up, as a Shield of its\n" \
+    "shape listed before the calculation's shields would (no matching Shield is needed; one\n"    \
     "given anyway changes nothing inside the body)."
 
-#define STRENGTH_DOC                                                                                \
-    "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n"      \
-    "strength: source particles per unit time from the whole source (default 1), or\n"             \
+#define STRENGTH_DOC                                                                          \
+    "lines: an energy in eV, or a list of (energy_eV, photons per source particle) tuples.\n" \
+    "strength: source particles per unit time from the whole source (default 1), or\n"        \
     "density: the same per unit of its size (cm, cm\u00b2 or cm\u00b3); not both."
 
 PyMethodDef esource_methods[] = {
@@ -478,7 +478,7 @@ PyObject* det_buildup(PyObject* self, void*) {
     return new_float(r.uncollided_flux > 0.0 ? r.flux / r.uncollided_flux : 1.0);
 }
 // One value of each line: det_lines<&LineResponse::dose>.
-template <double LineResponse::* Field>
+template <double LineResponse::*Field>
 PyObject* det_lines(PyObject* self, void*) {
     return new_float_list(line_values(value_of<DetectorResponse>(self), Field));
 }
@@ -544,8 +544,9 @@ PyObject* det_relative_change(PyObject* self, void*) {
 PyGetSetDef det_getset[] = {
     field<&DetectorResponse::position>("position", "The detector point (x, y, z), cm."),
     field<&DetectorResponse::dose>(
-        "dose", "Dose per unit time with build-up, in the response's unit (Sv for the geometries and\n"
-                "H*(10), Gy for air-kerma, R for exposure): Sv/s when the strength is per second."),
+        "dose",
+        "Dose per unit time with build-up, in the response's unit (Sv for the geometries and\n"
+        "H*(10), Gy for air-kerma, R for exposure): Sv/s when the strength is per second."),
     field<&DetectorResponse::flux>("flux", "Photon flux with build-up, 1/cm\u00b2 per unit time."),
     field<&DetectorResponse::uncollided_flux>("uncollided_flux",
                                               "Photon flux without build-up, 1/cm\u00b2 per unit time."),
@@ -562,13 +563,13 @@ PyGetSetDef det_getset[] = {
         "that line the path takes the build-up factor at 40, a lower bound of the GP factor\n"
         "(its uncollided flux is below exp(-40) of its share)."),
     field<&DetectorResponse::source_strength>("source_strength", "The source strength baked into the results."),
-    readonly<det_order>("order", "Quadrature points per dimension of this result (the last order tried\n"
-                                             "when a tolerance was given)."),
-    readonly<det_converged>(
-        "converged",
-        "With a tolerance: True when the last doubling of the order changed the dose by less than\n"
-        "it, False when the largest order was reached first (the result is then the finest one).\n"
-        "None for a fixed order."),
+    readonly<det_order>("order",
+                        "Quadrature points per dimension of this result (the last order tried\n"
+                        "when a tolerance was given)."),
+    readonly<det_converged>("converged",
+                            "With a tolerance: True when the last doubling of the order changed the dose by less than\n"
+                            "it, False when the largest order was reached first (the result is then the finest one).\n"
+                            "None for a fixed order."),
     readonly<det_relative_change>(
         "relative_change",
         "With a tolerance: |D(order) - D(order / 2)| / |D(order)|, the change the last doubling\n"
@@ -581,14 +582,13 @@ PyMethodDef det_methods[] = {
     method<det_scale>("scale",
                       "scale($self, strength)\n--\n\n"
                       "Return a copy for another source strength (replaces the stored strength, does not compound)."),
-    method<det_dose_rate>(
-        "dose_rate",
-        "dose_rate($self, unit=None)\n--\n\n"
-        "The dose rate in unit, \"[prefix]unit/time\": unit Sv or rem (the geometries and\n"
-        "\"H*(10)\"), Gy, rad or R (\"air-kerma\" and \"exposure\"; 1 R = 8.764 mGy of air kerma),\n"
-        "prefix p, n, \u00b5 (or u), m or none, time s or h: \"mSv/h\", \"\u00b5Sv/h\", \"mR/h\".\n"
-        "None: the dose's own unit per hour (Sv/h, Gy/h or R/h).\n"
-        "Assumes the source strength is per second (Bq, photons/s)."),
+    method<det_dose_rate>("dose_rate",
+                          "dose_rate($self, unit=None)\n--\n\n"
+                          "The dose rate in unit, \"[prefix]unit/time\": unit Sv or rem (the geometries and\n"
+                          "\"H*(10)\"), Gy, rad or R (\"air-kerma\" and \"exposure\"; 1 R = 8.764 mGy of air kerma),\n"
+                          "prefix p, n, \u00b5 (or u), m or none, time s or h: \"mSv/h\", \"\u00b5Sv/h\", \"mR/h\".\n"
+                          "None: the dose's own unit per hour (Sv/h, Gy/h or R/h).\n"
+                          "Assumes the source strength is per second (Bq, photons/s)."),
     method<det_line_dose_rates>("line_dose_rates",
                                 "line_dose_rates($self, unit=None)\n--\n\n"
                                 "The dose rate of each line in unit (as dose_rate), in the source's line order."),
@@ -904,8 +904,8 @@ PyObject* decay_photon_lines(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         if (lines.error().kind != CalcError::Kind::UnknownNuclide) return raise_calc_error(lines.error());
         std::vector<std::string> closest;
         for (std::string_view n : closest_radionuclide_names(lines.error().name, 5)) closest.emplace_back(n);
-        return raise(PyExc_ValueError, "unknown radionuclide: " + lines.error().name + " (closest: " +
-                                           format_string_list(closest) + ")");
+        return raise(PyExc_ValueError,
+                     "unknown radionuclide: " + lines.error().name + " (closest: " + format_string_list(closest) + ")");
     }
     return to_python(*lines);
 }

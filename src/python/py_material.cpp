@@ -41,17 +41,17 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!valid) return raise_calc_error(valid.error());
     // The densest element, osmium, has 22.6 g/cm3: above 30 the density is most likely in kg/m3.
     if (density > 30.0 && std::isfinite(density) &&
-        !warn_unit_slip("density " + format_plain(density) + " g/cm\u00b3 is above 30 g/cm\u00b3: densities are in "
-                        "g/cm\u00b3 (no material is denser than 22.6; " + format_plain(density) + " kg/m\u00b3 is " +
-                        format_plain(density / 1000.0) + " g/cm\u00b3)"))
+        !warn_unit_slip("density " + format_plain(density) +
+                        " g/cm\u00b3 is above 30 g/cm\u00b3: densities are in "
+                        "g/cm\u00b3 (no material is denser than 22.6; " +
+                        format_plain(density) + " kg/m\u00b3 is " + format_plain(density / 1000.0) + " g/cm\u00b3)"))
         return nullptr;
     return new_material(Material(std::move(composition), std::move(fraction), density));
 }
 
 PyObject* material_composition(PyObject* self, void*) { return new_float_dict(value_of<Material>(self).composition()); }
 
-PyObject* material_nuclide_mass_fractions(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
+PyObject* material_nuclide_mass_fractions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"Material.nuclide_mass_fractions"};
     if (!parse_args(sig, args, nargs, kwnames)) return nullptr;
     const Result<NuclideFractions>& fractions = value_of<Material>(self).resolved();

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "support/number_format.hpp"
 #include "kernel/scan.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 

@@ -113,8 +113,8 @@ bool warn_energy_unit_slip(const Source& source) {
     }
     if (!first) return true;
     const std::string e = format_plain(*first);
-    return warn_unit_slip(photon ? "photon energy " + e + " eV is below 1 keV: energies are in eV (" + e +
-                                       " MeV is " + format_plain(*first * 1e6) + " eV)"
+    return warn_unit_slip(photon ? "photon energy " + e + " eV is below 1 keV: energies are in eV (" + e + " MeV is " +
+                                       format_plain(*first * 1e6) + " eV)"
                                  : "neutron energy " + e + " eV is above 1 GeV: energies are in eV");
 }
 
@@ -254,10 +254,10 @@ PyObject* model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const BuildupModel& m = value_of<BuildupModel>(self);
     if (m.kind == BuildupModel::Kind::Ans643) {
         if (!m.medium && !m.material)
-            return raise(PyExc_ValueError, "ans643() without a medium takes its medium from the layers of a "
-                                           "calculation: give a medium to evaluate it");
-        if (a[1] == nullptr || a[1] == Py_None)
-            return raise(PyExc_ValueError, "ans643() needs energy_ev to evaluate");
+            return raise(PyExc_ValueError,
+                         "ans643() without a medium takes its medium from the layers of a "
+                         "calculation: give a medium to evaluate it");
+        if (a[1] == nullptr || a[1] == Py_None) return raise(PyExc_ValueError, "ans643() needs energy_ev to evaluate");
     }
     auto b = buildup_at_depth(m, mfp, energy);
     if (!b) return raise_calc_error(b.error());
@@ -267,8 +267,10 @@ PyObject* model_evaluate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* model_repr(PyObject* self) {
     const BuildupModel& m = value_of<BuildupModel>(self);
     switch (m.kind) {
-        case BuildupModel::Kind::None: return new_str("BuildupModel.none()");
-        case BuildupModel::Kind::Linear: return new_str("BuildupModel.linear(a=" + format_plain(m.a) + ")");
+        case BuildupModel::Kind::None:
+            return new_str("BuildupModel.none()");
+        case BuildupModel::Kind::Linear:
+            return new_str("BuildupModel.linear(a=" + format_plain(m.a) + ")");
         case BuildupModel::Kind::Polynomial:
             return new_str("BuildupModel.polynomial(coeffs=" + format_float_list(m.coeffs) + ")");
         case BuildupModel::Kind::Taylor:
@@ -364,8 +366,6 @@ namespace {
 // CalcResult
 
 PyObject* new_calc_result(FluxResult r) { return new_boxed(CalcResultType, std::move(r)); }
-
-
 
 PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"CalcResult.scale", {"strength"}, 1};
@@ -713,8 +713,7 @@ bool resolve_buildup(PyObject* argument, const std::string& key, BuildupModel& o
             keys.push_back(std::move(view));
         }
         std::sort(keys.begin(), keys.end());  // std::string compares bytes as unsigned char
-        raise(PyExc_ValueError,
-              "BuildupResult doesn't contain '" + key + "'. Available: " + format_string_list(keys));
+        raise(PyExc_ValueError, "BuildupResult doesn't contain '" + key + "'. Available: " + format_string_list(keys));
         return false;
     }
     PyErr_SetString(PyExc_TypeError, "buildup must be BuildupModel, BuildupResult, or InterpolationResult");
@@ -846,7 +845,8 @@ const char calculate_photon_transmission_fraction_doc[] =
        "    buildup_factor, and total_distance_cm."
 
 #define particle_cap "Neutron"
-const char calculate_neutron_uncollided_flux_doc[] = UNCOLLIDED_FLUX_DOC("calculate_neutron_uncollided_flux", "neutron");
+const char calculate_neutron_uncollided_flux_doc[] =
+    UNCOLLIDED_FLUX_DOC("calculate_neutron_uncollided_flux", "neutron");
 #undef particle_cap
 #define particle_cap "Photon"
 const char calculate_photon_uncollided_flux_doc[] = UNCOLLIDED_FLUX_DOC("calculate_photon_uncollided_flux", "photon");

@@ -6,9 +6,9 @@
 #include "kernel/dose.hpp"
 #include "neutron/removal_diffusion.hpp"
 #include "neutron/secondary_gamma.hpp"
-#include "state.hpp"
 #include "planning/uncollided_importance.hpp"
 #include "planning/weight_window_plan.hpp"
+#include "state.hpp"
 
 namespace corvane::py {
 

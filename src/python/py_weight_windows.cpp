@@ -5,8 +5,8 @@
 
 #include "bindings.hpp"
 #include "planning/importance_model.hpp"
-#include "support/number_format.hpp"
 #include "planning/weight_window_plan.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane::py {
 
@@ -51,8 +51,10 @@ PyObject* quantity_secondary_photon_dose(PyObject*, PyObject* const* args, Py_ss
 PyObject* quantity_repr(PyObject* self) {
     const Quantity& q = value_of<Quantity>(self);
     switch (q.kind) {
-        case QuantityKind::Flux: return new_str("Quantity.flux()");
-        case QuantityKind::Dose: return new_str("Quantity.dose(" + quote_string(q.geometry) + ")");
+        case QuantityKind::Flux:
+            return new_str("Quantity.flux()");
+        case QuantityKind::Dose:
+            return new_str("Quantity.dose(" + quote_string(q.geometry) + ")");
         case QuantityKind::SecondaryPhotonDose:
             return new_str("Quantity.secondary_photon_dose(" + quote_string(q.geometry) + ")");
     }
@@ -88,9 +90,8 @@ std::size_t bins_of(const std::vector<double>& edges) { return edges.empty() ? 0
 
 PyObject* plan_repr(PyObject* self) {
     const WeightWindowPlan& p = value_of<WeightWindowPlan>(self);
-    return new_str("WeightWindowPlan(n_r_bins=" + std::to_string(bins_of(p.r_grid)) +
-                   ", n_e_bins=" + std::to_string(bins_of(p.energy_bounds)) +
-                   ", tau_total=" + format_fixed(p.tau_total, 3) + ")");
+    return new_str("WeightWindowPlan(n_r_bins=" + std::to_string(bins_of(p.r_grid)) + ", n_e_bins=" +
+                   std::to_string(bins_of(p.energy_bounds)) + ", tau_total=" + format_fixed(p.tau_total, 3) + ")");
 }
 
 PyGetSetDef plan_getset[] = {
@@ -119,9 +120,8 @@ namespace {
 
 PyObject* diag_repr(PyObject* self) {
     const GridDiagnostics& d = value_of<GridDiagnostics>(self);
-    return new_str("GridDiagnostics(n_bins=" + std::to_string(d.n_bins) +
-                   ", min_bin_width_cm=" + format_plain(d.min_bin_width_cm) +
-                   ", max_bin_width_cm=" + format_plain(d.max_bin_width_cm) +
+    return new_str("GridDiagnostics(n_bins=" + std::to_string(d.n_bins) + ", min_bin_width_cm=" +
+                   format_plain(d.min_bin_width_cm) + ", max_bin_width_cm=" + format_plain(d.max_bin_width_cm) +
                    ", bins_in_voids=" + std::to_string(d.bins_in_voids) +
                    ", total_thickness_cm=" + format_plain(d.total_thickness_cm) + ")");
 }
@@ -200,8 +200,8 @@ PyObject* build_radial_grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         !extract_optional_double(a[3], "log_ratio_per_bin", 1.0, log_ratio_per_bin) ||
         !extract_optional_double(a[4], "min_bin_width_cm", 0.5, min_bin_width_cm))
         return nullptr;
-    auto edges = corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm,
-                                            python_stop_token());
+    auto edges =
+        corvane::build_radial_grid(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm, python_stop_token());
     if (!edges) return raise_calc_error(edges.error());
     return new_float_list(*edges);
 }

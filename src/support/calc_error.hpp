@@ -47,10 +47,10 @@ struct CalcError {
     };
 
     Kind kind;
-    double value = 0.0;  // thickness, strength, energy or density; the energy of EnergyOutOfRange
-    double low = 0.0;    // EnergyOutOfRange only
-    double high = 0.0;   // EnergyOutOfRange only
-    std::string name;    // nuclide, symbol, geometry, table label, parser detail, particle or medium
+    double value = 0.0;    // thickness, strength, energy or density; the energy of EnergyOutOfRange
+    double low = 0.0;      // EnergyOutOfRange only
+    double high = 0.0;     // EnergyOutOfRange only
+    std::string name;      // nuclide, symbol, geometry, table label, parser detail, particle or medium
     std::string expected;  // UnknownBuildupMedium: the names it accepts; ResponseParticle: the particle
 
     static CalcError invalid_thickness(double t) { return {Kind::InvalidThickness, t}; }
@@ -63,9 +63,7 @@ struct CalcError {
         return {Kind::EnergyOutOfRange, e, lo, hi, std::move(n)};
     }
     static CalcError invalid_composition() { return {Kind::InvalidComposition}; }
-    static CalcError unknown_dose_geometry(std::string g) {
-        return {Kind::UnknownDoseGeometry, 0, 0, 0, std::move(g)};
-    }
+    static CalcError unknown_dose_geometry(std::string g) { return {Kind::UnknownDoseGeometry, 0, 0, 0, std::move(g)}; }
     static CalcError formula_parse(std::string detail) { return {Kind::FormulaParse, 0, 0, 0, std::move(detail)}; }
     static CalcError data_loading(std::string detail) { return {Kind::DataLoading, 0, 0, 0, std::move(detail)}; }
     static CalcError invalid_spectrum_weight(double weight, double energy) {

@@ -47,8 +47,7 @@ std::vector<double> nelder_mead(const Objective& f, std::span<const double> star
         const std::size_t best = order[0];
         const std::size_t worst = order[k];
         const std::size_t second_worst = order[k == 0 ? 0 : k - 1];
-        if (std::fabs(values[worst] - values[best]) < NELDER_MEAD_TOLERANCE * (std::fabs(values[best]) + 1.0))
-            break;
+        if (std::fabs(values[worst] - values[best]) < NELDER_MEAD_TOLERANCE * (std::fabs(values[best]) + 1.0)) break;
 
         std::fill(centroid.begin(), centroid.end(), 0.0);
         for (std::size_t i = 0; i < k; ++i) {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "materials/composition.hpp"
 #include "data/data.hpp"
-#include "engine.hpp"
 #include "data/nuclide_data.hpp"
+#include "engine.hpp"
+#include "materials/composition.hpp"
 
 namespace corvane::fixtures {
 
@@ -22,7 +22,7 @@ std::string error_text(const Result<T>& r) {
 
 // Ordinary concrete, NIST (ICRU) composition by mass; 2.3 g/cm^3.
 inline const Composition& ordinary_concrete_composition() {
-    static const Composition composition = {{"H", 0.010000},  {"C", 0.001000},  {"O", 0.529107}, {"Na", 0.016000},
+    static const Composition composition = {{"H", 0.010000},  {"C", 0.001000},  {"O", 0.529107},  {"Na", 0.016000},
                                             {"Mg", 0.002000}, {"Al", 0.033872}, {"Si", 0.337021}, {"K", 0.013000},
                                             {"Ca", 0.044000}, {"Fe", 0.014000}};
     return composition;

@@ -15,7 +15,7 @@ TEST(Catalogue, ElementSymbols) {
     const struct {
         std::string_view text;
         bool symbol;
-    } cases[] = {{"H", true}, {"Fe", true}, {"Og", true}, {"Tc", true}, {"", false},
+    } cases[] = {{"H", true},   {"Fe", true},  {"Og", true},    {"Tc", true}, {"", false},
                  {"fe", false}, {"FE", false}, {"Fe56", false}, {"Xx", false}};
     for (const auto& c : cases) EXPECT_EQ(is_element_symbol(c.text), c.symbol) << c.text;
 }
@@ -24,8 +24,8 @@ TEST(Catalogue, KnownNuclides) {
     const struct {
         std::string_view text;
         bool known;
-    } cases[] = {{"H3", true},    {"Fe56", true},  {"Cm246", true}, {"Pu239", true}, {"Fe-56", false},
-                 {"fe56", false}, {"Fe", false},   {"Ag110_m1", false}, {"Tc98", false}};
+    } cases[] = {{"H3", true},    {"Fe56", true}, {"Cm246", true},     {"Pu239", true}, {"Fe-56", false},
+                 {"fe56", false}, {"Fe", false},  {"Ag110_m1", false}, {"Tc98", false}};
     for (const auto& c : cases) EXPECT_EQ(is_known_nuclide(c.text), c.known) << c.text;
 }
 
@@ -34,10 +34,9 @@ TEST(Catalogue, NuclideMasses) {
     const struct {
         std::string_view name;
         double mass;
-    } cases[] = {{"H1", 1.007825},       {"H2", 2.014102},      {"H3", 3.016049},
-                 {"He4", 4.002603},      {"C12", 12.0},         {"O16", 15.994915},
-                 {"Fe56", 55.934936},    {"Pb208", 207.976652}, {"U235", 235.043928},
-                 {"U238", 238.050788},   {"Cm246", 246.067224}};
+    } cases[] = {{"H1", 1.007825},     {"H2", 2.014102},     {"H3", 3.016049},     {"He4", 4.002603},
+                 {"C12", 12.0},        {"O16", 15.994915},   {"Fe56", 55.934936},  {"Pb208", 207.976652},
+                 {"U235", 235.043928}, {"U238", 238.050788}, {"Cm246", 246.067224}};
     for (const auto& c : cases) {
         auto m = nuclide_mass(c.name);
         ASSERT_TRUE(m.ok()) << c.name;
@@ -106,11 +105,21 @@ TEST(Catalogue, ElementOfNuclide) {
     const struct {
         std::string_view name, element;
     } cases[] = {
-        {"Fe56", "Fe"},     {"U235", "U"},        {"H1", "H"},       {"H", "H"},
-        {"Fe", "Fe"},       {"fe56", "fe56"},     {"Ag110_m1", "Ag110_m1"},
-        {"Fe99999999999", "Fe99999999999"},       {"Fe4294967295", "Fe"},
-        {"Fe4294967296", "Fe4294967296"},         {"", ""},          {"56Fe", "56Fe"},
-        {"Fe-56", "Fe-56"}, {"Xx7", "Xx"},        {"Abc12", "Abc"},
+        {"Fe56", "Fe"},
+        {"U235", "U"},
+        {"H1", "H"},
+        {"H", "H"},
+        {"Fe", "Fe"},
+        {"fe56", "fe56"},
+        {"Ag110_m1", "Ag110_m1"},
+        {"Fe99999999999", "Fe99999999999"},
+        {"Fe4294967295", "Fe"},
+        {"Fe4294967296", "Fe4294967296"},
+        {"", ""},
+        {"56Fe", "56Fe"},
+        {"Fe-56", "Fe-56"},
+        {"Xx7", "Xx"},
+        {"Abc12", "Abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(element_of_nuclide(c.name), c.element) << c.name;
 }

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "materials/composition.hpp"
-#include "engine.hpp"
 #include "data/nuclide_data.hpp"
+#include "engine.hpp"
+#include "materials/composition.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {

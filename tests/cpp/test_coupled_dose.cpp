@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "data/data.hpp"
-#include "engine.hpp"
 #include "data/nuclide_data.hpp"
+#include "engine.hpp"
+#include "materials/composition.hpp"
 #include "neutron/removal_diffusion.hpp"
 #include "shielding_fixtures.hpp"
 
@@ -49,8 +49,8 @@ struct LineCase {
     double per_capture;
 };
 const LineCase kPublishedLines[] = {
-    {"H1", 2223.25e3, 1.00},   {"Fe56", 7631.1e3, 0.255}, {"Fe56", 7645.5e3, 0.214}, {"Fe56", 352.3e3, 0.107},
-    {"Si28", 3539.0e3, 0.70},  {"Si28", 4933.9e3, 0.655}, {"Cl35", 1164.9e3, 0.23},  {"Cl35", 6110.8e3, 0.20},
+    {"H1", 2223.25e3, 1.00},  {"Fe56", 7631.1e3, 0.255}, {"Fe56", 7645.5e3, 0.214}, {"Fe56", 352.3e3, 0.107},
+    {"Si28", 3539.0e3, 0.70}, {"Si28", 4933.9e3, 0.655}, {"Cl35", 1164.9e3, 0.23},  {"Cl35", 6110.8e3, 0.20},
 };
 
 TEST(ThermalCaptureTable, StrongLinesMatchPublishedCaptureGammaData) {
@@ -64,7 +64,7 @@ TEST(ThermalCaptureTable, StrongLinesMatchPublishedCaptureGammaData) {
 // nucleus (AME2020, M. Wang et al., Chinese Phys. C 45 (2021) 030003), less the small recoil.
 TEST(ThermalCaptureTable, PhotonEnergyPerCaptureIsTheSeparationEnergy) {
     const std::pair<const char*, double> separation_kev[] = {
-        {"H1", 2224.57}, {"C12", 4946.31}, {"O16", 4143.08}, {"Na23", 6959.44}, {"Al27", 7725.02},
+        {"H1", 2224.57},   {"C12", 4946.31},  {"O16", 4143.08},  {"Na23", 6959.44}, {"Al27", 7725.02},
         {"Si28", 8473.61}, {"Cl35", 8579.80}, {"Fe54", 9298.13}, {"Fe56", 7646.10}, {"Cu63", 7916.0}};
     for (const auto& [nuclide, sn] : separation_kev) {
         double emitted = 0.0;
@@ -343,16 +343,17 @@ TEST(RemovalDiffusion, ElasticLandingOfASpreadIsTheAverageOfItsEnergies) {
     struct Case {
         double awr, lo, hi;
     };
-    const Case cases[] = {{0.99917, bounds[7], bounds[6]},  {15.8575, bounds[7], bounds[6]},
-                          {15.8575, 1.7e6, 2.0e6},           {55.454, bounds[9], bounds[8]},
-                          {27.737, 5.0e6, 6.51e6},           {205.87, bounds[13], bounds[12]}};
+    const Case cases[] = {{0.99917, bounds[7], bounds[6]}, {15.8575, bounds[7], bounds[6]},
+                          {15.8575, 1.7e6, 2.0e6},         {55.454, bounds[9], bounds[8]},
+                          {27.737, 5.0e6, 6.51e6},         {205.87, bounds[13], bounds[12]}};
     for (const Case& c : cases) {
         double closed[G] = {}, sampled[G] = {};
         add_elastic_landing_spread(c.awr, c.lo, c.hi, 1.0, closed);
         const int n = 20000;
         for (int k = 0; k < n; ++k)
             add_elastic_landing(c.awr, c.lo * std::pow(c.hi / c.lo, (k + 0.5) / n), 1.0 / n, sampled);
-        for (std::size_t h = 0; h < G; ++h) EXPECT_NEAR(closed[h], sampled[h], 1e-6) << c.awr << " " << c.lo << " " << h;
+        for (std::size_t h = 0; h < G; ++h)
+            EXPECT_NEAR(closed[h], sampled[h], 1e-6) << c.awr << " " << c.lo << " " << h;
     }
 }
 
@@ -528,7 +529,8 @@ TEST(RemovalDiffusion, PhotonDoseScalesWithThePhotonBuildup) {
     EXPECT_NEAR(doubled->inelastic_photon_dose, 2.0 * plain->inelastic_photon_dose,
                 1e-12 * plain->inelastic_photon_dose);
     EXPECT_EQ(doubled->neutron_dose, plain->neutron_dose);
-    EXPECT_DOUBLE_EQ(plain->total_dose, plain->neutron_dose + plain->capture_photon_dose + plain->inelastic_photon_dose);
+    EXPECT_DOUBLE_EQ(plain->total_dose,
+                     plain->neutron_dose + plain->capture_photon_dose + plain->inelastic_photon_dose);
 }
 
 TEST(RemovalDiffusion, ErrorsTravelBackAsValues) {
@@ -602,10 +604,10 @@ TEST(CapturePhotons, Ans643MultilayerRulesFollowThePath) {
     const double x1 = 3.0 * gp_fe, x2 = 2.0 * gp_pb, x = x1 + x2, tau = 3.0 * mu_fe + 2.0 * mu_pb;
     const double depth[] = {x1, 0.0, x2};
     const double broder = gp_formula(kIron1MeV, x1) + gp_formula(kLead1MeV, x) - gp_formula(kLead1MeV, x1);
-    for (const auto& [rule, b] : {std::pair{MultilayerRule::Outermost, gp_formula(kLead1MeV, x)},
-                                  std::pair{MultilayerRule::Largest,
-                                            std::max(gp_formula(kIron1MeV, x), gp_formula(kLead1MeV, x))},
-                                  std::pair{MultilayerRule::Broder, broder}}) {
+    for (const auto& [rule, b] :
+         {std::pair{MultilayerRule::Outermost, gp_formula(kLead1MeV, x)},
+          std::pair{MultilayerRule::Largest, std::max(gp_formula(kIron1MeV, x), gp_formula(kLead1MeV, x))},
+          std::pair{MultilayerRule::Broder, broder}}) {
         const BuildupModel model = BuildupModel::ans643(std::nullopt, std::nullopt, rule);
         auto buildup = PhotonPathBuildup::prepare(model, layers, 1e6);
         ASSERT_TRUE(buildup.ok()) << error_text(buildup);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "data/data.hpp"
-#include "kernel/dose.hpp"
 #include "data/dose_response.hpp"
+#include "kernel/dose.hpp"
 
 namespace corvane {
 namespace {
@@ -89,7 +89,9 @@ TEST(DoseResponse, DoseCarriesTheResponseUnit) {
     struct Case {
         const char* name;
         DoseUnit unit;
-    } cases[] = {{"AP", DoseUnit::Sievert}, {"H*(10)", DoseUnit::Sievert}, {"air-kerma", DoseUnit::Gray},
+    } cases[] = {{"AP", DoseUnit::Sievert},
+                 {"H*(10)", DoseUnit::Sievert},
+                 {"air-kerma", DoseUnit::Gray},
                  {"exposure", DoseUnit::Roentgen}};
     for (const Case& c : cases) {
         auto mono = point_kernel_dose(layers, EnergySpec{1e6}, Particle::Photon, c.name, BuildupModel::none());

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "materials/composition.hpp"
-#include "engine.hpp"
 #include "data/nuclide_data.hpp"
+#include "engine.hpp"
+#include "materials/composition.hpp"
 #include "shielding_fixtures.hpp"
 
 namespace corvane {
@@ -195,8 +195,9 @@ TEST(Attenuation, FirstErrorWins) {
     EXPECT_EQ(error_text(layer_stack_transmission({{xq, 1.0}}, -5.0, Particle::Neutron)),
               "invalid energy: -5 eV (must be > 0)");
     // Layers innermost first; a void layer needs no lookup.
-    EXPECT_EQ(error_text(layer_stack_transmission({{std::nullopt, 1.0}, {xq, 1.0}, {lower, 1.0}}, 1e6, Particle::Photon)),
-              "unknown element: Xq");
+    EXPECT_EQ(
+        error_text(layer_stack_transmission({{std::nullopt, 1.0}, {xq, 1.0}, {lower, 1.0}}, 1e6, Particle::Photon)),
+        "unknown element: Xq");
     // Outside the photon tables (1 eV to 1e11 eV): the first nuclide of water, H1, names its element.
     EXPECT_EQ(error_text(layer_stack_transmission({{s.water, 1.0}}, 1e12, Particle::Photon)),
               "energy 1000000000000 eV is outside data range [1, 100000000000] for nuclide H");
@@ -206,8 +207,9 @@ TEST(Attenuation, FirstErrorWins) {
     EXPECT_EQ(below.error().name, "H1");
     EXPECT_EQ(below.error().low, 1e-5);
     // A spectrum energy <= 0 fails in list order, even with weight 0.
-    EXPECT_EQ(error_text(spectrum_transmission({{s.water, 1.0}}, {{1e6, 1.0}, {-5.0, 0.0}, {0.0, 1.0}}, Particle::Neutron)),
-              "invalid energy: -5 eV (must be > 0)");
+    EXPECT_EQ(
+        error_text(spectrum_transmission({{s.water, 1.0}}, {{1e6, 1.0}, {-5.0, 0.0}, {0.0, 1.0}}, Particle::Neutron)),
+        "invalid energy: -5 eV (must be > 0)");
 }
 
 // ---- Flux and dose -------------------------------------------------------------------
@@ -265,7 +267,8 @@ TEST(Dose, BareSourceAt100cm) {
     }
     // The coefficient lookup folds case; an unknown geometry fails there.
     const auto lower = point_kernel_dose(gap, EnergySpec{1e6}, Particle::Photon, "ap", BuildupModel::none());
-    EXPECT_EQ(*lower->dose, *point_kernel_dose(gap, EnergySpec{1e6}, Particle::Photon, "AP", BuildupModel::none())->dose);
+    EXPECT_EQ(*lower->dose,
+              *point_kernel_dose(gap, EnergySpec{1e6}, Particle::Photon, "AP", BuildupModel::none())->dose);
     EXPECT_EQ(error_text(point_kernel_dose(gap, EnergySpec{1e6}, Particle::Photon, "XX", BuildupModel::none())),
               "unknown dose geometry: XX (expected AP, PA, RLAT, LLAT, ROT, or ISO)");
     // Photon coefficients start at 10 keV.
@@ -304,8 +307,8 @@ TEST(Dose, SpectrumIsWeightedMean) {
     EXPECT_EQ(flux_only->flux, mixed->flux);
 
     // Every energy is evaluated: one outside the coefficient table fails the call, weight 0 or not.
-    EXPECT_EQ(error_text(point_kernel_dose(shield, EnergySpec{Spectrum{{1e6, 1.0}, {5e3, 0.0}}}, Particle::Photon,
-                                           "AP", taylor)),
+    EXPECT_EQ(error_text(point_kernel_dose(shield, EnergySpec{Spectrum{{1e6, 1.0}, {5e3, 0.0}}}, Particle::Photon, "AP",
+                                           taylor)),
               "energy 5000 eV is outside data range [10000, 10000000000] for nuclide photon dose AP");
     EXPECT_EQ(error_text(point_kernel_dose(shield, EnergySpec{Spectrum{}}, Particle::Photon, "AP", taylor)),
               "invalid energy: 0 eV (must be > 0)");

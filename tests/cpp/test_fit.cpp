@@ -33,7 +33,8 @@ TEST(FitForms, ShinIshiiIsExactlyOneAtZeroForAnyParameters) {
 }
 
 TEST(FitForms, PowerSaturationIsExactlyZeroAtZero) {
-    const QuantityFit::PowerSaturation cases[] = {{1.0, 1.0, 1.0}, {0.02, 0.0, 3.0}, {50.0, 2.5, 0.01}, {1e-9, 0.3, 1e3}};
+    const QuantityFit::PowerSaturation cases[] = {
+        {1.0, 1.0, 1.0}, {0.02, 0.0, 3.0}, {50.0, 2.5, 0.01}, {1e-9, 0.3, 1e3}};
     for (const auto& p : cases) EXPECT_EQ(power_saturation_value(p, 0.0), 0.0) << p.b << " " << p.p << " " << p.c;
 }
 
@@ -76,11 +77,10 @@ TEST(FitObjective, ShinIshiiOverflowAndNaNScoreFailureValue) {
     const std::vector<double> x = {1.0, 10.0}, y = {1.0, 2.0}, s = {0.1, 0.1};
     const auto grid = shin_ishii_penalty_grid(x);
     const std::tuple<double, double, double> cases[] = {
-        {0.5, -1000.0, 0.1},  // exp(10000) overflows in the chi-square
-        {NaN, 0.1, 0.1},
-        {0.5, -INF, 0.1},     // exp(inf)
-        {2.0, 0.0, -80.0},    // exp(800) at x = 10: inf - inf
-        {1e300, -60.0, 0.1},  // 1e300 * exp(60) at x = 1
+        {0.5, -1000.0, 0.1},                    // exp(10000) overflows in the chi-square
+        {NaN, 0.1, 0.1},     {0.5, -INF, 0.1},  // exp(inf)
+        {2.0, 0.0, -80.0},                      // exp(800) at x = 10: inf - inf
+        {1e300, -60.0, 0.1},                    // 1e300 * exp(60) at x = 1
     };
     for (const auto& [A, a1, a2] : cases) EXPECT_EQ(shin_ishii_objective(x, y, s, grid, A, a1, a2), 1e30) << A;
 }
@@ -95,10 +95,9 @@ TEST(FitObjective, ShinIshiiPenaltyOverflowScoresFailureValue) {
 TEST(FitObjective, PowerSaturationInvalidParametersScoreFailureValue) {
     const std::vector<double> x = {1.0, 2.0}, y = {0.5, 1.0}, s = {0.1, 0.1};
     const std::tuple<double, double, double> cases[] = {
-        {0.0, 1.0, 1.0}, {-1.0, 1.0, 1.0}, {1.0, -0.1, 1.0}, {1.0, 1.0, 0.0}, {1.0, 1.0, -2.0},
-        {NaN, 1.0, 1.0}, {1.0, NaN, 1.0},  {1.0, 1.0, NaN},  {INF, 1.0, 1.0}, {1.0, INF, 1.0},
-        {1.0, 1.0, INF},
-        {1e300, 10.0, 1.0},  // valid but overflows: 1e300 * 2^10
+        {0.0, 1.0, 1.0},  {-1.0, 1.0, 1.0}, {1.0, -0.1, 1.0}, {1.0, 1.0, 0.0},
+        {1.0, 1.0, -2.0}, {NaN, 1.0, 1.0},  {1.0, NaN, 1.0},  {1.0, 1.0, NaN},
+        {INF, 1.0, 1.0},  {1.0, INF, 1.0},  {1.0, 1.0, INF},  {1e300, 10.0, 1.0},  // valid but overflows: 1e300 * 2^10
     };
     for (const auto& [b, p, c] : cases) EXPECT_EQ(power_saturation_objective(x, y, s, b, p, c), 1e30) << b << p << c;
 }
@@ -354,8 +353,8 @@ TEST(FitSpline, ConstantAxisMatchesTheOneAxisSpline) {
 }
 
 TEST(FitSpline, ConstantAxesAreFoundOnEveryPoint) {
-    const std::vector<double> values = {1.0, 5.0, 0.0, NaN,  //
-                                        2.0, 5.0, 0.0, NaN,  //
+    const std::vector<double> values = {1.0, 5.0, 0.0,  NaN,  //
+                                        2.0, 5.0, 0.0,  NaN,  //
                                         3.0, 5.0, -0.0, NaN};
     EXPECT_EQ(constant_axes(values, 3, 4), (std::vector<std::size_t>{1, 2}));  // -0 == 0; NaN never equal
     EXPECT_EQ(constant_axes(values, 1, 4), (std::vector<std::size_t>{0, 1, 2}));
@@ -392,15 +391,12 @@ TEST(FitSet, FormFollowsDimensionKeyAndModel) {
         std::size_t neutron_form, coupled_form;
     };
     const Case cases[] = {
-        {1, FitModel::Auto, 0, 1},
-        {1, FitModel::ShinIshii, 0, 1},
-        {1, FitModel::Rbf, 2, 1},
-        {2, FitModel::Auto, 2, 2},
-        {2, FitModel::Rbf, 2, 2},
+        {1, FitModel::Auto, 0, 1}, {1, FitModel::ShinIshii, 0, 1}, {1, FitModel::Rbf, 2, 1},
+        {2, FitModel::Auto, 2, 2}, {2, FitModel::Rbf, 2, 2},
     };
     for (const Case& c : cases) {
-        const std::vector<std::string> axes = c.dims == 1 ? std::vector<std::string>{"t"}
-                                                          : std::vector<std::string>{"a", "b"};
+        const std::vector<std::string> axes =
+            c.dims == 1 ? std::vector<std::string>{"t"} : std::vector<std::string>{"a", "b"};
         auto set = fit_quantities(axes, c.dims == 1 ? one : two, 4, c.dims, f.kept(), c.model);
         ASSERT_TRUE(set.ok()) << set.message();
         EXPECT_EQ(set->fits.at("dose-AP-neutron").form.index(), c.neutron_form) << c.dims;
@@ -439,8 +435,8 @@ TEST(FitSet, TotalIsTheSumOfItsParts) {
     const std::vector<double> one = {1, 2, 3, 4};
     const std::vector<double> two = {1, 5, 2, 5, 3, 6, 4, 7};
     for (std::size_t dims : {1u, 2u}) {
-        const std::vector<std::string> axes = dims == 1 ? std::vector<std::string>{"t"}
-                                                        : std::vector<std::string>{"a", "b"};
+        const std::vector<std::string> axes =
+            dims == 1 ? std::vector<std::string>{"t"} : std::vector<std::string>{"a", "b"};
         auto set = fit_quantities(axes, dims == 1 ? one : two, 4, dims, f.kept(), FitModel::Auto);
         ASSERT_TRUE(set.ok());
         ASSERT_EQ(set->composites.at("dose-AP-total"),
@@ -470,9 +466,9 @@ TEST(FitSet, CompositesNeedBothPartsAndTheTotalShape) {
     const Case cases[] = {
         {with({"dose-ISO-total", "dose-ISO-neutron", "dose-ISO-coupled-photon"}),
          {{"dose-ISO-total", {"dose-ISO-neutron", "dose-ISO-coupled-photon"}}}},
-        {with({"dose-ISO-total", "dose-ISO-neutron"}), {}},             // coupled photon not kept
+        {with({"dose-ISO-total", "dose-ISO-neutron"}), {}},                           // coupled photon not kept
         {with({"dose-ISO-total", "dose-AP-neutron", "dose-AP-coupled-photon"}), {}},  // other geometry
-        {with({"dose--total", "dose--neutron", "dose--coupled-photon"}),  // 11 characters, empty geo
+        {with({"dose--total", "dose--neutron", "dose--coupled-photon"}),              // 11 characters, empty geo
          {{"dose--total", {"dose--neutron", "dose--coupled-photon"}}}},
         {with({"dose-total", "dose-neutron", "dose-coupled-photon"}), {}},  // prefix and suffix overlap
     };
@@ -505,9 +501,8 @@ TEST(FitSelection, CandidatesAreFirstResultKeysPresentEverywhere) {
 TEST(FitSelection, RelativeUncertaintyRules) {
     const std::optional<double> none;
     const std::tuple<std::optional<double>, std::optional<double>, double> cases[] = {
-        {2.0, 0.1, 0.05},          {2.0, none, 0.005},     {none, 0.1, 0.01},  {0.0, 0.1, 0.01},
-        {-3.0, 0.1, 0.01},         {NaN, 0.1, 0.01},       {2.0, 0.0, 1e-10},  {2.0, -1.0, 1e-10},
-        {INF, INF, 1e-10},         {2.0, NaN, 1e-10},
+        {2.0, 0.1, 0.05}, {2.0, none, 0.005}, {none, 0.1, 0.01},  {0.0, 0.1, 0.01},  {-3.0, 0.1, 0.01},
+        {NaN, 0.1, 0.01}, {2.0, 0.0, 1e-10},  {2.0, -1.0, 1e-10}, {INF, INF, 1e-10}, {2.0, NaN, 1e-10},
     };
     for (const auto& [pk, sd, expected] : cases)
         EXPECT_EQ(relative_uncertainty(pk, sd), expected) << pk.value_or(-99) << " " << sd.value_or(-99);
@@ -519,16 +514,18 @@ TEST(FitSelection, DropsZeroBuildupAndLooksUpInOrder) {
         std::optional<double> buildup, pk, sd;
     };
     std::map<std::pair<std::size_t, std::string>, Entry> table = {
-        {{0, "a"}, {1.5, 2.0, 0.1}}, {{1, "a"}, {1.8, std::nullopt, 0.3}},
-        {{0, "b"}, {0.0, 1.0, 0.1}}, {{1, "b"}, {2.0, 1.0, 0.1}},
+        {{0, "a"}, {1.5, 2.0, 0.1}},
+        {{1, "a"}, {1.8, std::nullopt, 0.3}},
+        {{0, "b"}, {0.0, 1.0, 0.1}},
+        {{1, "b"}, {2.0, 1.0, 0.1}},
     };
     std::vector<std::string> calls;
     const SampleLookup lookup = [&](std::size_t k, const std::string& key, SampleField field, double& out) {
         calls.push_back(std::to_string(k) + key + std::to_string(static_cast<int>(field)));
         const Entry& e = table.at({k, key});
-        const std::optional<double>& v = field == SampleField::Buildup ? e.buildup
+        const std::optional<double>& v = field == SampleField::Buildup       ? e.buildup
                                          : field == SampleField::PointKernel ? e.pk
-                                                                              : e.sd;
+                                                                             : e.sd;
         if (!v) return LookupStatus::Absent;
         out = *v;
         return LookupStatus::Found;
@@ -581,12 +578,9 @@ TEST(FitQuery, ExtrapolationRecordsAndMessage) {
         std::vector<std::string> outside;
     };
     const Case cases[] = {
-        {{1.0, 2.0}, {}},           // both bounds are inside
-        {{3.0, 0.5}, {}},
-        {{NaN, NaN}, {}},           // NaN is inside
-        {{3.5, 1.0}, {"a"}},
-        {{0.999, 2.5}, {"a", "b"}},
-        {{2.0, 0.25}, {"b"}},
+        {{1.0, 2.0}, {}},                       // both bounds are inside
+        {{3.0, 0.5}, {}},    {{NaN, NaN}, {}},  // NaN is inside
+        {{3.5, 1.0}, {"a"}}, {{0.999, 2.5}, {"a", "b"}}, {{2.0, 0.25}, {"b"}},
     };
     for (const Case& c : cases) {
         const auto records = extrapolation_records(set, c.query);

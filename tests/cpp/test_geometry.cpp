@@ -25,8 +25,7 @@ void expect_stack(const std::vector<Layer>& got, const std::vector<Stretch>& wan
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].material.has_value(), want[i].material != nullptr);
-        if (got[i].material && want[i].material)
-            EXPECT_EQ(got[i].material->identity(), want[i].material->identity());
+        if (got[i].material && want[i].material) EXPECT_EQ(got[i].material->identity(), want[i].material->identity());
         EXPECT_NEAR(got[i].thickness, want[i].length, 1e-9);
     }
 }
@@ -49,8 +48,9 @@ TEST(RayTrace, ChordsOfEachShape) {
         *Shield::cylinder(kWater, {50, 0, -100}, {50, 0, 100}, 5, 0),
         *Shield::box(kIron, {70, -1, -1}, {73, 1, 1}),
     };
-    expect_stack(trace(shields, {0, 0, 0}, {100, 0, 0}),
-                 {{nullptr, 10}, {&kIron, 10}, {nullptr, 25}, {&kWater, 10}, {nullptr, 15}, {&kIron, 3}, {nullptr, 27}});
+    expect_stack(
+        trace(shields, {0, 0, 0}, {100, 0, 0}),
+        {{nullptr, 10}, {&kIron, 10}, {nullptr, 25}, {&kWater, 10}, {nullptr, 15}, {&kIron, 3}, {nullptr, 27}});
 }
 
 TEST(RayTrace, RaysThatOnlyTouchAShieldStayInTheMedium) {
@@ -140,7 +140,6 @@ TEST(Quadrature, GaussLegendreIsExactForPolynomialsOfDegree2nMinus1) {
     }
 }
 
-
 TEST(ExtendedSourceDose, PointSourceBehindSlabsIsTheSphericalEngine) {
     // On the axis the slabs are the spherical engine's layers: 10 void, 5 iron, 10 water, 15 void.
     const std::vector<Shield> shields = {*Shield::slab(kIron, 10, 15), *Shield::slab(kWater, 15, 25)};
@@ -163,11 +162,12 @@ TEST(ExtendedSourceDose, PointSourceBehindSlabsIsTheSphericalEngine) {
 TEST(ExtendedSourceDose, QuadratureWeightsCoverTheSourceOnce) {
     // Every shape's weights sum to 1 and its points lie inside it.
     const std::vector<PhotonLine> line = {{1e6, 1.0}};
-    const ExtendedSource shapes[] = {
-        *ExtendedSource::line({0, 0, 0}, {0, 0, 3}, line, 1), *ExtendedSource::disk({0, 0, 0}, {1, 1, 0}, 2, line, 1),
-        *ExtendedSource::rectangle({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, line, 1),
-        *ExtendedSource::cylinder({0, 0, 0}, {3, 0, 0}, 2, line, 1),
-        *ExtendedSource::box({0, 0, 0}, {1, 2, 3}, line, 1), *ExtendedSource::sphere({1, 1, 1}, 2, line, 1)};
+    const ExtendedSource shapes[] = {*ExtendedSource::line({0, 0, 0}, {0, 0, 3}, line, 1),
+                                     *ExtendedSource::disk({0, 0, 0}, {1, 1, 0}, 2, line, 1),
+                                     *ExtendedSource::rectangle({0, 0, 0}, {1, 0, 0}, {0, 2, 0}, line, 1),
+                                     *ExtendedSource::cylinder({0, 0, 0}, {3, 0, 0}, 2, line, 1),
+                                     *ExtendedSource::box({0, 0, 0}, {1, 2, 3}, line, 1),
+                                     *ExtendedSource::sphere({1, 1, 1}, 2, line, 1)};
     for (const ExtendedSource& s : shapes) {
         auto points = source_points(s, 7);
         ASSERT_TRUE(points.ok());
@@ -216,11 +216,14 @@ TEST(ExtendedSourceDose, Errors) {
               "invalid energy: 0 eV (must be > 0)");
     EXPECT_EQ(fixtures::error_text(ExtendedSource::point({0, 0, 0}, {{1e6, 1.0}}, -2.0)),
               "invalid source strength: -2 (must be > 0)");
-    EXPECT_EQ(fixtures::error_text(source_points(point, 0)), "invalid shape: quadrature order must be from 1 to 256, got 0");
-    EXPECT_EQ(fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 16, 0.0)),
-              "invalid shape: quadrature tolerance must be finite and > 0, got 0");
-    EXPECT_EQ(fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 0, 0.1)),
+    EXPECT_EQ(fixtures::error_text(source_points(point, 0)),
               "invalid shape: quadrature order must be from 1 to 256, got 0");
+    EXPECT_EQ(
+        fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 16, 0.0)),
+        "invalid shape: quadrature tolerance must be finite and > 0, got 0");
+    EXPECT_EQ(
+        fixtures::error_text(extended_source_dose_adaptive({}, std::nullopt, point, {{1, 0, 0}}, "AP", {}, 0, 0.1)),
+        "invalid shape: quadrature order must be from 1 to 256, got 0");
 }
 
 TEST(ExtendedSourceDose, AdaptiveOrderDoublesToTheLargestTheSourceAllows) {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "support/cancel.hpp"
 #include "engine.hpp"
 #include "fit/fit.hpp"
-#include "shielding_fixtures.hpp"
 #include "planning/weight_window_plan.hpp"
+#include "shielding_fixtures.hpp"
+#include "support/cancel.hpp"
 
 namespace corvane {
 namespace {
@@ -95,14 +95,14 @@ TEST(SizeLimits, FitShapes) {
         bool accepted;
     };
     const Case cases[] = {
-        {4093, 2, FitModel::Auto, true},     // 4096 unknowns
-        {4094, 2, FitModel::Auto, false},    // 4097
-        {2, 4093, FitModel::Auto, true},     // 4096 unknowns, 8186 coordinates
+        {4093, 2, FitModel::Auto, true},   // 4096 unknowns
+        {4094, 2, FitModel::Auto, false},  // 4097
+        {2, 4093, FitModel::Auto, true},   // 4096 unknowns, 8186 coordinates
         {2, 60000, FitModel::Auto, false},
-        {4095, 0, FitModel::Auto, true},     // no axis: a spline over the constant and the weights
-        {20000, 1, FitModel::Auto, true},    // one axis needs no dense system
+        {4095, 0, FitModel::Auto, true},   // no axis: a spline over the constant and the weights
+        {20000, 1, FitModel::Auto, true},  // one axis needs no dense system
         {20001, 1, FitModel::Auto, false},
-        {5000, 1, FitModel::Rbf, false},     // unless the spline is asked for
+        {5000, 1, FitModel::Rbf, false},  // unless the spline is asked for
         {5000, 1, FitModel::ShinIshii, true},
     };
     for (const Case& c : cases) {

@@ -37,7 +37,7 @@ const StyleCase STYLE_CASES[] = {
     {nan_, "NaN", "NaN", "NaN", "NaN"},
     {inf, "inf", "inf", "inf", "inf"},
     {-inf, "-inf", "-inf", "-inf", "-inf"},
-    {2.5, "2.5", "2", "2.500e0", "2.5"},          // fixed rounds ties to even
+    {2.5, "2.5", "2", "2.500e0", "2.5"},  // fixed rounds ties to even
     {1.4e7, "14000000", "14000000", "1.400e7", "14000000.0"},
     {0.0253, "0.0253", "0", "2.530e-2", "0.0253"},
     {123456.0, "123456", "123456", "1.235e5", "123456.0"},
@@ -93,7 +93,8 @@ TEST(CalcErrorText, EveryKind) {
         {CalcError::energy_out_of_range("photon dose AP", 5000.0, 1e4, 1e10),
          "energy 5000 eV is outside data range [10000, 10000000000] for nuclide photon dose AP"},
         {CalcError::invalid_composition(), "invalid composition: fractions must be > 0"},
-        {CalcError::unknown_dose_geometry("XY"), "unknown dose geometry: XY (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
+        {CalcError::unknown_dose_geometry("XY"),
+         "unknown dose geometry: XY (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
         {CalcError::formula_parse("empty formula: ''"), "failed to parse chemical formula: empty formula: ''"},
         {CalcError::data_loading("dose missing"), "data loading error: dose missing"},
         {CalcError::internal("unknown quantity"), "internal error: unknown quantity"},

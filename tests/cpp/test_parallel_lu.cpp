@@ -25,11 +25,16 @@ enum class Kind { Random, Spline, Graded, Hilbert, Singular };
 
 const char* name(Kind kind) {
     switch (kind) {
-        case Kind::Random: return "random";
-        case Kind::Spline: return "spline";
-        case Kind::Graded: return "graded";
-        case Kind::Hilbert: return "hilbert";
-        case Kind::Singular: return "singular";
+        case Kind::Random:
+            return "random";
+        case Kind::Spline:
+            return "spline";
+        case Kind::Graded:
+            return "graded";
+        case Kind::Hilbert:
+            return "hilbert";
+        case Kind::Singular:
+            return "singular";
     }
     return "?";
 }
@@ -43,7 +48,8 @@ MatrixXd spline_system(Index size, std::mt19937_64& rng) {
     std::vector<double> p(static_cast<std::size_t>(3 * n));
     for (double& v : p) v = unit(rng);
     for (Index i = 7; i < n; i += 23)
-        for (int j = 0; j < 3; ++j) p[static_cast<std::size_t>(3 * i + j)] = p[static_cast<std::size_t>(3 * (i - 7) + j)];
+        for (int j = 0; j < 3; ++j)
+            p[static_cast<std::size_t>(3 * i + j)] = p[static_cast<std::size_t>(3 * (i - 7) + j)];
     MatrixXd a = MatrixXd::Zero(size, size);
     for (Index k = 0; k < n; ++k) {
         for (Index i = 0; i < n; ++i) {
@@ -81,7 +87,8 @@ MatrixXd make_matrix(Kind kind, Index size, unsigned seed) {
             break;
         case Kind::Hilbert:  // 1 / (i + j + 1) plus rounding-level noise: condition far beyond 1e16
             for (Index j = 0; j < size; ++j)
-                for (Index i = 0; i < size; ++i) a(i, j) = 1.0 / static_cast<double>(i + j + 1) * (1.0 + 1e-15 * uniform(rng));
+                for (Index i = 0; i < size; ++i)
+                    a(i, j) = 1.0 / static_cast<double>(i + j + 1) * (1.0 + 1e-15 * uniform(rng));
             break;
         case Kind::Singular:  // rank size/2, exact zero columns after elimination, one zero column
             for (Index j = 0; j < size; ++j)
@@ -140,7 +147,7 @@ TEST(ParallelLu, SmallAndMediumSystemsOnEveryThreadCount) {
 
 TEST(ParallelLu, LargeSystems) {
     const Case cases[] = {
-        {Kind::Spline, 1004, 2}, {Kind::Random, 1021, 3}, {Kind::Graded, 1283, 4}, {Kind::Hilbert, 1100, 2},
+        {Kind::Spline, 1004, 2},   {Kind::Random, 1021, 3}, {Kind::Graded, 1283, 4}, {Kind::Hilbert, 1100, 2},
         {Kind::Singular, 1200, 2}, {Kind::Spline, 2004, 2}, {Kind::Spline, 2005, 4}, {Kind::Random, 3000, 2},
     };
     unsigned seed = 1000;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "engine.hpp"
-#include "support/interpolation.hpp"
 #include "kernel/photon_buildup.hpp"
+#include "materials/composition.hpp"
 #include "shielding_fixtures.hpp"
+#include "support/interpolation.hpp"
 
 namespace corvane {
 namespace {

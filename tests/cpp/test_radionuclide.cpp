@@ -22,9 +22,7 @@ TEST(Bateman, EqualDecayConstantsGiveThePoissonTerms) {
 
 // Two members: mu_2 (e^-mu_1 - e^-mu_2) / (mu_2 - mu_1), the closed form, evaluated with expm1 so
 // that it stays exact when mu_1 and mu_2 almost coincide.
-double two_members(double mu1, double mu2) {
-    return mu2 * std::exp(-mu1) * -std::expm1(-(mu2 - mu1)) / (mu2 - mu1);
-}
+double two_members(double mu1, double mu2) { return mu2 * std::exp(-mu1) * -std::expm1(-(mu2 - mu1)) / (mu2 - mu1); }
 
 TEST(Bateman, TwoMembersMatchTheClosedFormFromNearlyEqualToFarApart) {
     for (double mu1 : {1e-3, 0.5, 3.0})

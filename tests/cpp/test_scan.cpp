@@ -60,7 +60,8 @@ TEST(Scan, ValuesAreCheckedBeforeTheCalculation) {
               error_text(point_kernel_dose(bad, photon.energy, photon.particle, "AP", none)));
     EXPECT_EQ(error_text(scan_dose(s.layers, photon, "AP", none, ScanVariable::Distance, 0, std::vector<double>{17.0})),
               error_text(validate_thickness(0.0)));
-    const auto energies = scan_dose(s.layers, photon, "AP", none, ScanVariable::Energy, 0, std::vector<double>{1e6, -1.0});
+    const auto energies =
+        scan_dose(s.layers, photon, "AP", none, ScanVariable::Energy, 0, std::vector<double>{1e6, -1.0});
     EXPECT_EQ(error_text(energies), "invalid energy: -1 eV (must be > 0)");
     const auto empty = scan_dose(bad, photon, "AP", none, ScanVariable::Thickness, 0, std::vector<double>{});
     ASSERT_TRUE(empty.ok());

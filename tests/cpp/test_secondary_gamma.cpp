@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "data/data.hpp"
-#include "engine.hpp"
-#include "support/interpolation.hpp"
 #include "data/nuclide_data.hpp"
+#include "engine.hpp"
+#include "materials/composition.hpp"
 #include "neutron/secondary_gamma.hpp"
 #include "shielding_fixtures.hpp"
+#include "support/interpolation.hpp"
 
 namespace corvane {
 namespace {
@@ -55,7 +55,8 @@ Result<SecondaryGammaDose> slow_secondary_gamma(const std::vector<Layer>& layers
         distance = distance + l.thickness;
         tau = tau + *s * l.thickness;
     }
-    const double flux_detector = (std::exp(-tau) * (1.0 / ((FOUR_PI * distance) * distance))) * evaluate_buildup(buildup, tau);
+    const double flux_detector =
+        (std::exp(-tau) * (1.0 / ((FOUR_PI * distance) * distance))) * evaluate_buildup(buildup, tau);
     auto neutron_coefficient = dose_coefficient(energy, Particle::Neutron, geometry);
     if (!neutron_coefficient) return neutron_coefficient.error();
 
@@ -114,7 +115,8 @@ Result<SecondaryGammaDose> slow_secondary_gamma(const std::vector<Layer>& layers
                     }
                     auto h = dose_coefficient(eps, Particle::Photon, geometry);
                     if (h) {
-                        gamma += std::exp(-tau_c) * (width * (sp.values[j - 1] + sp.values[j]) * 0.5 * y_c * g) * *h * 1e-12;
+                        gamma +=
+                            std::exp(-tau_c) * (width * (sp.values[j - 1] + sp.values[j]) * 0.5 * y_c * g) * *h * 1e-12;
                     }
                 }
             }
@@ -163,7 +165,8 @@ TEST(SecondaryGamma, SingleLineByHand) {
     const double atoms_d = 0.2 * 6.02214076e23 / *nuclide_mass("H2");
     const double sigma_n = atoms_d * *neutron_cross_section("H2", e_n) * 1e-24;
     const double mu_d = atoms_d * *photon_cross_section("H", e_line) * 1e-24;
-    const double sigma_n_pb = 11.35 * 6.02214076e23 / *nuclide_mass("Pb206") * *neutron_cross_section("Pb206", e_n) * 1e-24;
+    const double sigma_n_pb =
+        11.35 * 6.02214076e23 / *nuclide_mass("Pb206") * *neutron_cross_section("Pb206", e_n) * 1e-24;
     const double mu_pb = 11.35 * 6.02214076e23 / *nuclide_mass("Pb206") * *photon_cross_section("Pb", e_line) * 1e-24;
     const double h_gamma = *dose_coefficient(e_line, Particle::Photon, "AP");
     const double h_n = *dose_coefficient(e_n, Particle::Neutron, "AP");
@@ -173,31 +176,56 @@ TEST(SecondaryGamma, SingleLineByHand) {
         const char* label;
         std::vector<Layer> layers;
         BuildupModel buildup;
-        double r_mid;         // where the photons are born
-        double distance;      // R, the detector radius
-        double tau_mid;       // neutron optical thickness to the mid-radius
-        double tau_total;     // neutron optical thickness to the detector
-        double tau_photon;    // photon optical thickness from the mid-radius to the detector
+        double r_mid;       // where the photons are born
+        double distance;    // R, the detector radius
+        double tau_mid;     // neutron optical thickness to the mid-radius
+        double tau_total;   // neutron optical thickness to the detector
+        double tau_photon;  // photon optical thickness from the mid-radius to the detector
     } cases[] = {
         {"alone", {{deuterium, t}}, BuildupModel::none(), 5.0, 10.0, sigma_n * 5.0, sigma_n * t, mu_d * 5.0},
-        {"void outside", {{deuterium, t}, {std::nullopt, 30.0}}, BuildupModel::none(), 5.0, 40.0, sigma_n * 5.0,
-         sigma_n * t, mu_d * 5.0},
-        {"void inside", {{std::nullopt, 20.0}, {deuterium, t}}, BuildupModel::none(), 25.0, 30.0, sigma_n * 5.0,
-         sigma_n * t, mu_d * 5.0},
-        {"lead outside", {{deuterium, t}, {lead206, 5.0}}, BuildupModel::none(), 5.0, 15.0, sigma_n * 5.0,
-         sigma_n * t + sigma_n_pb * 5.0, mu_d * 5.0 + mu_pb * 5.0},
-        {"linear build-up", {{deuterium, t}}, BuildupModel::linear(0.7), 5.0, 10.0, sigma_n * 5.0, sigma_n * t,
+        {"void outside",
+         {{deuterium, t}, {std::nullopt, 30.0}},
+         BuildupModel::none(),
+         5.0,
+         40.0,
+         sigma_n * 5.0,
+         sigma_n * t,
+         mu_d * 5.0},
+        {"void inside",
+         {{std::nullopt, 20.0}, {deuterium, t}},
+         BuildupModel::none(),
+         25.0,
+         30.0,
+         sigma_n * 5.0,
+         sigma_n * t,
+         mu_d * 5.0},
+        {"lead outside",
+         {{deuterium, t}, {lead206, 5.0}},
+         BuildupModel::none(),
+         5.0,
+         15.0,
+         sigma_n * 5.0,
+         sigma_n * t + sigma_n_pb * 5.0,
+         mu_d * 5.0 + mu_pb * 5.0},
+        {"linear build-up",
+         {{deuterium, t}},
+         BuildupModel::linear(0.7),
+         5.0,
+         10.0,
+         sigma_n * 5.0,
+         sigma_n * t,
          mu_d * 5.0},
     };
     for (const auto& c : cases) {
         const auto r = secondary_gamma_dose(c.layers, e_n, "AP", c.buildup);
         ASSERT_TRUE(r.ok()) << c.label << ": " << error_text(r);
-        const double flux_mid = std::exp(-c.tau_mid) * evaluate_buildup(c.buildup, c.tau_mid) / (kFourPi * c.r_mid * c.r_mid);
+        const double flux_mid =
+            std::exp(-c.tau_mid) * evaluate_buildup(c.buildup, c.tau_mid) / (kFourPi * c.r_mid * c.r_mid);
         const double born = sigma_line * atoms_d * 1e-24 * flux_mid * kFourPi * c.r_mid * c.r_mid * t;  // Y
-        const double spread = 1.0 / (kFourPi * (c.distance - c.r_mid) * (c.distance - c.r_mid));      // G
+        const double spread = 1.0 / (kFourPi * (c.distance - c.r_mid) * (c.distance - c.r_mid));        // G
         const double gamma = born * spread * std::exp(-c.tau_photon) * h_gamma * 1e-12;
-        const double neutron =
-            std::exp(-c.tau_total) * evaluate_buildup(c.buildup, c.tau_total) / (kFourPi * c.distance * c.distance) * h_n * 1e-12;
+        const double neutron = std::exp(-c.tau_total) * evaluate_buildup(c.buildup, c.tau_total) /
+                               (kFourPi * c.distance * c.distance) * h_n * 1e-12;
         EXPECT_NEAR(r->secondary_photon_dose / gamma, 1.0, 1e-12) << c.label;
         EXPECT_NEAR(r->neutron_dose / neutron, 1.0, 1e-12) << c.label;
         EXPECT_EQ(r->total_dose, r->neutron_dose + r->secondary_photon_dose);
@@ -212,7 +240,8 @@ TEST(SecondaryGamma, VoidsAndNoDataGiveNoGamma) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->secondary_photon_dose, 0.0);
     EXPECT_EQ(r->total_dose, r->neutron_dose);
-    EXPECT_EQ(r->neutron_dose, *point_kernel_dose(gaps, EnergySpec{2e6}, Particle::Neutron, "AP", BuildupModel::none())->dose);
+    EXPECT_EQ(r->neutron_dose,
+              *point_kernel_dose(gaps, EnergySpec{2e6}, Particle::Neutron, "AP", BuildupModel::none())->dose);
 
     const Material no_data({{"Pb206", 1.0}, {"H1", 0.1}}, "mass", 5.0);
     EXPECT_EQ(secondary_gamma_dose({{no_data, 20.0}}, 2e6, "ISO", BuildupModel::none())->secondary_photon_dose, 0.0);
@@ -283,13 +312,26 @@ TEST(SecondaryGamma, EqualsStraightforwardEvaluation) {
         const char* geometry;
         BuildupModel buildup;
     } cases[] = {
-        {"concrete/steel/water 2 MeV", {{m.concrete, 50.0}, {m.steel, 10.0}, {m.water, 20.0}}, 2e6, "AP",
+        {"concrete/steel/water 2 MeV",
+         {{m.concrete, 50.0}, {m.steel, 10.0}, {m.water, 20.0}},
+         2e6,
+         "AP",
          BuildupModel::none()},
-        {"14.1 MeV, Taylor, ISO", {{m.concrete, 50.0}, {m.steel, 10.0}, {m.water, 20.0}}, 14.1e6, "ISO",
+        {"14.1 MeV, Taylor, ISO",
+         {{m.concrete, 50.0}, {m.steel, 10.0}, {m.water, 20.0}},
+         14.1e6,
+         "ISO",
          BuildupModel::taylor(3.0, 0.05, -0.02)},
-        {"voids and repeats", {{std::nullopt, 5.0}, {m.water, 3.0}, {std::nullopt, 2.0}, {m.steel, 4.0}, {m.water, 6.0}},
-         1e6, "ROT", BuildupModel::polynomial({0.3, 0.01})},
-        {"thermal, lower-case geometry", {{m.water, 30.0}, {m.concrete, 20.0}}, 0.0253, "pa", BuildupModel::linear(1.5)},
+        {"voids and repeats",
+         {{std::nullopt, 5.0}, {m.water, 3.0}, {std::nullopt, 2.0}, {m.steel, 4.0}, {m.water, 6.0}},
+         1e6,
+         "ROT",
+         BuildupModel::polynomial({0.3, 0.01})},
+        {"thermal, lower-case geometry",
+         {{m.water, 30.0}, {m.concrete, 20.0}},
+         0.0253,
+         "pa",
+         BuildupModel::linear(1.5)},
         {"24 layers of equal but distinct materials", many_layers(24), 2e6, "AP", BuildupModel::none()},
     };
     for (const auto& c : cases) {
@@ -345,7 +387,8 @@ TEST(SecondaryGamma, AscendingInterpolationMatchesInterpolate) {
         records.push_back(find_photon_record(s));
         ASSERT_NE(records.back(), nullptr) << s;
     }
-    for (const char* g : {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"}) records.push_back(find_dose_record(Particle::Photon, g));
+    for (const char* g : {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"})
+        records.push_back(find_dose_record(Particle::Photon, g));
 
     std::mt19937_64 random(12345);
     std::uniform_real_distribution<double> log_energy(std::log(0.5), std::log(2e11));
@@ -366,7 +409,9 @@ TEST(SecondaryGamma, AscendingInterpolationMatchesInterpolate) {
         for (std::size_t k = 0; k < xs.size(); ++k) {
             const auto one = interpolate(r->energy, r->values, xs[k]);
             ASSERT_EQ(batch[k].has_value(), one.has_value()) << r->key << " " << xs[k];
-            if (one) ASSERT_EQ(std::bit_cast<std::uint64_t>(*batch[k]), std::bit_cast<std::uint64_t>(*one)) << r->key << " " << xs[k];
+            if (one)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(*batch[k]), std::bit_cast<std::uint64_t>(*one))
+                    << r->key << " " << xs[k];
         }
     }
 }
@@ -383,7 +428,8 @@ TEST(SecondaryGamma, LinesFromTheRecordViewMatchTheLookup) {
             ASSERT_EQ(lines.size(), expected.size()) << key << " " << e;
             for (std::size_t k = 0; k < lines.size(); ++k) {
                 ASSERT_EQ(lines[k].first, expected[k].first);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(lines[k].second), std::bit_cast<std::uint64_t>(expected[k].second))
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(lines[k].second),
+                          std::bit_cast<std::uint64_t>(expected[k].second))
                     << key << " " << e;
             }
         }

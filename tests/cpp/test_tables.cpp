@@ -32,8 +32,8 @@ TEST(Tables, SizesAndByteOrder) {
     }
     // Near misses: prefixes, extensions, an embedded NUL, names longer than any key.
     using namespace std::string_view_literals;
-    for (std::string_view miss : {"Fe5"sv, "Fe560"sv, "Fe56_m1"sv, "Fe56\0"sv, "A"sv, "Zz"sv, "o"sv,
-                                  "Ag118_m10"sv, "n"sv, "n10"sv, "~"sv}) {
+    for (std::string_view miss :
+         {"Fe5"sv, "Fe560"sv, "Fe56_m1"sv, "Fe56\0"sv, "A"sv, "Zz"sv, "o"sv, "Ag118_m10"sv, "n"sv, "n10"sv, "~"sv}) {
         EXPECT_EQ(find_neutron_record(miss), nullptr) << miss;
     }
     for (std::size_t i = 0; i < photon_production_table_size(); ++i) {
@@ -65,8 +65,8 @@ TEST(Tables, NeutronRemovalTellingValues) {
         const char* key;
         double energy, barns, tolerance;
     } cases[] = {
-        {"H1", 0.0253, 10.55062, 1e-6},   {"H1", 1e6, 2.126672, 1e-6}, {"H1", 2e7, 0.246611, 1e-6},
-        {"B10", 1e-5, 193393.96, 1e-7},   {"n1", 1e-5, 10.7521, 1e-7}, {"O16", 1e-5, 1.930778, 1e-6},
+        {"H1", 0.0253, 10.55062, 1e-6}, {"H1", 1e6, 2.126672, 1e-6}, {"H1", 2e7, 0.246611, 1e-6},
+        {"B10", 1e-5, 193393.96, 1e-7}, {"n1", 1e-5, 10.7521, 1e-7}, {"O16", 1e-5, 1.930778, 1e-6},
         {"Fe56", 1e6, 1.687174, 1e-6},
     };
     for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST(Tables, StandInKeysShareTheirSourceAndProduceNoPhotons) {
     const struct {
         const char* key;
         const char* source;
-    } cases[] = {{"Cr52", "Cr54"}, {"Mn55", "Mn54"}, {"Ni58", "Ni59"}, {"Ni60", "Ni59"},
+    } cases[] = {{"Cr52", "Cr54"}, {"Mn55", "Mn54"},   {"Ni58", "Ni59"},  {"Ni60", "Ni59"},
                  {"W184", "W185"}, {"Pu239", "Pu238"}, {"Th232", "Th231"}};
     for (const auto& c : cases) {
         const CrossSectionView* r = find_neutron_record(c.key);
@@ -193,9 +193,9 @@ TEST(Tables, DoseCoefficients) {
         Particle particle;
         const char* geometry;
         double value;
-    } cases[] = {{Particle::Photon, "AP", 4.49},  {Particle::Photon, "ISO", 3.25},
-                 {Particle::Photon, "iso", 3.25}, {Particle::Photon, "Ap", 4.49},
-                 {Particle::Neutron, "AP", 301.0}, {Particle::Neutron, "ISO", 137.0},
+    } cases[] = {{Particle::Photon, "AP", 4.49},          {Particle::Photon, "ISO", 3.25},
+                 {Particle::Photon, "iso", 3.25},         {Particle::Photon, "Ap", 4.49},
+                 {Particle::Neutron, "AP", 301.0},        {Particle::Neutron, "ISO", 137.0},
                  {Particle::Neutron, "\xC4\xB1so", 137.0}};  // dotless i upper-cases to I
     for (const auto& c : cases) {
         auto v = dose_coefficient(1e6, c.particle, c.geometry);
@@ -240,9 +240,9 @@ TEST(Tables, DoseErrorsCarryTheNameAsPassed) {
 }
 
 TEST(Tables, DiscretePhotonLines) {
-    EXPECT_TRUE(discrete_photon_lines("H1", 1e6).empty());    // no record
-    EXPECT_TRUE(discrete_photon_lines("Cr52", 1e6).empty());  // empty record
-    EXPECT_TRUE(discrete_photon_lines("Fe56", 1e-6).empty()); // below the grid counts as 0
+    EXPECT_TRUE(discrete_photon_lines("H1", 1e6).empty());     // no record
+    EXPECT_TRUE(discrete_photon_lines("Cr52", 1e6).empty());   // empty record
+    EXPECT_TRUE(discrete_photon_lines("Fe56", 1e-6).empty());  // below the grid counts as 0
 
     // Below the second level of Fe56 (2085 keV, threshold near 2.12 MeV) inelastic scattering
     // leaves only the first excited state, which decays by one 847 keV photon: one line whose

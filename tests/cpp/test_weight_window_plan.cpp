@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "materials/composition.hpp"
 #include "engine.hpp"
+#include "materials/composition.hpp"
 #include "planning/importance_model.hpp"
-#include "shielding_fixtures.hpp"
 #include "planning/weight_window_plan.hpp"
+#include "shielding_fixtures.hpp"
 
 namespace corvane {
 namespace {
@@ -60,13 +60,10 @@ TEST(CutPosition, RadiiNearBoundariesSnapAndTheStackIsNeverExtended) {
         double partial_thickness;
     };
     const Case cases[] = {
-        {1.0, 0, true, 1.0},
-        {2.0, 1, false, 0.0},
+        {1.0, 0, true, 1.0},          {2.0, 1, false, 0.0},
         {2.0 + 5e-13, 1, false, 0.0},  // within 1e-12 of the boundary: ends there
-        {2.0 - 5e-13, 1, false, 0.0},
-        {2.5, 1, true, 0.5},
-        {5.0, 2, false, 0.0},
-        {7.0, 2, false, 0.0},  // beyond the outer surface: all layers, nothing added
+        {2.0 - 5e-13, 1, false, 0.0}, {2.5, 1, true, 0.5},
+        {5.0, 2, false, 0.0},         {7.0, 2, false, 0.0},  // beyond the outer surface: all layers, nothing added
         {5e-13, 0, false, 0.0},
     };
     for (const Case& c : cases) {
@@ -149,8 +146,8 @@ TEST(ImportanceAt, DoseGeometryIgnoresLetterCase) {
 TEST(ImportanceEstimate, MatchesTheStraightforwardEvaluationBitForBit) {
     const std::vector<Layer> layers = shield();
     const double total = 95.0;
-    std::vector<double> radii{-1.0, 0.0, 1e-9, 1e-6 * total, 20.0, 20.0 + 5e-13, 20.0 - 5e-13, 20.0 + 4e-12,
-                              80.0 - 4e-12, 90.0, 94.999, total, total + 1e-13, 120.0};
+    std::vector<double> radii{-1.0,         0.0,          1e-9, 1e-6 * total, 20.0,  20.0 + 5e-13,  20.0 - 5e-13,
+                              20.0 + 4e-12, 80.0 - 4e-12, 90.0, 94.999,       total, total + 1e-13, 120.0};
     for (int k = 1; k <= 1024; k += 37) radii.push_back(k * total / 1024.0);
 
     struct Case {
@@ -318,7 +315,9 @@ TEST(AutoEnergyBounds, OneBinFromTheSourceAndTheTargetParticle) {
         {"Cs-137 photons", photon(662e3), Particle::Photon, {1000.0, 728200.0000000001}},
         {"capture gammas of 2 MeV neutrons", neutron(2e6), Particle::Photon, {1000.0, 1e7}},
         {"14 MeV neutrons, photons", neutron(14e6), Particle::Photon, {1000.0, 1.1 * 14e6}},
-        {"spectrum maximum, NaN ignored", spectrum({{nan, 1.0}, {2e7, 1.0}, {1e6, 1.0}}), Particle::Neutron,
+        {"spectrum maximum, NaN ignored",
+         spectrum({{nan, 1.0}, {2e7, 1.0}, {1e6, 1.0}}),
+         Particle::Neutron,
          {1e-05, 1.1 * 2e7}},
         {"empty spectrum searches from 0", spectrum({}, Particle::Photon), Particle::Photon, {1000.0, 0.0}},
     };
@@ -334,21 +333,21 @@ std::vector<Layer> hydrogen_of_depth(double tau) { return {material_layer(tau / 
 
 TEST(WeightWindowPlan, SkipGateAtTauTotalThree) {
     // tau_total is the depth from 1e-6 R to R: Sigma R (1 - 1e-6).
-    auto thin = build_weight_windows_maybe(hydrogen_of_depth(2.99), neutron(1e6), Quantity::flux(),
-                                           Particle::Neutron, 1.0, 0.5);
+    auto thin = build_weight_windows_maybe(hydrogen_of_depth(2.99), neutron(1e6), Quantity::flux(), Particle::Neutron,
+                                           1.0, 0.5);
     ASSERT_TRUE(thin.ok());
     EXPECT_FALSE(thin->has_value());
 
-    auto thick = build_weight_windows_maybe(hydrogen_of_depth(3.01), neutron(1e6), Quantity::flux(),
-                                            Particle::Neutron, 1.0, 0.5);
+    auto thick = build_weight_windows_maybe(hydrogen_of_depth(3.01), neutron(1e6), Quantity::flux(), Particle::Neutron,
+                                            1.0, 0.5);
     ASSERT_TRUE(thick.ok());
     ASSERT_TRUE(thick->has_value());
     EXPECT_NEAR((*thick)->tau_total, 3.01 * (1 - 1e-6), 3.01 * SIGMA_RTOL);
     EXPECT_GE((*thick)->r_grid.size(), 4u);
 
     // Thick enough, but a merge width that leaves fewer than three bins.
-    auto wide = build_weight_windows_maybe(hydrogen_of_depth(10.0), neutron(1e6), Quantity::flux(),
-                                           Particle::Neutron, 1.0, 1000.0);
+    auto wide = build_weight_windows_maybe(hydrogen_of_depth(10.0), neutron(1e6), Quantity::flux(), Particle::Neutron,
+                                           1.0, 1000.0);
     ASSERT_TRUE(wide.ok());
     EXPECT_FALSE(wide->has_value());
 
@@ -362,8 +361,8 @@ TEST(WeightWindowPlan, SkipGateAtTauTotalThree) {
 
 TEST(WeightWindowPlan, LowerBoundsFallFromOneNearTheSourceAndStopAtOneMillionth) {
     // tau ~ 25 through hydrogen: the importance spans about eleven decades.
-    auto plan = build_weight_windows_maybe(hydrogen_of_depth(25.0), neutron(1e6), Quantity::flux(),
-                                           Particle::Neutron, 1.0, 0.5);
+    auto plan = build_weight_windows_maybe(hydrogen_of_depth(25.0), neutron(1e6), Quantity::flux(), Particle::Neutron,
+                                           1.0, 0.5);
     ASSERT_TRUE(plan.ok());
     ASSERT_TRUE(plan->has_value());
     const WeightWindowPlan& p = **plan;
