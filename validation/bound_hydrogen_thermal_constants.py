@@ -128,11 +128,14 @@ def main():
     lines += common.md_table(header, table)
     lines += ["", "Maxwellian-flux averages (b per H atom) and bound / free:", ""]
     fa = out["free_gas"]["averages"]
-    avg_rows = [["free gas", f"{fa['sigma_s']:.1f}", f"{fa['sigma_tr']:.1f}", f"{fa['sigma_tr_harmonic']:.1f}", "-", "-"]]
+    def cells(a):
+        return [f"{a['sigma_s']:.1f}", f"{a['sigma_tr']:.1f}", f"{a['sigma_tr_harmonic']:.1f}"]
+
+    avg_rows = [["free gas", *cells(fa), "-", "-"]]
     for name in ("H2O", "CH2"):
         a = out[f"H in {name}"]["averages"]
-        avg_rows.append([f"H in {name}", f"{a['sigma_s']:.1f}", f"{a['sigma_tr']:.1f}", f"{a['sigma_tr_harmonic']:.1f}",
-                         f"{a['sigma_tr'] / fa['sigma_tr']:.3f}", f"{a['sigma_tr_harmonic'] / fa['sigma_tr_harmonic']:.3f}"])
+        avg_rows.append([f"H in {name}", *cells(a), f"{a['sigma_tr'] / fa['sigma_tr']:.3f}",
+                         f"{a['sigma_tr_harmonic'] / fa['sigma_tr_harmonic']:.3f}"])
     lines += common.md_table(["hydrogen", "<sigma_s>", "<sigma_tr>", "1/<1/sigma_tr>", "<sigma_tr> bound/free",
                               "harmonic bound/free"], avg_rows)
     lines += ["", "Thermal diffusion in the two media (plain diffusion theory at each node, D = 1 / (3 Sigma_tr) "

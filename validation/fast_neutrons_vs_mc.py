@@ -15,7 +15,7 @@ neutrons in 30 cm of water. The materials hold only nuclides with OpenMC neutron
 With --bound-hydrogen the hydrogen of water and concrete scatters by the thermal-scattering law
 of H in H2O and that of polyethylene and borated polyethylene by H in CH2 (the S(alpha,beta)
 files of thermal/ beside neutron/, 293.6 K, below 10 eV and 4.9 eV), on BOUND_CASES: 2 MeV
-through water and polyethylene (10, 30, 50 cm) and borated polyethylene (30 cm), and 14.1 MeV
+through water and polyethylene (10, 30, 50 cm), borated polyethylene and concrete (30 cm), and 14.1 MeV
 through 50 cm of polyethylene. Each row also gives the module over the free-gas Monte Carlo of
 the same shield stored in results/ (coupled_vs_mc.json, pooled analog and weight-window runs,
 and fast_neutrons_vs_mc.json), so that the two yardsticks sit side by side.
@@ -61,6 +61,7 @@ CASES = [
 BOUND_CASES = [
     *((f"2 MeV, {m} {t:g} cm", 2.0e6, [(t, m)]) for m in ("water", "polyethylene") for t in (10.0, 30.0, 50.0)),
     ("2 MeV, borated PE 30 cm", 2.0e6, [(30.0, "borated PE")]),
+    ("2 MeV, concrete 30 cm", 2.0e6, [(30.0, "concrete")]),
     ("14.1 MeV, polyethylene 50 cm", 14.1e6, [(50.0, "polyethylene")]),
 ]
 MATERIALS = {"iron": common.iron, "polyethylene": common.polyethylene, "water": common.water,
