@@ -213,6 +213,8 @@ def main():
         cases = BOUND_CASES
     if args.only:
         cases = [c for c in cases if args.only in c[0]]
+    if stored is not None:  # the stored runs' cases only
+        cases = [c for c in cases if any(r["case"] == c[0] for r in stored["rows"])]
     if args.output is None:
         args.output = "bound_hydrogen_vs_mc" if args.bound_hydrogen else "fast_neutrons_vs_mc"
     if stored is not None:
