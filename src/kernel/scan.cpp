@@ -8,8 +8,17 @@
 #include "kernel/attenuation.hpp"
 #include "kernel/dose.hpp"
 #include "kernel/kernel_formulas.hpp"
+#include "support/number_format.hpp"
 
 namespace corvane {
+
+Result<ScanVariable, std::string> scan_variable_named(std::string_view name) {
+    for (std::size_t k = 0; k < std::size(SCAN_VARIABLE_NAMES); ++k) {
+        if (name == SCAN_VARIABLE_NAMES[k]) return static_cast<ScanVariable>(k);
+    }
+    const std::vector<std::string> names(std::begin(SCAN_VARIABLE_NAMES), std::end(SCAN_VARIABLE_NAMES));
+    return "invalid vary " + std::string(name) + ": must be one of " + format_string_list(names);
+}
 
 namespace {
 

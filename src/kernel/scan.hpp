@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,11 @@ enum class ScanVariable {
     Distance,   // the distance (cm) from the source to the detector: a void layer outside the shield
     Energy,     // the energy (eV) of a mono-energetic source of the source's particle
 };
+
+// The names of the scan variables, in the order of ScanVariable, as the Python scan takes them.
+inline constexpr const char* SCAN_VARIABLE_NAMES[] = {"thickness", "distance", "energy"};
+// The variable of a name, exactly; else the message "invalid vary {name}: must be one of [...]".
+Result<ScanVariable, std::string> scan_variable_named(std::string_view name);
 
 struct DoseCurve {
     std::vector<double> flux;  // particles/cm^2 per source particle, one per value

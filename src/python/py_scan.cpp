@@ -30,8 +30,6 @@ PyObject* new_double_array(const std::vector<double>& values) {
 
 namespace {
 
-constexpr const char* SCAN_VARIABLES[] = {"thickness", "distance", "energy"};
-
 // `values`: a one-dimensional contiguous buffer of C doubles (a float64 numpy array,
 // array.array('d')) is copied directly; any other sequence but a str item by item with float().
 bool extract_values(PyObject* o, const char* name, std::vector<double>& out) {
@@ -66,15 +64,13 @@ bool extract_index(PyObject* o, const char* name, Py_ssize_t& out) {
 }
 
 bool scan_variable(const std::string& name, ScanVariable& out) {
-    for (std::size_t k = 0; k < std::size(SCAN_VARIABLES); ++k) {
-        if (name == SCAN_VARIABLES[k]) {
-            out = static_cast<ScanVariable>(k);
-            return true;
-        }
+    auto variable = scan_variable_named(name);
+    if (!variable) {
+        raise(PyExc_ValueError, variable.error());
+        return false;
     }
-    const std::vector<std::string> names(std::begin(SCAN_VARIABLES), std::end(SCAN_VARIABLES));
-    raise(PyExc_ValueError, "invalid vary " + name + ": must be one of " + format_string_list(names));
-    return false;
+    out = *variable;
+    return true;
 }
 
 // The curve: a tuple (flux, dose) that also says how many of its points took a GP build-up

@@ -1,6 +1,7 @@
 // Dose curves: every point equals point_kernel_dose on the stack it stands for, bit for bit.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "kernel/scan.hpp"
@@ -66,6 +67,19 @@ TEST(Scan, ValuesAreCheckedBeforeTheCalculation) {
     const auto empty = scan_dose(bad, photon, "AP", none, ScanVariable::Thickness, 0, std::vector<double>{});
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->flux.empty() && empty->dose.empty());
+}
+
+// The scan variable of a name, with the message the module raises for any other name.
+TEST(Scan, VariablesByName) {
+    const std::pair<const char*, ScanVariable> cases[] = {
+        {"thickness", ScanVariable::Thickness}, {"distance", ScanVariable::Distance}, {"energy", ScanVariable::Energy}};
+    for (const auto& [name, variable] : cases) {
+        const auto found = scan_variable_named(name);
+        ASSERT_TRUE(found.ok()) << name;
+        EXPECT_EQ(*found, variable) << name;
+    }
+    EXPECT_EQ(scan_variable_named("Thickness").message(),
+              "invalid vary Thickness: must be one of [\"thickness\", \"distance\", \"energy\"]");
 }
 
 }  // namespace
