@@ -201,7 +201,13 @@ class InterpolationResult:
 @final
 class BuildupFit:
     def to_dict(self) -> dict[str, Any]: ...
-    def __new__(cls, points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> BuildupFit: ...
+    def __new__(
+        cls,
+        points: Sequence[dict[str, float]],
+        results: Sequence[BuildupResult],
+        *,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> BuildupFit: ...
     # The keyword arguments are the query point, one value per axis name.
     def interpolate(self, quantity: str | None = None, warn: bool = True, **kwargs: float) -> InterpolationResult: ...
     @property
@@ -219,7 +225,12 @@ class BuildupFit:
     def fit_quality(self) -> dict[str, dict[str, Any]]: ...
     # A fit that weights every point by its relative Monte Carlo uncertainty.
     @staticmethod
-    def relative_weighted(points: Sequence[dict[str, float]], results: Sequence[BuildupResult]) -> BuildupFit: ...
+    def relative_weighted(
+        points: Sequence[dict[str, float]],
+        results: Sequence[BuildupResult],
+        *,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> BuildupFit: ...
 
 @final
 class Quantity:

@@ -1,4 +1,4 @@
-"""A progress bar for the `progress` callbacks of long calls (calculate_dose_map and the plots):
+"""A progress bar for the `progress` callbacks of long calls (calculate_dose_map, BuildupFit and the plots):
 
     cc.calculate_dose_map(shields, source, points, progress=corvane.progress_bar("map"))
 

@@ -222,6 +222,19 @@ points = arg(st.lists(st.dictionaries(st.sampled_from(["a", "b", "t"]), st.one_o
                       max_size=5))
 results_lists = arg(st.lists(results_valid, max_size=5))
 
+
+def progress_callback(mode):
+    """A fit's progress(done, total) that raises or empties the caller's containers mid-fit."""
+    def progress(done, total):
+        if ARMED and mode == "raise":
+            raise Boom("progress")
+        if ARMED and mode == "mutate":
+            empty_containers()
+    return progress
+
+
+progresses = st.one_of(st.none(), hostile, st.builds(progress_callback, st.sampled_from(["raise", "mutate", "plain"])))
+
 MODELS = [cc.BuildupModel.ans643(), cc.BuildupModel.ans643("water"), cc.BuildupModel.ans643(IRON),
           cc.BuildupModel.ans643(None, "broder"), cc.BuildupModel.geometric_progression(1.5, 1.2, -0.1, 14.0, 0.05),
           cc.BuildupModel.linear(0.5)]
@@ -374,6 +387,9 @@ ENTRY_POINTS = {
                                                             texts))]),
     "Material.library": (cc.Material.library, []),
     "BuildupFit.relative_weighted": (cc.BuildupFit.relative_weighted, [points, results_lists]),
+    "BuildupFit progress": (lambda p, r, progress, relative: (cc.BuildupFit.relative_weighted if relative else
+                                                              cc.BuildupFit)(p, r, progress=progress),
+                            [points, results_lists, progresses, st.booleans()]),
     "BuildupFit.properties": (lambda fit: (fit.fit_quality, fit.constant_axes, fit.axis_ranges, repr(fit)),
                               [st.just(None)]),
     "build_weight_windows_maybe(model)": (

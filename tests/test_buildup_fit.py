@@ -534,13 +534,78 @@ def test_properties_and_repr(fit_2d, fit_1d):
 
 
 def test_signatures_and_docstrings():
-    assert str(inspect.signature(cc.BuildupFit)) == "(points, results)"
+    assert str(inspect.signature(cc.BuildupFit)) == "(points, results, *, progress=None)"
+    assert str(inspect.signature(cc.BuildupFit.relative_weighted)) == "(points, results, *, progress=None)"
     assert cc.BuildupFit.__doc__.startswith("Analytical-form fit of build-up factor across a set of MC points.")
     for phrase in ("Shin-Ishii", "thin-plate-spline", "mc_std_dev[quantity] / pk[quantity]"):
         assert phrase in cc.BuildupFit.__doc__
     assert cc.BuildupFit.interpolate.__text_signature__ == "($self, quantity=None, warn=True, **kwargs)"
     assert str(inspect.signature(cc.BuildupFit.interpolate)) == "(self, /, quantity=None, warn=True, **kwargs)"
     assert cc.BuildupFit.interpolate.__doc__.startswith("Predict the build-up factor at the query point.")
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Progress of a fit: progress(done, total) in quantities fitted, like calculate_dose_map's
+
+
+class Stop(Exception):
+    pass
+
+
+def progress_fit_data():
+    """Six quantities on a 2D grid (six spline fits)."""
+    points = [{"a": a, "b": b} for a in (0.0, 1.0, 2.0) for b in (10.0, 20.0, 30.0)]
+    results = [result({f"q{k}": 1.0 + k + p["a"] + 0.01 * p["b"] for k in range(6)}) for p in points]
+    return points, results
+
+
+def raising_at(when):
+    def progress(done, total):
+        if when(done, total):
+            raise Stop(f"at {done} of {total}")
+    return progress
+
+
+CONSTRUCTORS = {"BuildupFit": cc.BuildupFit, "relative_weighted": cc.BuildupFit.relative_weighted}
+
+
+@pytest.mark.parametrize("make", CONSTRUCTORS.values(), ids=CONSTRUCTORS.keys())
+def test_progress_is_reported_on_the_calling_thread_up_to_the_total(make):
+    import threading
+    points, results = progress_fit_data()
+    calls = []
+    fit = make(points, results, progress=lambda done, total: calls.append((done, total, threading.get_ident())))
+    assert calls[0][:2] == (0, 6) and calls[-1][:2] == (6, 6)
+    assert [c[0] for c in calls] == sorted(c[0] for c in calls) and {c[1] for c in calls} == {6}
+    assert {c[2] for c in calls} == {threading.get_ident()}
+    # The callback changes nothing of the fit; None is no callback.
+    for other in (make(points, results), make(points, results, progress=None)):
+        assert other.fit_quality == fit.fit_quality
+        assert all(other.interpolate(q, a=0.5, b=15.0).value == fit.interpolate(q, a=0.5, b=15.0).value
+                   for q in fit.available_quantities)
+
+
+@pytest.mark.parametrize("make", CONSTRUCTORS.values(), ids=CONSTRUCTORS.keys())
+@pytest.mark.parametrize("progress, error, message", [
+    (raising_at(lambda done, total: done == 0), Stop, "at 0 of 6"),
+    (raising_at(lambda done, total: done == total), Stop, "at 6 of 6"),  # the last report, the fit made
+    (lambda: None, TypeError, "positional argument"),  # a callable that cannot take (done, total)
+    (3, TypeError, "progress must be None or a callable taking (done, total), got int"),
+    ("bar", TypeError, "progress must be None or a callable taking (done, total), got str"),
+])
+def test_progress_errors_stop_the_fit_and_propagate(make, progress, error, message):
+    points, results = progress_fit_data()
+    with pytest.raises(error) as e:
+        make(points, results, progress=progress)
+    assert message in str(e.value)
+
+
+def test_progress_is_keyword_only_and_checked_after_the_data():
+    points, results = progress_fit_data()
+    with pytest.raises(TypeError, match=r"^BuildupFit.__new__\(\) takes 2 positional arguments but 3 were given$"):
+        cc.BuildupFit(points, results, None)
+    with pytest.raises(ValueError, match="must have same length"):
+        cc.BuildupFit(points, results[:-1], progress=3)
 
 
 # ---------------------------------------------------------------------------------------------------------

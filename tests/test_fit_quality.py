@@ -96,7 +96,7 @@ def test_relative_weighted_checks_like_the_constructor(points, results, error, m
 def test_the_constructor_keeps_absolute_weighting():
     points = [(t, growing(t), (0.002 if t < 10 else 0.05) * growing(t)) for t in THICKNESSES]
     default, _ = build(points)
-    assert cc.BuildupFit.__text_signature__ == "(points, results)"
-    assert cc.BuildupFit.relative_weighted.__text_signature__ == "(points, results)"
+    assert cc.BuildupFit.__text_signature__ == "(points, results, *, progress=None)"
+    assert cc.BuildupFit.relative_weighted.__text_signature__ == "(points, results, *, progress=None)"
     sigmas = [p[1] for p in default.fit_quality[KEY]["points"]]
     assert sigmas == [s for _, _, s in points]

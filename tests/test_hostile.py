@@ -474,6 +474,11 @@ LONG_CALLS = {
             "    results = [cc.BuildupResult.from_dict({'buildup': {f'q{k}': 2.0 + 0.01 * i + k for k in range(20)}})"
             " for i in range(800)]",
             "cc.BuildupFit(points, results)"),
+    # The same with a progress callback, which the polls take the lock back to call.
+    "fit with progress": ("points = [{'a': float(i % 37), 'b': float(i // 37)} for i in range(800)]\n"
+                          "    results = [cc.BuildupResult.from_dict({'buildup': {f'q{k}': 2.0 + 0.01 * i + k "
+                          "for k in range(20)}}) for i in range(800)]",
+                          "cc.BuildupFit(points, results, progress=lambda done, total: None)"),
     # 90,000 radial bins, each an importance estimate.
     "plan": ("concrete = cc.Material({'H': 0.01, 'O': 0.53, 'Si': 0.34, 'Ca': 0.044, 'Al': 0.034, 'Fe': 0.014, "
              "'Na': 0.016, 'K': 0.013}, 2.3)",

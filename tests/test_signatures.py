@@ -19,13 +19,17 @@ import corvane_core as cc
 from conftest import WATER
 
 
-def fit():
+def fit_results():
     results = []
     for b in (1.5, 2.0):
         r = cc.BuildupResult()
         r.buildup = {"q": b}
         results.append(r)
-    return cc.BuildupFit([{"t": 1.0}, {"t": 2.0}], results)
+    return results
+
+
+def fit():
+    return cc.BuildupFit([{"t": 1.0}, {"t": 2.0}], fit_results())
 
 
 # One instance of each class with methods that take self.
@@ -95,7 +99,12 @@ def test_every_class_with_methods_has_an_instance_here():
 
 
 def positional(sig):
-    return [p for p in sig.parameters.values() if p.kind is not inspect.Parameter.VAR_KEYWORD]
+    return [p for p in sig.parameters.values()
+            if p.kind in (inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+
+
+def keyword_only(sig):
+    return [p.name for p in sig.parameters.values() if p.kind is inspect.Parameter.KEYWORD_ONLY]
 
 
 def type_error(fn, *args, **kwargs):
@@ -129,8 +138,13 @@ def test_arguments_are_parsed_as_the_text_signature_shows(label, fn, qualified, 
         message = type_error(fn, *[object()] * len(names), **{name: None})
         assert message == f"{qualified}() got multiple values for argument '{name}'"
 
+    # A keyword-only name is a keyword all the same: given by position it is one too many (above).
+    for name in keyword_only(sig):
+        message = type_error(fn, *[object()] * len(names), **{name: object(), "not_a_parameter": None})
+        assert message == f"{qualified}() got an unexpected keyword argument 'not_a_parameter'"
+
     # No other keyword, unless the signature collects them.
-    if len(positional(sig)) == len(sig.parameters):
+    if all(p.kind is not inspect.Parameter.VAR_KEYWORD for p in sig.parameters.values()):
         message = type_error(fn, *[object()] * len(names), not_a_parameter=None)
         assert message == f"{qualified}() got an unexpected keyword argument 'not_a_parameter'"
 
@@ -167,6 +181,8 @@ REQUIRED_ARGUMENTS = {
     "BuildupModel.evaluate": ((2.0,), {}),
     "InterpolationResult": ((1.0, 0.1), {}),
     "BuildupFit.interpolate": ((), {"t": 1.5}),
+    "BuildupFit": (([{"t": 1.0}, {"t": 2.0}], fit_results()), {}),
+    "BuildupFit.relative_weighted": (([{"t": 1.0}, {"t": 2.0}], fit_results()), {}),
     "Shield.sphere": ((WATER, (0.0, 0.0, 0.0), 10.0), {}),
     "Shield.cylinder": ((WATER, (0.0, 0.0, 0.0), (0.0, 0.0, 10.0), 5.0), {}),
     "ExtendedSource.point": (((0.0, 0.0, 0.0), LINE), {}),

@@ -378,7 +378,9 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
     set.model = model;
     set.ranges = axis_ranges(values, n_points, n_dims);
 
+    std::size_t done = 0;
     for (const auto& [key, samples] : kept) {
+        stop.progress(done++, kept.size());
         if (stop.stop_requested()) return FitResult<FitSet>::failure(std::string(FIT_INTERRUPTED_MESSAGE));
         QuantityFit fit;
         if (n_dims == 1 && has_part(key, COUPLED_PHOTON_PART))
@@ -393,6 +395,7 @@ FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const 
         }
         set.fits.emplace(key, std::move(fit));
     }
+    stop.progress(kept.size(), kept.size());
 
     for (const auto& [key, samples] : kept) {
         std::string_view geo;

@@ -157,7 +157,8 @@ inline constexpr std::string_view FIT_INTERRUPTED_MESSAGE = "interrupted";
 // Fits every kept quantity: power saturation for "-coupled-photon" keys in 1D, Shin-Ishii for the other
 // 1D keys (or for every key with model ShinIshii), a thin-plate spline otherwise; then the composites
 // "dose-{geo}-total" = "dose-{geo}-neutron" + "dose-{geo}-coupled-photon" where both parts were fitted.
-// Shapes beyond check_fit_size fail with its message; `stop` is polled before each quantity.
+// Shapes beyond check_fit_size fail with its message; `stop` is polled before each quantity and
+// takes the progress in quantities fitted: (i, total) before quantity i, (total, total) at the end.
 FitResult<FitSet> fit_quantities(std::vector<std::string> axes, std::span<const double> values, std::size_t n_points,
                                  std::size_t n_dims, const KeptQuantities& kept, FitModel model,
                                  const StopToken& stop = StopToken());

@@ -31,10 +31,10 @@ std::string full_name(const SignatureView& sig) { return std::string(sig.functio
 bool too_many_positional(const SignatureView& sig, Py_ssize_t given) {
     const char* verb = given == 1 ? "was" : "were";
     std::string msg = full_name(sig);
-    if (sig.required != sig.count) {
-        msg += " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.count);
+    if (sig.required != sig.positional) {
+        msg += " takes from " + std::to_string(sig.required) + " to " + std::to_string(sig.positional);
     } else {
-        msg += " takes " + std::to_string(sig.count);
+        msg += " takes " + std::to_string(sig.positional);
     }
     msg += " positional arguments but " + std::to_string(given) + " " + verb + " given";
     PyErr_SetString(PyExc_TypeError, msg.c_str());
@@ -90,7 +90,7 @@ bool check_missing(const SignatureView& sig, PyObject** out) {
 bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
                 Ref* extra) {
     for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
-    if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
+    if (nargs > static_cast<Py_ssize_t>(sig.positional)) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
     if (kwnames) {
         const Py_ssize_t nkw = tuple_size(kwnames);
@@ -104,7 +104,7 @@ bool parse_args(const SignatureView& sig, PyObject* const* args, Py_ssize_t narg
 bool parse_args(const SignatureView& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
     for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
     const Py_ssize_t nargs = args ? tuple_size(args) : 0;
-    if (nargs > static_cast<Py_ssize_t>(sig.count)) return too_many_positional(sig, nargs);
+    if (nargs > static_cast<Py_ssize_t>(sig.positional)) return too_many_positional(sig, nargs);
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = tuple_item(args, i);
     if (kwargs) {
         PyObject *key, *value;
@@ -362,7 +362,7 @@ bool released_stop_requested() {
 }
 }  // namespace
 
-ReleasedLock::ReleasedLock() : outer_(current_released) {
+ReleasedLock::ReleasedLock(PyObject* progress) : outer_(current_released), reporter_(progress) {
     release();
     current_released = this;
 }
@@ -376,7 +376,14 @@ void ReleasedLock::acquire() {
 void ReleasedLock::release() {
     if (!saved_) saved_ = PyEval_SaveThread();
 }
-StopToken ReleasedLock::stop_token() const { return StopToken(released_stop_requested); }
+StopToken ReleasedLock::stop_token() {
+    if (!reporter_.callback_) return StopToken(released_stop_requested);
+    return StopToken(released_stop_requested, report, this);
+}
+bool ReleasedLock::report(void* self, std::size_t done, std::size_t total) {
+    auto* r = static_cast<ReleasedLock*>(self);
+    return r->with_lock([&] { return ProgressReporter::report(&r->reporter_, done, total); });
+}
 
 namespace {
 PyObject* unit_warning = nullptr;  // the class, alive for the life of the process
@@ -603,7 +610,7 @@ PyObject* value_from_state(PyObject* cls, PyObject* const* args, Py_ssize_t narg
     if (!c) return raise(PyExc_TypeError, "no state for '" + short_type_name(type) + "'");
     static const char* const params[] = {"state"};
     PyObject* state = nullptr;
-    if (!parse_args({c->from_state_name.c_str(), params, 1, 1, false}, args, nargs, kwnames, &state, nullptr))
+    if (!parse_args({c->from_state_name.c_str(), params, 1, 1, false, 1}, args, nargs, kwnames, &state, nullptr))
         return nullptr;
     if (!PyTuple_Check(state)) return raise(PyExc_TypeError, "argument 'state': expected a tuple");
     return c->ops.restore(type, state);
@@ -612,7 +619,7 @@ PyObject* value_from_state(PyObject* cls, PyObject* const* args, Py_ssize_t narg
 PyObject* value_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     ValueClass* c = value_class_of(Py_TYPE(self));
     if (!c) return raise(PyExc_TypeError, "no properties for '" + type_name(self) + "'");
-    if (!parse_args({c->to_dict_name.c_str(), nullptr, 0, 0, false}, args, nargs, kwnames, nullptr, nullptr))
+    if (!parse_args({c->to_dict_name.c_str(), nullptr, 0, 0, false, 0}, args, nargs, kwnames, nullptr, nullptr))
         return nullptr;
     Ref d = Ref::steal(PyDict_New());
     if (!d) return nullptr;

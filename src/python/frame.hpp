@@ -48,8 +48,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Argument description: the names of the text signature, how many are required, and whether
-// extra keywords are collected (interpolate's axis values). N is the number of names:
+// Argument description: the names of the text signature, how many are required, whether
+// extra keywords are collected (interpolate's axis values) and how many may be given by position
+// (the rest are keyword-only; all of them unless told). N is the number of names:
 // `static constexpr Signature sig{"calculate_dose", {"layers", "source", "geometry", "buildup"}, 3};`
 // and the arguments land in a `decltype(sig)::Args` of that size.
 struct SignatureView {
@@ -58,6 +59,7 @@ struct SignatureView {
     std::size_t count;
     std::size_t required;
     bool varkw;
+    std::size_t positional;
 };
 
 template <std::size_t N>
@@ -67,10 +69,11 @@ struct Signature {
     std::array<const char*, N> params{};
     std::size_t required = 0;
     bool varkw = false;
-    constexpr SignatureView view() const { return {function, params.data(), N, required, varkw}; }
+    std::size_t positional = N;
+    constexpr SignatureView view() const { return {function, params.data(), N, required, varkw, positional}; }
 };
 template <std::size_t N>
-Signature(const char*, const char* const (&)[N], std::size_t, bool = false) -> Signature<N>;
+Signature(const char*, const char* const (&)[N], std::size_t, bool = false, std::size_t = N) -> Signature<N>;
 Signature(const char*)->Signature<0>;
 
 // Fills out[0..count) with borrowed references (nullptr where an optional argument is absent).
@@ -208,6 +211,7 @@ public:
     StopToken stop_token() { return callback_ ? StopToken(poll, report, this) : python_stop_token(); }
 
 private:
+    friend class ReleasedLock;
     static bool poll();
     static bool report(void* self, std::size_t done, std::size_t total);
     PyObject* callback_;
@@ -219,10 +223,12 @@ private:
 // the computation takes the lock back for each poll to run the signal handlers, as
 // python_stop_token does, and releases it again. The computation must not touch Python objects
 // (it works on copies of the arguments); the lock is taken back before without_gil returns or
-// an exception leaves it.
+// an exception leaves it. With a `progress` callable (check_progress's `out`), the token also hands
+// the core's reports to it as a ProgressReporter's does, taking the lock back for each call:
+// `without_gil(f, progress)`.
 class ReleasedLock {
 public:
-    ReleasedLock();
+    explicit ReleasedLock(PyObject* progress = nullptr);
     ~ReleasedLock();
     ReleasedLock(const ReleasedLock&) = delete;
     ReleasedLock& operator=(const ReleasedLock&) = delete;
@@ -236,17 +242,19 @@ public:
         } relock(*this);
         return f();
     }
-    StopToken stop_token() const;
+    StopToken stop_token();
 
 private:
+    static bool report(void* self, std::size_t done, std::size_t total);
     void acquire();
     void release();
     PyThreadState* saved_ = nullptr;
     ReleasedLock* outer_ = nullptr;
+    ProgressReporter reporter_;
 };
 template <class F>
-auto without_gil(F&& f) {
-    ReleasedLock released;
+auto without_gil(F&& f, PyObject* progress = nullptr) {
+    ReleasedLock released(progress);
     return f(released.stop_token());
 }
 

@@ -108,9 +108,10 @@ bool result_dicts(PyObject* result, ResultDicts& out) {
 // Constructor
 
 // The fit of the kept quantities' samples at the n points (row-major `values` over the axes), as
-// a new instance of `type`; with `warn`, a poor fit warns.
+// a new instance of `type`; with `warn`, a poor fit warns. `progress` (or nullptr) takes the
+// quantities fitted; its exception ends the fit and is the one raised.
 PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std::vector<double> values, std::size_t n,
-                   KeptQuantities kept, bool relative, bool warn) {
+                   KeptQuantities kept, bool relative, bool warn, PyObject* progress = nullptr) {
     const std::size_t d = axes.size();
     FitValue fit;
     for (const auto& entry : kept) fit.quantities.push_back(entry.first);
@@ -120,8 +121,11 @@ PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std
     // The fit works on its own copies of the samples: other threads of the interpreter run meanwhile.
     const KeptQuantities weighted = relative ? relative_weights(kept) : kept;
     FitResult<FitSet> set = without_gil(
-        [&](const StopToken& stop) { return fit_quantities(axes, values, n, d, weighted, FitModel::Auto, stop); });
-    if (!set) return PyErr_Occurred() ? nullptr : raise(PyExc_ValueError, set.error());  // KeyboardInterrupt
+        [&](const StopToken& stop) { return fit_quantities(axes, values, n, d, weighted, FitModel::Auto, stop); },
+        progress);
+    // KeyboardInterrupt, or the progress callback's exception (also from its last call, done == total).
+    if (PyErr_Occurred()) return nullptr;
+    if (!set) return raise(PyExc_ValueError, set.error());
     fit.set = std::move(set.value());
     // Quality against the Monte Carlo uncertainties themselves, whatever the weighting.
     fit.quality = fit_quality(fit.set, values, n, d, kept);
@@ -136,7 +140,7 @@ PyObject* make_fit(PyTypeObject* type, const std::vector<std::string>& axes, std
 
 // The constructor and BuildupFit.relative_weighted: `relative` weights every point by its relative
 // instead of its absolute uncertainty.
-PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
+PyObject* build_fit(const std::array<PyObject*, 3>& a, bool relative) {
     Ref points, results;
     if (!owned_items(a[0], "points", points)) return nullptr;
     const Py_ssize_t n_points = list_size(points.get());
@@ -220,19 +224,21 @@ PyObject* build_fit(const std::array<PyObject*, 2>& a, bool relative) {
     std::optional<KeptQuantities> kept = select_quantities(candidates, n, lookup);
     if (!kept) return nullptr;
     if (kept->empty()) return raise(PyExc_ValueError, NO_NONZERO_QUANTITY_MESSAGE);
+    PyObject* progress;
+    if (!check_progress(a[2], progress)) return nullptr;
 
-    return make_fit(BuildupFitType, axes, std::move(values), n, std::move(*kept), relative, true);
+    return make_fit(BuildupFitType, axes, std::move(values), n, std::move(*kept), relative, true, progress);
 }
 
 PyObject* bf_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    static constexpr Signature sig{"BuildupFit.__new__", {"points", "results"}, 2};
+    static constexpr Signature sig{"BuildupFit.__new__", {"points", "results", "progress"}, 2, false, 2};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, kwargs, a)) return nullptr;
     return build_fit(a, false);
 }
 
 PyObject* bf_relative_weighted(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"BuildupFit.relative_weighted", {"points", "results"}, 2};
+    static constexpr Signature sig{"BuildupFit.relative_weighted", {"points", "results", "progress"}, 2, false, 2};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     return build_fit(a, true);
@@ -403,7 +409,7 @@ PyGetSetDef bf_getset[] = {
 
 PyMethodDef bf_methods[] = {
     static_method<bf_relative_weighted>("relative_weighted",
-                                        "relative_weighted(points, results)\n--\n\n"
+                                        "relative_weighted(points, results, *, progress=None)\n--\n\n"
                                         "A BuildupFit whose 1D fits weight every point by its relative rather than\n"
                                         "its absolute Monte Carlo uncertainty (sigma_i proportional to B_i, scaled by\n"
                                         "the mean relative uncertainty of the quantity), so that deep points with a\n"
@@ -448,7 +454,7 @@ PyObject* bf_restore(PyTypeObject* type, PyObject* s) {
 }  // namespace
 
 const ClassDef BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
-                                 "BuildupFit(points, results)\n--\n\n"
+                                 "BuildupFit(points, results, *, progress=None)\n--\n\n"
                                  "Analytical-form fit of build-up factor across a set of MC points.\n\n"
                                  "Supports 1D (single layer thickness) and multi-D (multi-layer thicknesses)\n"
                                  "inputs. The form is chosen automatically from the dimensionality:\n"
@@ -459,7 +465,11 @@ const ClassDef BUILDUP_FIT_CLASS{"corvane_core.BuildupFit",
                                  "`fit_quality` reports how each fit reproduces its training points;\n"
                                  "construction warns when a fit misses them by far more than their Monte\n"
                                  "Carlo uncertainty. BuildupFit.relative_weighted(points, results) weights\n"
-                                 "by relative instead of absolute uncertainty.",
+                                 "by relative instead of absolute uncertainty.\n\n"
+                                 "progress: None, or a callable progress(done, total) (quantities fitted),\n"
+                                 "called on the calling thread before each quantity and once at the end; an\n"
+                                 "exception it raises stops the fit and propagates (corvane.progress_bar()\n"
+                                 "makes a text bar).",
                                  &BuildupFitType,
                                  make_boxed_type<FitValue>,
                                  CORVANE_GUARD(bf_repr),
