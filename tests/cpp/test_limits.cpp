@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.hpp"
@@ -135,6 +136,27 @@ TEST(StopToken, FitsStopBetweenQuantities) {
     auto set = fit_quantities({"t"}, x, 4, 1, kept, FitModel::Auto, stopping_after(3));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->fits.size(), 3u);
+
+    // Progress in quantities: each one before it is fitted, then the total; a report that asks to
+    // stop ends the fit before the next quantity.
+    struct Reports {
+        std::vector<std::pair<std::size_t, std::size_t>> seen;
+        std::size_t stop_at = 99;
+    } reports;
+    const auto record = [](void* context, std::size_t done, std::size_t total) {
+        auto* r = static_cast<Reports*>(context);
+        r->seen.emplace_back(done, total);
+        return done == r->stop_at;
+    };
+    const auto never = [] { return false; };
+    ASSERT_TRUE(fit_quantities({"t"}, x, 4, 1, kept, FitModel::Auto, StopToken(never, record, &reports)));
+    using Seen = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(reports.seen, (Seen{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    reports = {{}, 1};
+    auto stopped = fit_quantities({"t"}, x, 4, 1, kept, FitModel::Auto, StopToken(never, record, &reports));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.message(), FIT_INTERRUPTED_MESSAGE);
+    EXPECT_EQ(reports.seen, (Seen{{0, 3}, {1, 3}}));
 }
 
 TEST(SpectrumTransmission, NeverAboveOne) {
