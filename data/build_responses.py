@@ -97,7 +97,12 @@ def air_mu_en(table):
     for e in grid:
         for above in ((False, True) if e in edges else (False,)):
             energies.append(e)
-            values.append(sum(w * element_value(elements[z], e, above) for z, w in DRY_AIR.items()))
+            # Added in order, one rounding each: sum() of floats compensates from Python 3.12 on,
+            # and the table must come out the same whichever Python runs the tool.
+            value = 0.0
+            for z, w in DRY_AIR.items():
+                value += w * element_value(elements[z], e, above)
+            values.append(value)
     return energies, values
 
 
