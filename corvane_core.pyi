@@ -8,6 +8,7 @@
 
 import array
 import os
+import sys
 from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, Literal, TypeAlias, final
 
@@ -486,6 +487,8 @@ class _DoseCurve(tuple[array.array[float], array.array[float]]):
     def dose(self) -> array.array[float]: ...
     @property
     def points_beyond_buildup_range(self) -> int: ...
+    if sys.version_info >= (3, 13):
+        def __replace__(self, **changes: Any) -> _DoseCurve: ...
 
 def scan_dose(
     layers: Sequence[Layer],
