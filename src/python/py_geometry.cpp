@@ -624,6 +624,17 @@ bool extract_shields(PyObject* o, std::vector<Shield>& out) {
     return true;
 }
 
+// The geometry (default "AP") and the photon build-up of an extended source's dose, as
+// calculate_extended_dose and calculate_dose_map take them.
+bool extract_geometry_and_buildup(PyObject* geometry_arg, PyObject* buildup_arg, std::string& geometry,
+                                  BuildupModel& model, bool& standard) {
+    geometry = "AP";
+    if (geometry_arg && !extract_str(geometry_arg, "geometry", geometry)) return false;
+    if (!check_geometry_name(geometry)) return false;
+    return resolve_standard_buildup(buildup_arg, dose_key(geometry, Particle::Photon), Particle::Photon, model,
+                                    standard);
+}
+
 }  // namespace
 
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -645,13 +656,10 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
         if (!extract_vec3(sequence_item(detector_list.get(), i), "detectors", p)) return nullptr;
         detectors.push_back(p);
     }
-    std::string geometry = "AP";
-    if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
-    if (!check_geometry_name(geometry)) return nullptr;
+    std::string geometry;
     BuildupModel model;
     bool standard = false;
-    if (!resolve_standard_buildup(a[4], dose_key(geometry, Particle::Photon), Particle::Photon, model, standard))
-        return nullptr;
+    if (!extract_geometry_and_buildup(a[3], a[4], geometry, model, standard)) return nullptr;
     int order = DEFAULT_QUADRATURE_ORDER;
     std::optional<Material> medium;
     std::optional<double> tolerance;
@@ -793,13 +801,10 @@ PyObject* calculate_dose_map(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     if (!extract_shields(a[0], shields) || !extract_instance(a[1], ExtendedSourceType, "source")) return nullptr;
     const ExtendedSource source = value_of<ExtendedSource>(a[1]);
     if (!extract_points(a[2], points)) return nullptr;
-    std::string geometry = "AP";
-    if (a[3] && !extract_str(a[3], "geometry", geometry)) return nullptr;
-    if (!check_geometry_name(geometry)) return nullptr;
+    std::string geometry;
     BuildupModel model;
     bool standard = false;
-    if (!resolve_standard_buildup(a[4], dose_key(geometry, Particle::Photon), Particle::Photon, model, standard))
-        return nullptr;
+    if (!extract_geometry_and_buildup(a[3], a[4], geometry, model, standard)) return nullptr;
     std::optional<Material> medium;
     unsigned threads = 1;
     int order = DEFAULT_QUADRATURE_ORDER;
