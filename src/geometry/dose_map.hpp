@@ -18,13 +18,9 @@
 #include "geometry/geometry.hpp"
 #include "kernel/buildup.hpp"
 #include "support/calc_error.hpp"
+#include "support/cores.hpp"
 
 namespace corvane {
-
-// The cores this process may use: the CPUs of its affinity mask (sched_getaffinity), lowered to
-// the CPU quota of its control groups (cgroup v2 cpu.max of its group and each parent, or v1
-// cpu.cfs_quota_us / cpu.cfs_period_us), rounded up; at least 1.
-unsigned available_cores();
 
 // Called on the calling thread with the points done and the total, at the start, about every
 // `interval_ms` milliseconds while the workers run, and once at the end when every point is done;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/cores.hpp"
+
 namespace corvane {
 
 // The block steps below restate Eigen 3.4's partial_lu_impl::blocked_lu around its own kernels;
@@ -27,8 +29,7 @@ constexpr std::size_t THREADED_SIZE = 256;
 
 unsigned lu_thread_count(std::size_t m) {
     if (m < THREADED_SIZE || !CORVANE_LU_BLOCK_STEPS) return 1;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return std::clamp(hardware, 1u, MAX_THREADS);
+    return std::clamp(available_cores(), 1u, MAX_THREADS);
 }
 
 #if CORVANE_LU_BLOCK_STEPS
