@@ -92,6 +92,7 @@
 
 #include "kernel/buildup.hpp"
 #include "materials/layers.hpp"
+#include "neutron/hydrogen_binding.hpp"
 #include "support/calc_error.hpp"
 #include "support/cancel.hpp"
 
@@ -203,6 +204,26 @@ struct NuclideThermalRecord {
     std::uint32_t inelastic_channel_count;
 };
 
+// The thermal constants of one bound-hydrogen scattering law (data/build_capture_photons.py,
+// bound_hydrogen_nodes, from the ENDF/B-VIII.1 laws H in H2O and H in CH2 processed for OpenMC
+// at 293.6 K): per hydrogen atom, b, at the thermal nodes (thermal_node_energies), the bound
+// scattering cross section (incoherent inelastic, plus CH2's incoherent elastic) and the transport
+// cross section sigma_s (1 - mean lab cosine) from the law's energy-angle distributions. The law
+// ends at upper_ev (10 eV for H2O, 4.9 eV for CH2): only the thermal group, below 0.4 eV, takes
+// it; the groups above keep the free atom.
+struct BoundHydrogenLaw {
+    std::string_view name;
+    double upper_ev;
+    double scattering_b[kThermalNodes];
+    double transport_b[kThermalNodes];
+};
+
+// The law of a material's hydrogen: H in CH2 where the material holds at least as many carbon
+// atoms as oxygen atoms (polyethylene, paraffin, other hydrocarbons), H in H2O otherwise (water,
+// and the water of concrete). nullptr with HydrogenBinding::Free.
+const BoundHydrogenLaw* bound_hydrogen_law(HydrogenBinding binding, double carbon_atoms, double oxygen_atoms);
+std::span<const BoundHydrogenLaw> bound_hydrogen_laws();
+
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
 const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
 std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
@@ -251,8 +272,10 @@ struct DiffusionField {
 // Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
 // Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections;
 // Interrupted when `stop` asks (polled once per source line and per diffusion group).
+// `hydrogen`: the thermal scattering of the shield's hydrogen (bound_hydrogen_law per layer).
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry, const StopToken& stop = StopToken());
+                                               std::string_view geometry, const StopToken& stop = StopToken(),
+                                               HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs
@@ -331,6 +354,7 @@ private:
 // removal_diffusion_field, and once per layer and source line and per photon bin: Interrupted.
 // A result that is not finite (a shield the model cannot follow) is InvalidShape, never NaN.
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy, std::string_view geometry,
-                                 const BuildupModel& photon_buildup, const StopToken& stop = StopToken());
+                                 const BuildupModel& photon_buildup, const StopToken& stop = StopToken(),
+                                 HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 }  // namespace corvane
