@@ -21,7 +21,8 @@ REL = 1e-3
 # spheres (isotropic point source at the centre, ICRP 116 AP dose per source neutron at the outer
 # radius, GP photon build-up ans643). The materials are those of the Monte Carlo runs: nuclides
 # with incident-neutron files only (validation/coupled_vs_mc.py), atom fractions and densities as
-# that script rebuilds them.
+# that script rebuilds them. Hydrogen is a free gas there, in OpenMC and in the module
+# (hydrogen_binding="free").
 CASE3_MATERIALS = {
     "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
                              fraction="atom"),
@@ -56,16 +57,16 @@ COUPLED = [  # material, source, cm, neutron dose, photon dose (Sv per neutron);
     ("polyethylene", WATT, 20, 4.45245e-15, 1.05480e-15),  # module/MC 1.23 ± 0.031, 0.935 ± 0.0069
     ("polyethylene", WATT, 30, 3.84380e-16, 3.94545e-16),  # module/MC 1.09 ± 0.097, 0.964 ± 0.0089
     ("polyethylene", WATT, 50, 6.69451e-18, 8.34017e-17),  # module/MC 1.05 ± 0.057, 1.04 ± 0.0022
-    ("borated PE", MEV2, 5, 9.52108e-13, 9.93778e-16),  # module/MC 1.24 ± 0.0014, 0.818 ± 0.0036
-    ("borated PE", MEV2, 10, 9.95394e-14, 6.32006e-16),  # module/MC 1.27 ± 0.0042, 0.592 ± 0.0016
-    ("borated PE", MEV2, 20, 2.55389e-15, 1.74924e-16),  # module/MC 1.28 ± 0.021, 0.6 ± 0.0014
-    ("borated PE", MEV2, 30, 8.69878e-17, 5.90715e-17),  # module/MC 1.2 ± 0.08, 0.684 ± 0.0026
-    ("borated PE", MEV2, 50, 1.33106e-19, 9.13155e-18),  # module/MC 1.52 ± 0.37, 0.845 ± 0.0014
-    ("borated PE", WATT, 5, 8.01689e-13, 1.50082e-15),  # module/MC 1.24 ± 0.0013, 0.8 ± 0.0022
-    ("borated PE", WATT, 10, 9.78136e-14, 7.05889e-16),  # module/MC 1.29 ± 0.0041, 0.598 ± 0.0012
-    ("borated PE", WATT, 20, 4.92416e-15, 1.83437e-16),  # module/MC 1.28 ± 0.011, 0.63 ± 0.0012
-    ("borated PE", WATT, 30, 4.46143e-16, 6.30763e-17),  # module/MC 1.2 ± 0.03, 0.717 ± 0.0022
-    ("borated PE", WATT, 50, 8.34537e-18, 1.00416e-17),  # module/MC 1.31 ± 0.17, 0.854 ± 0.0066
+    ("borated PE", MEV2, 5, 9.52108e-13, 1.62738e-15),  # module/MC 1.24 ± 0.00141, 1.34 ± 0.00581
+    ("borated PE", MEV2, 10, 9.95394e-14, 1.01919e-15),  # module/MC 1.27 ± 0.00418, 0.955 ± 0.00264
+    ("borated PE", MEV2, 20, 2.55389e-15, 2.81040e-16),  # module/MC 1.28 ± 0.0211, 0.964 ± 0.00226
+    ("borated PE", MEV2, 30, 8.69878e-17, 9.47069e-17),  # module/MC 1.2 ± 0.0796, 1.1 ± 0.00423
+    ("borated PE", MEV2, 50, 1.33106e-19, 1.44391e-17),  # module/MC 1.52 ± 0.374, 1.34 ± 0.00223
+    ("borated PE", WATT, 5, 8.01689e-13, 2.39528e-15),  # module/MC 1.24 ± 0.00131, 1.28 ± 0.00358
+    ("borated PE", WATT, 10, 9.78137e-14, 1.11887e-15),  # module/MC 1.29 ± 0.00413, 0.948 ± 0.00196
+    ("borated PE", WATT, 20, 4.92416e-15, 2.89984e-16),  # module/MC 1.28 ± 0.011, 0.997 ± 0.00194
+    ("borated PE", WATT, 30, 4.46143e-16, 9.92699e-17),  # module/MC 1.2 ± 0.0301, 1.13 ± 0.00345
+    ("borated PE", WATT, 50, 8.34538e-18, 1.54401e-17),  # module/MC 1.31 ± 0.168, 1.31 ± 0.0101
     ("water", MEV2, 5, 1.04193e-12, 7.77115e-16),  # module/MC 1.22 ± 0.001, 1.96 ± 0.024
     ("water", MEV2, 10, 1.31649e-13, 1.60046e-15),  # module/MC 1.24 ± 0.0036, 1.18 ± 0.0073
     ("water", MEV2, 20, 5.36078e-15, 9.18756e-16),  # module/MC 1.24 ± 0.017, 0.924 ± 0.0062
@@ -121,7 +122,7 @@ def coupled_id(row):
 @pytest.mark.parametrize("material, source, cm, neutron, photon", COUPLED, ids=[coupled_id(r) for r in COUPLED])
 def test_coupled_dose_as_validated_against_openmc(material, source, cm, neutron, photon):
     r = cc.calculate_coupled_dose([Layer(float(cm), CASE3_MATERIALS[material])], Source("neutron", source), "AP",
-                                  BuildupModel.ans643())
+                                  BuildupModel.ans643(), hydrogen_binding="free")
     assert (r.neutron_dose, r.photon_dose) == pytest.approx((neutron, photon), rel=REL, abs=0.0)
 
 
