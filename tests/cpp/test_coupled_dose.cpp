@@ -441,6 +441,51 @@ TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     EXPECT_LT(1.0 / kappa, 4.6);
 }
 
+TEST(RemovalDiffusion, BoundWaterDiffusesThermalNeutronsAsMeasured) {
+    // With hydrogen bound by the H in H2O law (ENDF/B-VIII.1), far from a thermal point source in
+    // water the flux falls as e^(-r/L) / r with the measured diffusion length of water at 20 C,
+    // L = 2.85 cm, and D = Sigma_a L^2 the measured 0.16 cm (Lamarsh, "Introduction to Nuclear
+    // Reactor Theory", 1966, table 5.2). Tolerances 5 % on L, 10 % on D: the evaluation's law at
+    // 293.6 K against the measurements, and the Maxwellian spectrum the thermal group keeps (the
+    // absorption hardens the measured one a little). The free gas, 3.8 cm, is far outside.
+    double sigma_a = 0.0;
+    for (const auto& [name, n] : densities(water())) sigma_a += n * record(name).groups[G - 1].absorption;
+    const auto slope = [](HydrogenBinding binding) {
+        auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP", StopToken(), binding);
+        EXPECT_TRUE(field.ok()) << error_text(field);
+        if (!field.ok()) return 0.0;
+        const auto r_phi = [&](double r) {
+            std::size_t i = 0;
+            while (field->edges[i + 1] < r) ++i;
+            const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
+            return std::pair{mid, mid * field->flux[i * G + G - 1]};
+        };
+        const auto [r1, f1] = r_phi(20.0);
+        const auto [r2, f2] = r_phi(30.0);
+        return std::log(f1 / f2) / (r2 - r1);
+    };
+    const double bound = 1.0 / slope(HydrogenBinding::Bound), free = 1.0 / slope(HydrogenBinding::Free);
+    EXPECT_NEAR(bound, 2.85, 0.05 * 2.85);
+    EXPECT_NEAR(sigma_a * bound * bound, 0.16, 0.1 * 0.16);
+    EXPECT_GT(free, 3.5);
+}
+
+TEST(RemovalDiffusion, TheLawOfAMaterialsHydrogenFollowsItsCarbonAndOxygen) {
+    // H in CH2 where the material holds at least as many carbon atoms as oxygen atoms, H in H2O
+    // otherwise; no law for the free gas.
+    const std::tuple<double, double, std::string_view> cases[] = {
+        {1.0, 0.0, "H in CH2"}, {1.0, 1.0, "H in CH2"}, {0.0, 0.0, "H in CH2"},
+        {0.0, 1.0, "H in H2O"}, {0.999, 1.0, "H in H2O"}};
+    for (const auto& [carbon, oxygen, name] : cases) {
+        const BoundHydrogenLaw* law = bound_hydrogen_law(HydrogenBinding::Bound, carbon, oxygen);
+        ASSERT_NE(law, nullptr);
+        EXPECT_EQ(law->name, name) << carbon << " " << oxygen;
+    }
+    EXPECT_EQ(bound_hydrogen_law(HydrogenBinding::Free, 1.0, 0.0), nullptr);
+    // The laws end above the thermal group, which takes them whole: 10 eV (H2O), 4.9 eV (CH2).
+    for (const BoundHydrogenLaw& law : bound_hydrogen_laws()) EXPECT_GT(law.upper_ev, diffusion_group_bounds()[G - 1]);
+}
+
 // x in (0, 1) with c artanh(x) = x (bisection): the fundamental mode of the transport equation
 // with isotropic scattering and c secondaries per collision relaxes as exp(-x Sigma r), so that
 // the asymptotic diffusion coefficient is D = (1 - c) / (x^2 Sigma) (Case & Zweifel, "Linear
