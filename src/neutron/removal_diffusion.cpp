@@ -328,8 +328,8 @@ double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g)
 // 1/v absorption, in the transport-corrected mode of group_diffusion. For water that is 0.28 cm, where
 // the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
 // scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
-// (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
-// than here (the table has no bound-hydrogen scattering).
+// (Lamarsh, table 5.2): with HydrogenBinding::Bound the nodes hold hydrogen's transport cross
+// section from its S(alpha,beta) law (add_nuclide, bound_thermal_group), 0.15 cm for water.
 // 0 when no node has anything to scatter from.
 double thermal_diffusion(const MaterialSums& sums) {
     const std::span<const double> weights = thermal_node_weights();

@@ -47,7 +47,13 @@
 //    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
 //    cross section that protons at rest would give): thermal neutrons leak out of thin
 //    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
-//    fast as there. What each of these choices did to the doses against Monte Carlo is in
+//    fast as there. With HydrogenBinding::Bound, hydrogen's thermal scattering is that of its
+//    thermal scattering law S(alpha,beta) instead (BoundHydrogenLaw: H in CH2 or H in H2O by
+//    the material's carbon and oxygen): bound hydrogen's transport cross section is twice the
+//    free gas's (Maxwellian harmonic mean per atom 31.3 b in water, 36.0 b in polyethylene,
+//    against 15.7 b), which gives water the measured diffusion length, 2.85 cm (Lamarsh,
+//    "Introduction to Nuclear Reactor Theory", 1966, table 5.2), where the free gas gives
+//    3.8 cm. The spectrum stays the Maxwellian at 293.6 K (no absorption hardening). What each of these choices did to the doses against Monte Carlo is in
 //    validation/README.md ("How the removal-diffusion model was validated").
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
@@ -56,7 +62,8 @@
 // 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum (one photon of the separation energy where
-//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line. The
+//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line, in every group below
+//    100 keV (most of boron's absorption in borated shields is epithermal). The
 //    absorptions happen where the diffusion solution puts them, cell by cell and across layer
 //    boundaries: thermal neutrons made in one layer are captured in the next one if they
 //    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
