@@ -223,6 +223,30 @@ struct MaterialSums {
     double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
 };
 
+// The slowing-down groups below this energy (the lethargy-wide groups under the narrow fast ones)
+// take the forward part of their in-group elastic scattering into their diffusion coefficient.
+constexpr double kForwardInGroupTopEv = 1.0e5;
+
+// The in-group part of elastic scattering in the group [lo, hi] times its mean lab cosine, per
+// unit elastic cross section, under a 1/E flux: scattering isotropic in the centre-of-mass frame
+// leaves the energy ratio s = E'/E uniform on [alpha, 1] with the lab cosine
+// mu(s) = ((A + 1) sqrt(s) - (A - 1) / sqrt(s)) / 2 (Lamarsh, "Introduction to Nuclear Reactor
+// Theory", 1966, sec. 6.1; its mean over [alpha, 1] is 2 / (3A)); the neutron stays in the group
+// for s >= lo / E. For hydrogen most collisions in the 0.4-100 eV group keep the neutron there,
+// at small angles (mu = sqrt(s)): 0.55 of its elastic cross section is that forward part.
+double in_group_forward_share(double awr, double lo, double hi) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    if (!(hi > lo) || !(alpha < 1.0)) return 0.0;
+    const auto moment = [awr](double s) { return (awr + 1.0) * s * std::sqrt(s) / 3.0 - (awr - 1.0) * std::sqrt(s); };
+    constexpr int points = 64;  // midpoints even in lethargy
+    double sum = 0.0;
+    for (int k = 0; k < points; ++k) {
+        const double e = lo * std::pow(hi / lo, (k + 0.5) / points);
+        sum += (moment(1.0) - moment(std::max(alpha, lo / e))) / (1.0 - alpha);
+    }
+    return sum / points;
+}
+
 // H1's thermal group with the scattering of a bound-hydrogen law: the Maxwellian-flux means of the
 // law's scattering and transport cross sections in place of the free gas's, the 1/v absorption
 // unchanged (it is nuclear: binding changes only the spectrum it is averaged over). The group
@@ -258,6 +282,10 @@ void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands&
         // The thermal group scatters only into itself: its transport cross section holds
         // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
         if (g + 1 == G) sums.forward[g] += n * (c.total - c.transport);
+        // The slowing-down groups below 100 keV: the forward part of their in-group elastic
+        // scattering (group_diffusion).
+        if (g + 1 < G && bounds[g] <= kForwardInGroupTopEv)
+            sums.forward[g] += n * c.elastic * in_group_forward_share(record.awr, bounds[g + 1], bounds[g]);
         if (g == top && g + 1 < G) {
             // The group of the highest source line holds collided neutrons only below the
             // line (nothing scatters up into it), where elastic scattering keeps them in the
@@ -306,11 +334,18 @@ double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g)
     // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
     // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
     // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is averaged over the
-    // thermal spectrum (thermal_diffusion). In the slowing-down groups the in-group part of the
-    // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
-    // that keep the neutron in its group), and the removal leg already carries the
-    // forward-scattered neutrons of the source energy: those groups keep the isotropic
-    // mode. A void passes the neutrons on (kVoidDiffusionCm).
+    // thermal spectrum (thermal_diffusion). The slowing-down groups below 100 keV are wide in
+    // lethargy, and most collisions with hydrogen keep the neutron in them at a small angle
+    // (E'/E = cos^2 of the lab angle): the forward part of their in-group elastic scattering,
+    // from the kinematics (in_group_forward_share), enters the mode in the same way. With the
+    // isotropic mode those groups leaked far too few neutrons from thin hydrogenous shields
+    // (OpenMC, 2 MeV source, free gas, leakage between 0.4 eV and 100 keV per source neutron:
+    // 10 cm of water 0.179, the isotropic mode 0.112, this 0.198), which then slowed down to
+    // thermal and were captured there (thermal absorptions in 5 cm of water: OpenMC 0.0120, the
+    // isotropic mode 0.0253, this 0.0151; 10 cm: 0.196, 0.251, 0.198). In the narrow groups
+    // above 100 keV a collision with hydrogen leaves the group, and the removal leg already
+    // carries the forward-scattered neutrons of the source energy: those groups keep the
+    // isotropic mode. A void passes the neutrons on (kVoidDiffusionCm).
     const double scattering = in_group - forward;
     const double reduced_total = total - forward;
     if (reduced_total <= 0.0) return 1.0 / (3.0 * transport);

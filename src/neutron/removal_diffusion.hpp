@@ -41,7 +41,10 @@
 //    total attenuates far too strongly. The diffusion coefficient follows asymptotic
 //    transport theory: it gives each group the relaxation length of the transport equation's
 //    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
-//    not penetrate deeper than transport lets them. The thermal group's anisotropic scattering
+//    not penetrate deeper than transport lets them. In the slowing-down groups below 100 keV
+//    the forward part of the in-group elastic scattering (most of hydrogen's there, at small
+//    angles) enters the mode by the transport approximation, so that thin hydrogenous shields
+//    leak their epithermal neutrons as in transport. The thermal group's anisotropic scattering
 //    enters by the transport approximation, which gives it the diffusion-theory
 //    1 / (3 Sigma_tr), averaged over the Maxwellian flux with the transport cross section of
 //    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
