@@ -296,3 +296,38 @@ def test_boron_photons_of_epithermal_absorption(cm, mc_photon, rel):
     r = cc.calculate_coupled_dose([Layer(float(cm), MC_BORATED_PE)], Source("neutron", 2e6), "AP",
                                   BuildupModel.ans643(), hydrogen_binding="free")
     assert 0.8 - 3 * rel < r.photon_dose / mc_photon < 1.35 + 3 * rel
+
+
+# Thin shields, 2 MeV neutrons, free-gas hydrogen (validation/results/coupled_vs_mc.json): OpenMC's
+# photon dose, Sv per source neutron, and its relative standard deviation.
+THIN_SHIELD_PHOTONS = [
+    ("water", 5.0, 3.975e-16, 0.012),
+    ("polyethylene", 5.0, 1.048e-15, 0.011),
+    ("concrete", 5.0, 2.467e-16, 0.015),
+    ("concrete", 10.0, 4.047e-16, 0.015),
+]
+MC_THIN = {
+    "water": MC_WATER,
+    "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
+                             fraction="atom"),
+    "concrete": Material({"Al27": 0.010335, "C12": 0.00285942, "C13": 3.09267e-05, "Ca40": 0.0145192,
+                          "Ca42": 9.69036e-05, "Ca43": 2.02194e-05, "Ca44": 0.000312428, "Ca46": 5.99095e-07,
+                          "Ca48": 2.80077e-05, "Fe54": 9.41274e-05, "Fe56": 0.0014776, "Fe57": 3.41242e-05,
+                          "Fe58": 4.54131e-06, "H1": 0.306391, "H2": 3.5239e-05, "Mg24": 0.000575013,
+                          "Mg25": 7.27957e-05, "Mg26": 8.01481e-05, "Na23": 0.00924498, "O16": 0.502013,
+                          "O17": 0.000190837, "Si28": 0.139796, "Si29": 0.00710173, "Si30": 0.00468699},
+                         2.276557, fraction="atom"),
+}
+
+
+@pytest.mark.parametrize("material, cm, mc_photon, rel", THIN_SHIELD_PHOTONS)
+def test_thin_shields_leak_their_epithermal_neutrons(material, cm, mc_photon, rel):
+    # Most neutrons leak from a few centimetres of a hydrogenous shield, many of them while
+    # slowing down between 100 keV and 0.4 eV, where most collisions with hydrogen keep them in
+    # their (wide) group at small angles. Diffusion with that in-group scattering taken as
+    # isotropic leaked too few and thermalised twice the captures of OpenMC (photon dose 1.96
+    # times OpenMC's behind 5 cm of water, 1.60 polyethylene, 1.43 / 1.37 concrete). Within the
+    # band every validation row is held to, 0.8 to 1.35, with 3 sigma of the Monte Carlo.
+    r = cc.calculate_coupled_dose([Layer(cm, MC_THIN[material])], Source("neutron", 2e6), "AP", BuildupModel.ans643(),
+                                  hydrogen_binding="free")
+    assert 0.8 - 3 * rel < r.photon_dose / mc_photon < 1.35 + 3 * rel
