@@ -281,8 +281,9 @@ void add_capture_yields(const Material& material, std::size_t prompt_groups, std
                 // is (n,alpha): B10's (n,p) and (n,t) are below 1e-4 of it, and the share of the
                 // alpha branch to Li7's 0.4776 MeV level stays at its thermal 0.937 within 1 % up
                 // to 100 keV (ENDF/B-VIII.0 MT801 / MT107).
-                const double alpha = g + 1 == G ? record->alpha_b * kMaxwellFactor
-                                                : std::max(record->groups[g].absorption - record->groups[g].capture, 0.0);
+                const DiffusionGroupConstants& c = record->groups[g];
+                const double alpha =
+                    g + 1 == G ? record->alpha_b * kMaxwellFactor : std::max(c.absorption - c.capture, 0.0);
                 const double rate = p.per_alpha ? alpha : record->groups[g].capture;
                 if (rate > 0.0) capture[g].add(p.energy_ev, density * rate * p.per_reaction);
             }

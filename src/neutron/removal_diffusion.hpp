@@ -56,8 +56,9 @@
 //    free gas's (Maxwellian harmonic mean per atom 31.3 b in water, 36.0 b in polyethylene,
 //    against 15.7 b), which gives water the measured diffusion length, 2.85 cm (Lamarsh,
 //    "Introduction to Nuclear Reactor Theory", 1966, table 5.2), where the free gas gives
-//    3.8 cm. The spectrum stays the Maxwellian at 293.6 K (no absorption hardening). What each of these choices did to the doses against Monte Carlo is in
-//    validation/README.md ("How the removal-diffusion model was validated").
+//    3.8 cm. The spectrum stays the Maxwellian at 293.6 K (no absorption hardening). What each
+//    of these choices did to the doses against Monte Carlo is in validation/README.md ("How the
+//    removal-diffusion model was validated").
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell

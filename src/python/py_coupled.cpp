@@ -113,8 +113,9 @@ PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t na
     if (!resolve_standard_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), Particle::Photon, model, standard))
         return nullptr;
     // Computed on copies of the arguments: other threads of the interpreter run meanwhile.
-    Result<CoupledDose> r = without_gil(
-        [&](const StopToken& stop) { return coupled_dose(d.layers, d.source.energy, d.geometry, model, stop, hydrogen); });
+    Result<CoupledDose> r = without_gil([&](const StopToken& stop) {
+        return coupled_dose(d.layers, d.source.energy, d.geometry, model, stop, hydrogen);
+    });
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }

@@ -486,6 +486,48 @@ TEST(RemovalDiffusion, TheLawOfAMaterialsHydrogenFollowsItsCarbonAndOxygen) {
     for (const BoundHydrogenLaw& law : bound_hydrogen_laws()) EXPECT_GT(law.upper_ev, diffusion_group_bounds()[G - 1]);
 }
 
+TEST(RemovalDiffusion, ThinShieldsLeakTheirEpithermalNeutrons) {
+    // 2 MeV neutrons at the centre of a thin hydrogenous sphere, free-gas hydrogen: OpenMC's
+    // thermal absorptions and epithermal (0.4 eV - 100 keV) leakage per source neutron
+    // (validation/results/thermal_reaction_rates_openmc.md, 2e5 histories, below 1.3 % each).
+    // Most collisions with hydrogen in the wide slowing-down groups keep the neutron there at a
+    // small angle; taking that in-group scattering as isotropic, the model leaked 0.61 of the
+    // epithermal neutrons from 10 cm of water and thermalised and captured twice OpenMC's
+    // neutrons in 5 cm (0.0253 against 0.0120). Tolerances: 15 % on the leakage, on the thermal
+    // absorptions 10 % at 10 cm and 30 % at 5 cm, where a neutron crosses the shield in a few
+    // collisions and diffusion theory is at its limit.
+    const Material water(Composition{{"H1", 0.66659}, {"H2", 7.66667e-05}, {"O16", 0.333207}, {"O17", 0.000126667}},
+                         "atom", 0.999772);
+    const Material polyethylene(
+        Composition{{"C12", 0.329767}, {"C13", 0.00356667}, {"H1", 0.66659}, {"H2", 7.66667e-05}}, "atom", 0.95);
+    const std::tuple<const Material*, double, double, double, double> cases[] = {
+        // material, radius (cm), OpenMC thermal absorptions, epithermal leakage, tolerance on the first
+        {&water, 5.0, 0.01205, 0.1831, 0.30},
+        {&water, 10.0, 0.1946, 0.1798, 0.10},
+        {&polyethylene, 5.0, 0.03303, 0.1991, 0.30},
+    };
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (const auto& [material, radius, absorbed_mc, leaked_mc, tolerance] : cases) {
+        auto field = removal_diffusion_field({Layer{*material, radius}}, EnergySpec{2e6}, "AP", StopToken(),
+                                             HydrogenBinding::Free);
+        ASSERT_TRUE(field.ok()) << error_text(field);
+        double sigma_a = 0.0;
+        for (const auto& [name, n] : densities(*material)) sigma_a += n * record(name).groups[G - 1].absorption;
+        double absorbed = 0.0;
+        for (std::size_t i = 0; i + 1 < field->edges.size(); ++i) {
+            const double a = field->edges[i], b = field->edges[i + 1];
+            absorbed += field->flux[i * G + G - 1] * sigma_a * 4.0 / 3.0 * 3.141592653589793 * (b * b * b - a * a * a);
+        }
+        // The leaking current of each group, J = surface flux / sqrt(3), over the sphere.
+        double leaked = 0.0;
+        const double area = 4.0 * 3.141592653589793 * radius * radius;
+        for (std::size_t g = 0; g + 1 < G; ++g)
+            if (bounds[g] <= 1e5) leaked += field->surface_flux[g] / std::sqrt(3.0) * area;
+        EXPECT_NEAR(absorbed / absorbed_mc, 1.0, tolerance) << radius;
+        EXPECT_NEAR(leaked / leaked_mc, 1.0, 0.15) << radius;
+    }
+}
+
 // x in (0, 1) with c artanh(x) = x (bisection): the fundamental mode of the transport equation
 // with isotropic scattering and c secondaries per collision relaxes as exp(-x Sigma r), so that
 // the asymptotic diffusion coefficient is D = (1 - c) / (x^2 Sigma) (Case & Zweifel, "Linear
