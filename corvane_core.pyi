@@ -468,10 +468,17 @@ def build_weight_windows_maybe(
     log_ratio_per_bin: float = 1.0,
     min_bin_width_cm: float = 0.5,
     model: Literal["uncollided", "buildup", "coupled"] = "uncollided",
+    *,
+    hydrogen_binding: Literal["bound", "free"] = "bound",
 ) -> WeightWindowPlan | None: ...
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics: ...
 def calculate_coupled_dose(
-    layers: Sequence[Layer], source: Source, geometry: _Geometry, photon_buildup: _StandardBuildup = "standard"
+    layers: Sequence[Layer],
+    source: Source,
+    geometry: _Geometry,
+    photon_buildup: _StandardBuildup = "standard",
+    *,
+    hydrogen_binding: Literal["bound", "free"] = "bound",
 ) -> CoupledDoseResult: ...
 # What scan_dose returns: the pair (flux, dose), with attributes (a struct sequence, held by the
 # module under this private name so that curves pickle).

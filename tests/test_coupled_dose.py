@@ -19,7 +19,8 @@ def coupled(layers, source=NEUTRON, buildup=None):
 
 
 def test_signature_docstring_and_fields():
-    assert str(inspect.signature(cc.calculate_coupled_dose)) == "(layers, source, geometry, photon_buildup='standard')"
+    assert str(inspect.signature(cc.calculate_coupled_dose)) == (
+        "(layers, source, geometry, photon_buildup='standard', *, hydrogen_binding='bound')")
     assert cc.calculate_coupled_dose.__doc__.startswith("Calculate the neutron and photon dose per source neutron")
     r = coupled([Layer(10, WATER)])
     assert r.total_distance_cm == 10.0 and r.source_strength == 1.0
@@ -200,3 +201,133 @@ def test_ans643_photon_buildup_in_thick_and_layered_shields():
         for rule in ("outermost", "largest", "broder"):
             r = coupled(layers, Source("neutron", [(1e6, 1.0), (8e6, 1.0)]), BuildupModel.ans643(rule=rule))
             assert math.isfinite(r.photon_dose) and r.photon_dose > plain.photon_dose
+
+
+# ---------------------------------------------------------------------------------------------
+# Bound hydrogen (hydrogen_binding)
+
+# The water of the Monte Carlo runs (nuclides with neutron files; validation/results/
+# bound_hydrogen_vs_mc.json) and its 2 MeV, 10 cm row: OpenMC with hydrogen bound by the
+# ENDF/B-VIII.1 law H in H2O, and the same shield with hydrogen a free gas (coupled_vs_mc.json).
+MC_WATER = Material({"H1": 0.6665899876728428, "H2": 7.666667613176157e-05, "O16": 0.3332066789808737,
+                     "O17": 0.0001266666701517846}, 0.9997719324492962, fraction="atom")
+MC_BOUND_WATER_10CM = {"neutron": (1.0580863e-13, 0.0009), "photon": (1.7000906e-15, 0.0020)}
+MC_PHOTON_BOUND_OVER_FREE = (1.258, 0.008)  # bound / free-gas Monte Carlo photon dose, +- 1 sigma
+
+
+def test_bound_hydrogen_against_the_bound_monte_carlo():
+    # Bound hydrogen scatters thermal neutrons about twice as strongly in transport (31 b against
+    # 16 b per atom in water): they leak less from a 10 cm shield and more are captured. OpenMC
+    # with the S(alpha,beta) law sees 1.26 times the free-gas photon dose there.
+    layers, source = [Layer(10.0, MC_WATER)], Source("neutron", 2e6)
+    bound = cc.calculate_coupled_dose(layers, source, "AP", BuildupModel.ans643())
+    free = cc.calculate_coupled_dose(layers, source, "AP", BuildupModel.ans643(), hydrogen_binding="free")
+    explicit = cc.calculate_coupled_dose(layers, source, "AP", BuildupModel.ans643(), hydrogen_binding="bound")
+    assert (bound.neutron_dose, bound.photon_dose) == (explicit.neutron_dose, explicit.photon_dose)
+    # Within the band every validation row is held to, 0.8 to 1.35, with 3 sigma of the Monte Carlo.
+    for value, (mc, rel) in ((bound.neutron_dose, MC_BOUND_WATER_10CM["neutron"]),
+                             (bound.photon_dose, MC_BOUND_WATER_10CM["photon"])):
+        assert 0.8 - 3 * rel < value / mc < 1.35 + 3 * rel
+    # The model's own bound / free change against the Monte Carlo's: within 5 % (3 sigma of the
+    # runs plus the model's thermal-group approximations); the fast neutrons do not see it (1 %).
+    ratio, sd = MC_PHOTON_BOUND_OVER_FREE
+    assert abs(bound.photon_dose / free.photon_dose - ratio) < 3 * sd + 0.05 * ratio
+    assert bound.neutron_dose == pytest.approx(free.neutron_dose, rel=0.01)
+
+
+def test_binding_leaves_a_shield_without_hydrogen_alone():
+    layers = [Layer(20.0, STEEL)]
+    bound = cc.calculate_coupled_dose(layers, NEUTRON, "AP", None)
+    free = cc.calculate_coupled_dose(layers, NEUTRON, "AP", None, hydrogen_binding="free")
+    assert (bound.neutron_dose, bound.photon_dose) == (free.neutron_dose, free.photon_dose)
+
+
+def _coupled_with(binding):
+    return cc.calculate_coupled_dose([Layer(10, WATER)], NEUTRON, "AP", None, hydrogen_binding=binding)
+
+
+def _plan_with(binding):
+    return cc.build_weight_windows_maybe([Layer(60, POLYETHYLENE)], NEUTRON, cc.Quantity.dose("AP"), "neutron",
+                                         model="coupled", hydrogen_binding=binding)
+
+
+@pytest.mark.parametrize("call", [_coupled_with, _plan_with], ids=["calculate_coupled_dose", "weight_windows"])
+@pytest.mark.parametrize("value, error, message", [
+    ("Bound", ValueError, "hydrogen_binding must be 'bound' or 'free', got 'Bound'"),
+    ("", ValueError, "hydrogen_binding must be 'bound' or 'free', got ''"),
+    ("free gas", ValueError, "hydrogen_binding must be 'bound' or 'free', got 'free gas'"),
+    (None, TypeError, "hydrogen_binding"),
+    (1, TypeError, "hydrogen_binding"),
+])
+def test_hydrogen_binding_errors(call, value, error, message):
+    with pytest.raises(error, match=message):
+        call(value)
+
+
+def test_hydrogen_binding_is_keyword_only():
+    with pytest.raises(TypeError, match="positional"):
+        cc.calculate_coupled_dose([Layer(10, WATER)], NEUTRON, "AP", None, "free")
+    with pytest.raises(TypeError, match="positional"):
+        cc.build_weight_windows_maybe([Layer(60, POLYETHYLENE)], NEUTRON, cc.Quantity.dose("AP"), "neutron", 1.0,
+                                      0.5, "coupled", "free")
+
+
+def test_weight_window_plans_follow_the_binding():
+    # The coupled plan of a neutron source runs the removal-diffusion model: its windows move with
+    # the thermal scattering of the shield's hydrogen.
+    bound, free = _plan_with("bound"), _plan_with("free")
+    assert bound is not None and free is not None
+    assert bound.lower_bounds != free.lower_bounds
+    assert _plan_with("bound").lower_bounds == cc.build_weight_windows_maybe(
+        [Layer(60, POLYETHYLENE)], NEUTRON, cc.Quantity.dose("AP"), "neutron", model="coupled").lower_bounds
+
+
+# Borated polyethylene of the Monte Carlo runs (validation/coupled_vs_mc.json, free-gas hydrogen)
+# and OpenMC's photon dose, 2 MeV neutrons: nearly all of it is B10's 0.478 MeV line.
+MC_BORATED_PE = Material({"B10": 0.00442875, "B11": 0.0178263, "C12": 0.32242, "C13": 0.0034872,
+                          "H1": 0.651763, "H2": 7.49614e-05}, 0.95, fraction="atom")
+
+
+@pytest.mark.parametrize("cm, mc_photon, rel", [(10, 1.067e-15, 0.003), (20, 2.917e-16, 0.002)])
+def test_boron_photons_of_epithermal_absorption(cm, mc_photon, rel):
+    # Most of boron's (n,alpha) reactions happen above the thermal group (B10 absorbs 328 b
+    # averaged over 0.4-100 eV); each makes the 0.478 MeV photon as a thermal one does. Counting
+    # the thermal group's alone gave 0.59 / 0.60 of the Monte Carlo photon dose: the unsafe side.
+    r = cc.calculate_coupled_dose([Layer(float(cm), MC_BORATED_PE)], Source("neutron", 2e6), "AP",
+                                  BuildupModel.ans643(), hydrogen_binding="free")
+    assert 0.8 - 3 * rel < r.photon_dose / mc_photon < 1.35 + 3 * rel
+
+
+# Thin shields, 2 MeV neutrons, free-gas hydrogen (validation/results/coupled_vs_mc.json): OpenMC's
+# photon dose, Sv per source neutron, and its relative standard deviation.
+THIN_SHIELD_PHOTONS = [
+    ("water", 5.0, 3.975e-16, 0.012),
+    ("polyethylene", 5.0, 1.048e-15, 0.011),
+    ("concrete", 5.0, 2.467e-16, 0.015),
+    ("concrete", 10.0, 4.047e-16, 0.015),
+]
+MC_THIN = {
+    "water": MC_WATER,
+    "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
+                             fraction="atom"),
+    "concrete": Material({"Al27": 0.010335, "C12": 0.00285942, "C13": 3.09267e-05, "Ca40": 0.0145192,
+                          "Ca42": 9.69036e-05, "Ca43": 2.02194e-05, "Ca44": 0.000312428, "Ca46": 5.99095e-07,
+                          "Ca48": 2.80077e-05, "Fe54": 9.41274e-05, "Fe56": 0.0014776, "Fe57": 3.41242e-05,
+                          "Fe58": 4.54131e-06, "H1": 0.306391, "H2": 3.5239e-05, "Mg24": 0.000575013,
+                          "Mg25": 7.27957e-05, "Mg26": 8.01481e-05, "Na23": 0.00924498, "O16": 0.502013,
+                          "O17": 0.000190837, "Si28": 0.139796, "Si29": 0.00710173, "Si30": 0.00468699},
+                         2.276557, fraction="atom"),
+}
+
+
+@pytest.mark.parametrize("material, cm, mc_photon, rel", THIN_SHIELD_PHOTONS)
+def test_thin_shields_leak_their_epithermal_neutrons(material, cm, mc_photon, rel):
+    # Most neutrons leak from a few centimetres of a hydrogenous shield, many of them while
+    # slowing down between 100 keV and 0.4 eV, where most collisions with hydrogen keep them in
+    # their (wide) group at small angles. Diffusion with that in-group scattering taken as
+    # isotropic leaked too few and thermalised twice the captures of OpenMC (photon dose 1.96
+    # times OpenMC's behind 5 cm of water, 1.60 polyethylene, 1.43 / 1.37 concrete). Within the
+    # band every validation row is held to, 0.8 to 1.35, with 3 sigma of the Monte Carlo.
+    r = cc.calculate_coupled_dose([Layer(cm, MC_THIN[material])], Source("neutron", 2e6), "AP", BuildupModel.ans643(),
+                                  hydrogen_binding="free")
+    assert 0.8 - 3 * rel < r.photon_dose / mc_photon < 1.35 + 3 * rel

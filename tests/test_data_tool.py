@@ -143,3 +143,28 @@ def test_thinned_table_keeps_what_interpolation_needs():
         (x0, y0), (x1, y1) = kept[i - 1], kept[i]
         line = y0 + (y1 - y0) * (x - x0) / (x1 - x0)
         assert abs(line - y) <= tool.TRANSPORT_TOLERANCE * abs(y) + tool.TRANSPORT_FLOOR_B + 1e-12
+
+
+@pytest.mark.parametrize("a", [0.01, 0.5, 3.0, 20.0])
+def test_incoherent_elastic_mean_cosine_is_the_langevin_function(a):
+    """CH2's incoherent elastic scattering has the angular density exp(-2 E W (1 - mu)): with
+    a = 2 E W its mean cosine is coth(a) - 1/a in closed form (the quadrature within 1e-5)."""
+    pytest.importorskip("numpy")
+    from types import SimpleNamespace
+
+    import build_capture_photons as tool
+    w = 1.0
+    sigma, mu = tool.incoherent_elastic(SimpleNamespace(bound_xs=80.0, debye_waller=w), a / (2.0 * w))
+    assert mu == pytest.approx(1.0 / math.tanh(a) - 1.0 / a, abs=1e-5)
+    assert sigma == pytest.approx(40.0 * (1.0 - math.exp(-2.0 * a)) / a, rel=1e-12)
+
+
+def test_bound_hydrogen_table_reproduced():
+    """The committed bound-hydrogen records from the two S(alpha,beta) files (needs openmc)."""
+    pytest.importorskip("openmc")
+    import build_capture_photons as tool
+    folder = os.path.join(INPUTS, "openmc")
+    if not all(os.path.isfile(os.path.join(folder, "thermal", f)) for _, f in tool.BOUND_HYDROGEN_LAWS):
+        pytest.skip("the thermal scattering laws are not in ../shared/data/openmc/thermal")
+    with open(os.path.join(common.GENERATED, "bound_hydrogen.inc"), encoding="ascii") as f:
+        assert f.read() == tool.bound_hydrogen_text(*tool.bound_hydrogen_records(folder))

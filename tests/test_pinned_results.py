@@ -21,7 +21,8 @@ REL = 1e-3
 # spheres (isotropic point source at the centre, ICRP 116 AP dose per source neutron at the outer
 # radius, GP photon build-up ans643). The materials are those of the Monte Carlo runs: nuclides
 # with incident-neutron files only (validation/coupled_vs_mc.py), atom fractions and densities as
-# that script rebuilds them.
+# that script rebuilds them. Hydrogen is a free gas there, in OpenMC and in the module
+# (hydrogen_binding="free").
 CASE3_MATERIALS = {
     "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
                              fraction="atom"),
@@ -46,70 +47,70 @@ WATT = [(e, 0.05) for e in (147319, 334037, 489379, 635708, 779320, 923531, 1.07
                             2.64155e+06, 2.95859e+06, 3.34656e+06, 3.85447e+06, 4.61255e+06, 6.51368e+06)]
 
 COUPLED = [  # material, source, cm, neutron dose, photon dose (Sv per neutron); module/MC neutron, photon
-    ("polyethylene", MEV2, 5, 9.26598e-13, 1.67966e-15),  # module/MC 1.25 ± 0.0017, 1.6 ± 0.018
-    ("polyethylene", MEV2, 10, 9.33073e-14, 2.50207e-15),  # module/MC 1.27 ± 0.0081, 1.09 ± 0.0084
-    ("polyethylene", MEV2, 20, 2.21733e-15, 1.06270e-15),  # module/MC 1.33 ± 0.04, 0.943 ± 0.0065
-    ("polyethylene", MEV2, 30, 6.98985e-17, 3.93882e-16),  # module/MC 1.21 ± 0.11, 0.952 ± 0.0083
-    ("polyethylene", MEV2, 50, 9.10834e-20, 8.23137e-17),  # module/MC 1.06 ± 0.052, 1.04 ± 0.0047
-    ("polyethylene", WATT, 5, 7.84883e-13, 2.52727e-15),  # module/MC 1.25 ± 0.0023, 1.54 ± 0.016
-    ("polyethylene", WATT, 10, 9.34132e-14, 2.80934e-15),  # module/MC 1.29 ± 0.008, 1.07 ± 0.006
-    ("polyethylene", WATT, 20, 4.45245e-15, 1.05480e-15),  # module/MC 1.23 ± 0.031, 0.935 ± 0.0069
-    ("polyethylene", WATT, 30, 3.84380e-16, 3.94545e-16),  # module/MC 1.09 ± 0.097, 0.964 ± 0.0089
-    ("polyethylene", WATT, 50, 6.69451e-18, 8.34017e-17),  # module/MC 1.05 ± 0.057, 1.04 ± 0.0022
-    ("borated PE", MEV2, 5, 9.52108e-13, 9.93778e-16),  # module/MC 1.24 ± 0.0014, 0.818 ± 0.0036
-    ("borated PE", MEV2, 10, 9.95394e-14, 6.32006e-16),  # module/MC 1.27 ± 0.0042, 0.592 ± 0.0016
-    ("borated PE", MEV2, 20, 2.55389e-15, 1.74924e-16),  # module/MC 1.28 ± 0.021, 0.6 ± 0.0014
-    ("borated PE", MEV2, 30, 8.69878e-17, 5.90715e-17),  # module/MC 1.2 ± 0.08, 0.684 ± 0.0026
-    ("borated PE", MEV2, 50, 1.33106e-19, 9.13155e-18),  # module/MC 1.52 ± 0.37, 0.845 ± 0.0014
-    ("borated PE", WATT, 5, 8.01689e-13, 1.50082e-15),  # module/MC 1.24 ± 0.0013, 0.8 ± 0.0022
-    ("borated PE", WATT, 10, 9.78136e-14, 7.05889e-16),  # module/MC 1.29 ± 0.0041, 0.598 ± 0.0012
-    ("borated PE", WATT, 20, 4.92416e-15, 1.83437e-16),  # module/MC 1.28 ± 0.011, 0.63 ± 0.0012
-    ("borated PE", WATT, 30, 4.46143e-16, 6.30763e-17),  # module/MC 1.2 ± 0.03, 0.717 ± 0.0022
-    ("borated PE", WATT, 50, 8.34537e-18, 1.00416e-17),  # module/MC 1.31 ± 0.17, 0.854 ± 0.0066
-    ("water", MEV2, 5, 1.04193e-12, 7.77115e-16),  # module/MC 1.22 ± 0.001, 1.96 ± 0.024
-    ("water", MEV2, 10, 1.31649e-13, 1.60046e-15),  # module/MC 1.24 ± 0.0036, 1.18 ± 0.0073
-    ("water", MEV2, 20, 5.36078e-15, 9.18756e-16),  # module/MC 1.24 ± 0.017, 0.924 ± 0.0062
-    ("water", MEV2, 30, 3.04472e-16, 3.67478e-16),  # module/MC 1.16 ± 0.058, 0.893 ± 0.0059
-    ("water", MEV2, 50, 1.35695e-18, 7.39406e-17),  # module/MC 0.915 ± 0.42, 0.955 ± 0.0094
-    ("water", WATT, 5, 8.65964e-13, 1.22943e-15),  # module/MC 1.21 ± 0.0015, 1.9 ± 0.022
-    ("water", WATT, 10, 1.21635e-13, 1.88944e-15),  # module/MC 1.22 ± 0.005, 1.16 ± 0.0076
-    ("water", WATT, 20, 8.34821e-15, 9.10409e-16),  # module/MC 1.2 ± 0.016, 0.929 ± 0.0067
-    ("water", WATT, 30, 1.01193e-15, 3.60268e-16),  # module/MC 1.12 ± 0.036, 0.908 ± 0.0072
-    ("water", WATT, 50, 3.03191e-17, 7.40198e-17),  # module/MC 0.997 ± 0.023, 0.947 ± 0.0017
-    ("concrete", MEV2, 5, 1.32995e-12, 3.52207e-16),  # module/MC 1.19 ± 0.00093, 1.43 ± 0.022
-    ("concrete", MEV2, 10, 2.33759e-13, 5.54206e-16),  # module/MC 1.24 ± 0.003, 1.37 ± 0.02
-    ("concrete", MEV2, 20, 1.77676e-14, 5.90031e-16),  # module/MC 1.28 ± 0.012, 0.971 ± 0.011
-    ("concrete", MEV2, 30, 1.79503e-15, 2.85662e-16),  # module/MC 1.24 ± 0.049, 0.872 ± 0.01
-    ("concrete", MEV2, 50, 2.42261e-17, 4.21679e-17),  # module/MC 1.29 ± 0.056, 0.914 ± 0.0048
-    ("concrete", MEV2, 75, 1.50276e-19, 4.03926e-18),  # module/MC 1.27 ± 0.21, 1.03 ± 0.0089
-    ("concrete", MEV2, 100, 1.20381e-21, 4.94379e-19),  # module/MC 1.45 ± 0.14, 1.12 ± 0.025
-    ("concrete", WATT, 5, 1.09833e-12, 5.93515e-16),  # module/MC 1.2 ± 0.0015, 1.16 ± 0.015
-    ("concrete", WATT, 10, 1.91475e-13, 8.03415e-16),  # module/MC 1.22 ± 0.0035, 1.25 ± 0.013
-    ("concrete", WATT, 20, 1.76069e-14, 6.46546e-16),  # module/MC 1.19 ± 0.011, 0.972 ± 0.0084
-    ("concrete", WATT, 30, 2.57875e-15, 2.83069e-16),  # module/MC 1.09 ± 0.017, 0.885 ± 0.0097
-    ("concrete", WATT, 50, 9.29279e-17, 4.09550e-17),  # module/MC 1.11 ± 0.097, 0.906 ± 0.017
-    ("concrete", WATT, 75, 2.45300e-18, 4.02884e-18),  # module/MC 0.798 ± 0.052, 0.997 ± 0.0095
-    ("concrete", WATT, 100, 9.44840e-20, 4.95950e-19),  # module/MC 0.842 ± 0.13, 1.11 ± 0.011
+    ("polyethylene", MEV2, 5, 9.29566e-13, 1.12197e-15),  # module/MC 1.25 ± 0.00167, 1.07 ± 0.0117
+    ("polyethylene", MEV2, 10, 9.41700e-14, 2.16086e-15),  # module/MC 1.28 ± 0.00815, 0.944 ± 0.00722
+    ("polyethylene", MEV2, 20, 2.26273e-15, 1.04874e-15),  # module/MC 1.36 ± 0.0413, 0.931 ± 0.00639
+    ("polyethylene", MEV2, 30, 7.20146e-17, 3.94684e-16),  # module/MC 1.25 ± 0.117, 0.954 ± 0.00829
+    ("polyethylene", MEV2, 50, 9.52516e-20, 8.23385e-17),  # module/MC 1.11 ± 0.054, 1.04 ± 0.00468
+    ("polyethylene", WATT, 5, 7.89058e-13, 1.68012e-15),  # module/MC 1.25 ± 0.0023, 1.02 ± 0.0106
+    ("polyethylene", WATT, 10, 9.42407e-14, 2.44937e-15),  # module/MC 1.3 ± 0.0081, 0.934 ± 0.00525
+    ("polyethylene", WATT, 20, 4.49200e-15, 1.04325e-15),  # module/MC 1.24 ± 0.031, 0.925 ± 0.00684
+    ("polyethylene", WATT, 30, 3.87004e-16, 3.94715e-16),  # module/MC 1.1 ± 0.0974, 0.964 ± 0.00889
+    ("polyethylene", WATT, 50, 6.72142e-18, 8.33697e-17),  # module/MC 1.05 ± 0.0577, 1.04 ± 0.00219
+    ("borated PE", MEV2, 5, 9.55666e-13, 1.24457e-15),  # module/MC 1.25 ± 0.00141, 1.02 ± 0.00445
+    ("borated PE", MEV2, 10, 1.00356e-13, 9.47383e-16),  # module/MC 1.28 ± 0.00422, 0.888 ± 0.00245
+    ("borated PE", MEV2, 20, 2.58287e-15, 2.77027e-16),  # module/MC 1.29 ± 0.0214, 0.95 ± 0.00223
+    ("borated PE", MEV2, 30, 8.80653e-17, 9.36987e-17),  # module/MC 1.22 ± 0.0806, 1.09 ± 0.00418
+    ("borated PE", MEV2, 50, 1.34855e-19, 1.43735e-17),  # module/MC 1.54 ± 0.379, 1.33 ± 0.00222
+    ("borated PE", WATT, 5, 8.06794e-13, 1.84853e-15),  # module/MC 1.25 ± 0.00132, 0.985 ± 0.00276
+    ("borated PE", WATT, 10, 9.85427e-14, 1.05478e-15),  # module/MC 1.3 ± 0.00416, 0.893 ± 0.00185
+    ("borated PE", WATT, 20, 4.94874e-15, 2.84046e-16),  # module/MC 1.29 ± 0.011, 0.976 ± 0.0019
+    ("borated PE", WATT, 30, 4.47842e-16, 9.77047e-17),  # module/MC 1.2 ± 0.0303, 1.11 ± 0.0034
+    ("borated PE", WATT, 50, 8.36774e-18, 1.53239e-17),  # module/MC 1.31 ± 0.169, 1.3 ± 0.01
+    ("water", MEV2, 5, 1.04432e-12, 4.71722e-16),  # module/MC 1.22 ± 0.00102, 1.19 ± 0.0148
+    ("water", MEV2, 10, 1.32658e-13, 1.27833e-15),  # module/MC 1.25 ± 0.00361, 0.946 ± 0.00586
+    ("water", MEV2, 20, 5.45629e-15, 8.85701e-16),  # module/MC 1.26 ± 0.0168, 0.891 ± 0.00602
+    ("water", MEV2, 30, 3.12463e-16, 3.68193e-16),  # module/MC 1.19 ± 0.0598, 0.895 ± 0.00593
+    ("water", MEV2, 50, 1.40953e-18, 7.43286e-17),  # module/MC 0.951 ± 0.434, 0.96 ± 0.00944
+    ("water", WATT, 5, 8.69732e-13, 7.23274e-16),  # module/MC 1.21 ± 0.00152, 1.12 ± 0.0131
+    ("water", WATT, 10, 1.22703e-13, 1.51162e-15),  # module/MC 1.23 ± 0.00509, 0.929 ± 0.00607
+    ("water", WATT, 20, 8.42858e-15, 8.83444e-16),  # module/MC 1.21 ± 0.016, 0.901 ± 0.00653
+    ("water", WATT, 30, 1.01980e-15, 3.60661e-16),  # module/MC 1.13 ± 0.036, 0.909 ± 0.00718
+    ("water", WATT, 50, 3.04649e-17, 7.43198e-17),  # module/MC 1 ± 0.0227, 0.951 ± 0.00167
+    ("concrete", MEV2, 5, 1.33057e-12, 3.15320e-16),  # module/MC 1.19 ± 0.000926, 1.28 ± 0.0194
+    ("concrete", MEV2, 10, 2.34403e-13, 4.20491e-16),  # module/MC 1.24 ± 0.00305, 1.04 ± 0.0153
+    ("concrete", MEV2, 20, 1.79618e-14, 5.28798e-16),  # module/MC 1.29 ± 0.0123, 0.87 ± 0.0099
+    ("concrete", MEV2, 30, 1.83444e-15, 2.80768e-16),  # module/MC 1.27 ± 0.0502, 0.857 ± 0.0102
+    ("concrete", MEV2, 50, 2.54918e-17, 4.41033e-17),  # module/MC 1.36 ± 0.0591, 0.956 ± 0.00497
+    ("concrete", MEV2, 75, 1.66164e-19, 4.24606e-18),  # module/MC 1.4 ± 0.234, 1.08 ± 0.00935
+    ("concrete", MEV2, 100, 1.40617e-21, 5.15864e-19),  # module/MC 1.7 ± 0.165, 1.17 ± 0.0264
+    ("concrete", WATT, 5, 1.09960e-12, 5.17397e-16),  # module/MC 1.2 ± 0.00149, 1.01 ± 0.0131
+    ("concrete", WATT, 10, 1.92362e-13, 6.08205e-16),  # module/MC 1.23 ± 0.00352, 0.949 ± 0.00991
+    ("concrete", WATT, 20, 1.77910e-14, 5.85713e-16),  # module/MC 1.2 ± 0.0111, 0.881 ± 0.00764
+    ("concrete", WATT, 30, 2.61222e-15, 2.80728e-16),  # module/MC 1.1 ± 0.0172, 0.878 ± 0.00965
+    ("concrete", WATT, 50, 9.42058e-17, 4.27727e-17),  # module/MC 1.12 ± 0.0985, 0.946 ± 0.0173
+    ("concrete", WATT, 75, 2.48031e-18, 4.22614e-18),  # module/MC 0.807 ± 0.0529, 1.05 ± 0.00999
+    ("concrete", WATT, 100, 9.52443e-20, 5.17181e-19),  # module/MC 0.848 ± 0.128, 1.15 ± 0.0115
     ("iron", MEV2, 5, 1.53839e-12, 1.93481e-15),  # module/MC 1.17 ± 0.00049, 0.838 ± 0.0026
-    ("iron", MEV2, 10, 3.69612e-13, 4.25781e-16),  # module/MC 1.23 ± 0.0008, 0.918 ± 0.0036
-    ("iron", MEV2, 20, 7.05629e-14, 5.97424e-17),  # module/MC 1.25 ± 0.0016, 1.13 ± 0.011
-    ("iron", MEV2, 30, 2.27995e-14, 1.66806e-17),  # module/MC 1.21 ± 0.0022, 1.23 ± 0.024
-    ("iron", MEV2, 50, 4.50695e-15, 4.20455e-18),  # module/MC 1.09 ± 0.0034, 1.14 ± 0.045
+    ("iron", MEV2, 10, 3.69612e-13, 4.25737e-16),  # module/MC 1.23 ± 0.000796, 0.918 ± 0.00359
+    ("iron", MEV2, 20, 7.05639e-14, 5.96752e-17),  # module/MC 1.25 ± 0.00161, 1.13 ± 0.0114
+    ("iron", MEV2, 30, 2.28009e-14, 1.66324e-17),  # module/MC 1.21 ± 0.00223, 1.23 ± 0.0236
+    ("iron", MEV2, 50, 4.50837e-15, 4.19349e-18),  # module/MC 1.09 ± 0.00341, 1.13 ± 0.0447
     ("iron", WATT, 5, 1.35164e-12, 2.62028e-15),  # module/MC 1.22 ± 0.0006, 0.874 ± 0.0025
-    ("iron", WATT, 10, 3.23474e-13, 5.30747e-16),  # module/MC 1.26 ± 0.00099, 0.94 ± 0.0044
-    ("iron", WATT, 20, 6.21777e-14, 5.71776e-17),  # module/MC 1.24 ± 0.0016, 1.04 ± 0.012
-    ("iron", WATT, 30, 2.06937e-14, 1.37744e-17),  # module/MC 1.19 ± 0.0021, 1.25 ± 0.027
-    ("iron", WATT, 50, 4.34401e-15, 3.77159e-18),  # module/MC 1.08 ± 0.0032, 1.37 ± 0.057
+    ("iron", WATT, 10, 3.23474e-13, 5.30693e-16),  # module/MC 1.26 ± 0.000993, 0.94 ± 0.00435
+    ("iron", WATT, 20, 6.21786e-14, 5.71107e-17),  # module/MC 1.24 ± 0.00162, 1.04 ± 0.0117
+    ("iron", WATT, 30, 2.06951e-14, 1.37287e-17),  # module/MC 1.19 ± 0.00209, 1.25 ± 0.0269
+    ("iron", WATT, 50, 4.34538e-15, 3.76366e-18),  # module/MC 1.08 ± 0.00317, 1.37 ± 0.0565
     ("lead", MEV2, 5, 1.69492e-12, 2.98176e-16),  # module/MC 1.2 ± 0.00052, 1.01 ± 0.0099
     ("lead", MEV2, 10, 4.46378e-13, 6.92744e-17),  # module/MC 1.24 ± 0.00078, 1.05 ± 0.015
     ("lead", MEV2, 20, 9.99239e-14, 1.14156e-17),  # module/MC 1.16 ± 0.0014, 1 ± 0.024
     ("lead", MEV2, 30, 3.62747e-14, 2.82565e-18),  # module/MC 1.07 ± 0.0018, 0.809 ± 0.027
-    ("lead", MEV2, 50, 8.30319e-15, 3.33428e-19),  # module/MC 0.948 ± 0.0034, 0.624 ± 0.067
+    ("lead", MEV2, 50, 8.30328e-15, 3.33317e-19),  # module/MC 0.948 ± 0.00345, 0.624 ± 0.0666
     ("lead", WATT, 5, 1.38267e-12, 7.61591e-16),  # module/MC 1.17 ± 0.00087, 1 ± 0.011
     ("lead", WATT, 10, 3.63549e-13, 1.43675e-16),  # module/MC 1.2 ± 0.0014, 1.06 ± 0.018
     ("lead", WATT, 20, 8.36544e-14, 1.67641e-17),  # module/MC 1.16 ± 0.0018, 0.999 ± 0.027
     ("lead", WATT, 30, 3.14303e-14, 3.25370e-18),  # module/MC 1.09 ± 0.0021, 0.797 ± 0.037
-    ("lead", WATT, 50, 7.54897e-15, 3.02820e-19),  # module/MC 0.988 ± 0.0035, 0.581 ± 0.062
+    ("lead", WATT, 50, 7.54908e-15, 3.02706e-19),  # module/MC 0.988 ± 0.00346, 0.581 ± 0.062
 ]
 
 
@@ -121,7 +122,7 @@ def coupled_id(row):
 @pytest.mark.parametrize("material, source, cm, neutron, photon", COUPLED, ids=[coupled_id(r) for r in COUPLED])
 def test_coupled_dose_as_validated_against_openmc(material, source, cm, neutron, photon):
     r = cc.calculate_coupled_dose([Layer(float(cm), CASE3_MATERIALS[material])], Source("neutron", source), "AP",
-                                  BuildupModel.ans643())
+                                  BuildupModel.ans643(), hydrogen_binding="free")
     assert (r.neutron_dose, r.photon_dose) == pytest.approx((neutron, photon), rel=REL, abs=0.0)
 
 

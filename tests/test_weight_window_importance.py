@@ -163,11 +163,15 @@ def test_total_dose_windows_of_thick_polyethylene_fall_far_slower_than_the_neutr
     # exp(mu x), mu/rho = 0.0448 cm2/g (NIST XCOM, polyethylene, 2.223 MeV, interpolated between
     # 0.04675 at 2 MeV and 0.03795 at 3 MeV): 4.2 over 100 cm, less with build-up. The neutron
     # dose importance rises with the neutrons' own attenuation, more than 20 e-folds here.
+    # Hydrogen a free gas: bound hydrogen halves the thermal neutrons' transport mean free path,
+    # so that fewer of them sit in the last centimetres before the surface and the importance of
+    # each (the neutron part, counted per neutron) rises there by about one more e-fold (4.3).
     layers = [cc.Layer(100.0, polyethylene())]
     dose = cc.calculate_coupled_dose(layers, NEUTRONS, "AP")
     assert dose.photon_dose > 100.0 * dose.neutron_dose
-    total = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
-    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="buildup")
+    total = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled", hydrogen_binding="free")
+    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="buildup",
+                                            hydrogen_binding="free")
     assert neutron.tau_total > 20.0
     assert 1.0 <= total.tau_total < 0.0448 * 0.94 * 100.0
     row = total.lower_bounds[0]
@@ -226,10 +230,13 @@ def test_total_dose_gates_neutrons_at_e_and_photons_at_e_cubed():
     # capture photons' uncollided optical depth, 0.0421 1/cm x 50 cm = 2.1 (see above; a neutron
     # near the surface also leaks instead of being captured), less than e^3, but the neutron plan
     # is made from e. The photons' own importance changes by less than e^3 (the same 2.1 with
-    # build-up): no photon plan, as for the secondary photon dose. 10 cm: neither.
+    # build-up): no photon plan, as for the secondary photon dose. 10 cm: neither. Hydrogen a free
+    # gas for the neutron plan's bound (bound hydrogen: 3.05, see above).
     layers = [cc.Layer(50.0, polyethylene())]
-    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled")
+    neutron = cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled",
+                                            hydrogen_binding="free")
     assert 1.0 <= neutron.tau_total < 3.0
+    assert cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "neutron", model="coupled").tau_total >= 1.0
     assert cc.build_weight_windows_maybe(layers, NEUTRONS, DOSE, "photon", model="coupled") is None
     assert cc.build_weight_windows_maybe(layers, NEUTRONS, SECONDARY, "photon", model="buildup") is None
     thin = [cc.Layer(10.0, polyethylene())]

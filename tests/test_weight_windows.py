@@ -558,7 +558,11 @@ def test_function_docstrings():
                                        "capture photons the neutron will make (the coupled adjoint, scaled so that\n"
                                        "each part at the source is the removal-diffusion model's neutron or photon\n"
                                        "dose), and the photon windows the secondary photons' own importance with\n"
-                                       "build-up. For other sources and quantities it is model='buildup'.",
+                                       "build-up. For other sources and quantities it is model='buildup'.\n\n"
+                                       "hydrogen_binding (keyword only) sets the thermal scattering of hydrogen in\n"
+                                       "the removal-diffusion model that the neutron plans of 'buildup' and\n"
+                                       "'coupled' follow, as in calculate_coupled_dose: 'bound' (the default) or\n"
+                                       "'free'; any other value is a ValueError.",
         cc.grid_diagnostics: "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
                              "original layer list (used to count void bins).",
     }
@@ -568,7 +572,7 @@ def test_function_docstrings():
         cc.auto_energy_bounds: "(source, target_particle)",
         cc.build_weight_windows_maybe:
             "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5,"
-            " model='uncollided')",
+            " model='uncollided', *, hydrogen_binding='bound')",
         cc.grid_diagnostics: "(r_grid, layers)",
     }
     for fn, doc in expected.items():

@@ -26,7 +26,7 @@ import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "data"))
-import build_capture_photons as tool  # noqa: E402  (THERMAL_NODES, free_gas_transport)
+import build_capture_photons as tool  # noqa: E402  (THERMAL_NODES, free_gas_transport, the laws)
 
 import common  # noqa: E402
 
@@ -41,51 +41,9 @@ MEDIA = [("water", 2 * 0.0334277, "O16", 0.0334277, "H in H2O"),
          ("polyethylene", 2 * 0.0407862, "C12", 0.0407862, "H in CH2")]
 
 
-def mean_cosine(dist, i):
-    """Mean lab cosine at the i-th incident energy of an IncoherentInelasticAE distribution:
-    each interval between two outgoing energies carries its share of the tabulated cdf and the
-    mean of the cosines at its two ends (each outgoing energy's cosines equiprobable)."""
-    out = dist.energy_out[i]
-    c = np.asarray(out.c, dtype=float)
-    mus = np.array([float(np.dot(np.asarray(m.x), np.asarray(m.p)) / np.sum(m.p)) for m in dist.mu[i]])
-    share = np.diff(c)
-    return float(np.dot(share, 0.5 * (mus[:-1] + mus[1:])) / share.sum())
-
-
-def incoherent_elastic(elastic, e):
-    """(sigma, mean cosine) of incoherent elastic scattering, sigma_b/2 (1 - exp(-4 E W)) / (2 E W),
-    angular density exp(-2 E W (1 - mu))."""
-    sb, w = elastic.bound_xs, elastic.debye_waller
-    a = 2.0 * e * w
-    sigma = sb / 2.0 * (1.0 - math.exp(-2.0 * a)) / a
-    mu = np.linspace(-1.0, 1.0, 4001)
-    density = np.exp(-a * (1.0 - mu))
-    return sigma, float(np.trapezoid(mu * density, mu) / np.trapezoid(density, mu))
-
-
 def bound_constants(path):
-    import openmc.data  # noqa: PLC0415
-    table = openmc.data.ThermalScattering.from_hdf5(str(path))
-    key = "294K"
-    xs = table.inelastic.xs[key]
-    dist = table.inelastic.distribution[key]
-    grid = np.asarray(dist.energy, dtype=float)
-    mus = np.array([mean_cosine(dist, i) for i in range(len(grid))])
-    nodes, _ = tool.thermal_nodes()
-    rows = []
-    for x in nodes:
-        e = x * KT_EV
-        s_in = float(xs(e))
-        mu_in = float(np.interp(e, grid, mus))
-        s, tr = s_in, s_in * (1.0 - mu_in)
-        elastic = table.elastic.xs[key] if table.elastic is not None else None
-        if elastic is not None:
-            s_el, mu_el = incoherent_elastic(elastic, e)
-            s += s_el
-            tr += s_el * (1.0 - mu_el)
-        rows.append({"x": x, "energy_ev": e, "sigma_s_b": s, "mean_cosine": 1.0 - tr / s,
-                     "sigma_tr_b": tr})
-    return rows
+    """The law's nodes as the data tool writes them into the model's table (bound_hydrogen_nodes)."""
+    return tool.bound_hydrogen_nodes(path)[1]
 
 
 def free_constants():

@@ -206,7 +206,7 @@ def main():
     for r in data["rows"]:
         layers = [cc.Layer(float(r["thickness_cm"]), materials[r["material"]])]
         source = cc.Source("neutron", sources[r["source"]])
-        module = cc.calculate_coupled_dose(layers, source, GEOMETRY, PHOTON_BUILDUP)
+        module = cc.calculate_coupled_dose(layers, source, GEOMETRY, PHOTON_BUILDUP, hydrogen_binding="free")
         row = {"material": r["material"], "source": r["source"], "thickness_cm": r["thickness_cm"],
                "nuclides_without_photons": module.nuclides_without_photons}
         for label, value in (("neutron", module.neutron_dose), ("photon", module.photon_dose),
@@ -215,7 +215,7 @@ def main():
             q, q_sd = ratio(value, mc, sd)
             row[label] = {"module": value, "mc": mc, "mc_std_dev": sd, "module_over_mc": q,
                           "std_dev": q_sd, "point_kernel_over_mc": r[label]["pk_over_mc"]}
-        plain = cc.calculate_coupled_dose(layers, source, GEOMETRY, None).photon_dose
+        plain = cc.calculate_coupled_dose(layers, source, GEOMETRY, None, hydrogen_binding="free").photon_dose
         row["photon"]["module_no_buildup_over_mc"] = ratio(plain, r["photon"]["mc"], r["photon"]["mc_std_dev"])[0]
         row["capture_photon_dose"] = module.capture_photon_dose
         row["inelastic_photon_dose"] = module.inelastic_photon_dose
@@ -255,7 +255,8 @@ def main():
              + f" ({meta.get('command', '')}, OpenMC "
              f"{meta.get('openmc_version', '?')}, {meta.get('date_utc', '?')} UTC).  ",
              f"{meta.get('library', '')}", "",
-             "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643())` on the same "
+             "Module: `calculate_coupled_dose(layers, source, \"AP\", BuildupModel.ans643(), "
+             "hydrogen_binding=\"free\")` (hydrogen a free gas, as in these runs) on the same "
              "nuclide compositions. Doses in Sv per source neutron at the outer radius; MC with its "
              "relative standard deviation; module/MC with the one-sigma spread from the Monte Carlo "
              "uncertainty; beside the photon ratio, the same without photon build-up. Last column: "

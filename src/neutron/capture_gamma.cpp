@@ -274,8 +274,17 @@ void add_capture_yields(const Material& material, std::size_t prompt_groups, std
         }
         for (const CapturePhoton& p : capture_photons(*record)) {
             for (std::size_t g = prompt_groups; g < G; ++g) {
-                const double rate =
-                    p.per_alpha ? (g + 1 == G ? record->alpha_b * kMaxwellFactor : 0.0) : record->groups[g].capture;
+                // Photons per (n,alpha) (B10's 0.4776 MeV line) come from the (n,alpha) reactions of
+                // every group below kPromptThresholdEv, not only the thermal group's: in borated
+                // media most of boron's absorption is epithermal (B10 absorbs 328 b averaged over
+                // 0.4-100 eV, 24 b over 0.1-10 keV). There the group's absorption less its capture
+                // is (n,alpha): B10's (n,p) and (n,t) are below 1e-4 of it, and the share of the
+                // alpha branch to Li7's 0.4776 MeV level stays at its thermal 0.937 within 1 % up
+                // to 100 keV (ENDF/B-VIII.0 MT801 / MT107).
+                const DiffusionGroupConstants& c = record->groups[g];
+                const double alpha =
+                    g + 1 == G ? record->alpha_b * kMaxwellFactor : std::max(c.absorption - c.capture, 0.0);
+                const double rate = p.per_alpha ? alpha : record->groups[g].capture;
                 if (rate > 0.0) capture[g].add(p.energy_ev, density * rate * p.per_reaction);
             }
         }
@@ -436,8 +445,8 @@ Status add_bin_dose(const std::vector<Layer>& layers, const DiffusionField& fiel
 }  // namespace
 
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy, std::string_view geometry,
-                                 const BuildupModel& photon_buildup, const StopToken& stop) {
-    auto field_result = removal_diffusion_field(layers, energy, geometry, stop);
+                                 const BuildupModel& photon_buildup, const StopToken& stop, HydrogenBinding hydrogen) {
+    auto field_result = removal_diffusion_field(layers, energy, geometry, stop, hydrogen);
     if (!field_result) return std::move(field_result.error());
     const DiffusionField& field = *field_result;
     const double radius = field.edges.back();

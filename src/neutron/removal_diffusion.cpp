@@ -95,6 +95,30 @@ Result<std::vector<LayerNuclides>> layer_nuclides_of(const std::vector<Layer>& l
     return out;
 }
 
+// Each layer's bound-hydrogen law (bound_hydrogen_law: by its carbon and oxygen atoms), nullptr
+// for a void, a layer without hydrogen and with HydrogenBinding::Free.
+std::vector<const BoundHydrogenLaw*> layer_hydrogen_laws(const std::vector<Layer>& layers,
+                                                         const std::vector<LayerNuclides>& layer_nuclides,
+                                                         HydrogenBinding binding) {
+    std::vector<const BoundHydrogenLaw*> out(layers.size(), nullptr);
+    if (binding == HydrogenBinding::Free) return out;
+    const auto element_is = [](std::string_view nuclide, std::string_view symbol) {
+        return nuclide.size() > symbol.size() && nuclide.substr(0, symbol.size()) == symbol &&
+               nuclide[symbol.size()] >= '0' && nuclide[symbol.size()] <= '9';
+    };
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        double carbon = 0.0, oxygen = 0.0;
+        bool hydrogen = false;
+        for (const auto& [record, n] : layer_nuclides[l]) {
+            if (element_is(record->key, "H")) hydrogen = true;
+            if (element_is(record->key, "C")) carbon += n;
+            if (element_is(record->key, "O")) oxygen += n;
+        }
+        if (hydrogen) out[l] = bound_hydrogen_law(binding, carbon, oxygen);
+    }
+    return out;
+}
+
 // x in (0, 1) with c artanh(x) = x, the relaxation of the fundamental transport mode in units
 // of Sigma_t for isotropic scattering with c secondaries per collision; 0 when c >= 1. Newton's
 // method on tanh(y) = c y, y = artanh(x), from above the root (the function is concave there).
@@ -199,20 +223,69 @@ struct MaterialSums {
     double thermal_transport[kThermalNodes] = {}, thermal_absorption[kThermalNodes] = {};
 };
 
+// The slowing-down groups below this energy (the lethargy-wide groups under the narrow fast ones)
+// take the forward part of their in-group elastic scattering into their diffusion coefficient.
+constexpr double kForwardInGroupTopEv = 1.0e5;
+
+// The in-group part of elastic scattering in the group [lo, hi] times its mean lab cosine, per
+// unit elastic cross section, under a 1/E flux: scattering isotropic in the centre-of-mass frame
+// leaves the energy ratio s = E'/E uniform on [alpha, 1] with the lab cosine
+// mu(s) = ((A + 1) sqrt(s) - (A - 1) / sqrt(s)) / 2 (Lamarsh, "Introduction to Nuclear Reactor
+// Theory", 1966, sec. 6.1; its mean over [alpha, 1] is 2 / (3A)); the neutron stays in the group
+// for s >= lo / E. For hydrogen most collisions in the 0.4-100 eV group keep the neutron there,
+// at small angles (mu = sqrt(s)): 0.55 of its elastic cross section is that forward part.
+double in_group_forward_share(double awr, double lo, double hi) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    if (!(hi > lo) || !(alpha < 1.0)) return 0.0;
+    const auto moment = [awr](double s) { return (awr + 1.0) * s * std::sqrt(s) / 3.0 - (awr - 1.0) * std::sqrt(s); };
+    constexpr int points = 64;  // midpoints even in lethargy
+    double sum = 0.0;
+    for (int k = 0; k < points; ++k) {
+        const double e = lo * std::pow(hi / lo, (k + 0.5) / points);
+        sum += (moment(1.0) - moment(std::max(alpha, lo / e))) / (1.0 - alpha);
+    }
+    return sum / points;
+}
+
+// H1's thermal group with the scattering of a bound-hydrogen law: the Maxwellian-flux means of the
+// law's scattering and transport cross sections in place of the free gas's, the 1/v absorption
+// unchanged (it is nuclear: binding changes only the spectrum it is averaged over). The group
+// scatters only into itself.
+DiffusionGroupConstants bound_thermal_group(const NuclideThermalRecord& record, const BoundHydrogenLaw& law) {
+    DiffusionGroupConstants c = record.groups[G - 1];
+    const std::span<const double> weights = thermal_node_weights();
+    double scattering = 0.0, transport = 0.0;
+    for (std::size_t j = 0; j < kThermalNodes; ++j) {
+        scattering += weights[j] * law.scattering_b[j];
+        transport += weights[j] * law.transport_b[j];
+    }
+    c.elastic = scattering;
+    c.total = scattering + c.absorption;
+    c.transport = transport + c.absorption;
+    c.transfer[G - 1] = scattering;
+    return c;
+}
+
 // Adds a nuclide of n atoms / (b cm) to the sums and its scattering transfer to out.transfer.
+// `law`: the bound-hydrogen scattering law of the layer (H1's thermal group takes it), or nullptr.
 void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands& bands, double top_line_ev,
-                 MaterialSums& sums, MaterialGroups& out) {
+                 const BoundHydrogenLaw* law, MaterialSums& sums, MaterialGroups& out) {
+    const bool bound = law != nullptr && record.key == "H1";
     const std::size_t top = diffusion_group_of(top_line_ev);
     const std::span<const double> bounds = diffusion_group_bounds();
     for (std::size_t g = 0; g < G; ++g)
         if (bands.count[g] > 1 && record.key == bands.nuclide[g]) sums.band_nuclide_density[g] += n;
     for (std::size_t g = 0; g < G; ++g) {
-        const DiffusionGroupConstants& c = record.groups[g];
+        const DiffusionGroupConstants& c = bound && g + 1 == G ? bound_thermal_group(record, *law) : record.groups[g];
         sums.total[g] += n * c.total;
         sums.transport[g] += n * c.transport;
         // The thermal group scatters only into itself: its transport cross section holds
         // the mean lab cosine of all its scattering, mu sigma_s = total - transport.
         if (g + 1 == G) sums.forward[g] += n * (c.total - c.transport);
+        // The slowing-down groups below 100 keV: the forward part of their in-group elastic
+        // scattering (group_diffusion).
+        if (g + 1 < G && bounds[g] <= kForwardInGroupTopEv)
+            sums.forward[g] += n * c.elastic * in_group_forward_share(record.awr, bounds[g + 1], bounds[g]);
         if (g == top && g + 1 < G) {
             // The group of the highest source line holds collided neutrons only below the
             // line (nothing scatters up into it), where elastic scattering keeps them in the
@@ -235,14 +308,14 @@ void add_nuclide(const NuclideThermalRecord& record, double n, const StackBands&
             sums.transport[g] += n * change;
             continue;
         }
-        for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * record.groups[g].transfer[h];
+        for (std::size_t h = 0; h < G; ++h) out.transfer[g][h] += n * c.transfer[h];
     }
     const std::span<const double> nodes = thermal_node_energies();
     const double absorption = record.capture_b + record.alpha_b + record.proton_b;  // 1/v
     for (std::size_t j = 0; j < kThermalNodes; ++j) {
         const double a = n * absorption / std::sqrt(nodes[j]);
         sums.thermal_absorption[j] += a;
-        sums.thermal_transport[j] += n * record.thermal_transport_b[j] + a;
+        sums.thermal_transport[j] += n * (bound ? law->transport_b[j] : record.thermal_transport_b[j]) + a;
     }
 }
 
@@ -261,11 +334,18 @@ double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g)
     // cosine mu acts as an isotropic one of sigma_s (1 - mu), with sigma_t lowered by
     // mu sigma_s) puts that into the mode, and with c -> 1 D tends to the diffusion-theory
     // 1 / (3 Sigma_tr) instead of the isotropic 1 / (3 Sigma_t). Its D is averaged over the
-    // thermal spectrum (thermal_diffusion). In the slowing-down groups the in-group part of the
-    // scattering has its own, unknown, anisotropy (for hydrogen, the forward collisions
-    // that keep the neutron in its group), and the removal leg already carries the
-    // forward-scattered neutrons of the source energy: those groups keep the isotropic
-    // mode. A void passes the neutrons on (kVoidDiffusionCm).
+    // thermal spectrum (thermal_diffusion). The slowing-down groups below 100 keV are wide in
+    // lethargy, and most collisions with hydrogen keep the neutron in them at a small angle
+    // (E'/E = cos^2 of the lab angle): the forward part of their in-group elastic scattering,
+    // from the kinematics (in_group_forward_share), enters the mode in the same way. With the
+    // isotropic mode those groups leaked far too few neutrons from thin hydrogenous shields
+    // (OpenMC, 2 MeV source, free gas, leakage between 0.4 eV and 100 keV per source neutron:
+    // 10 cm of water 0.179, the isotropic mode 0.112, this 0.198), which then slowed down to
+    // thermal and were captured there (thermal absorptions in 5 cm of water: OpenMC 0.0120, the
+    // isotropic mode 0.0253, this 0.0151; 10 cm: 0.196, 0.251, 0.198). In the narrow groups
+    // above 100 keV a collision with hydrogen leaves the group, and the removal leg already
+    // carries the forward-scattered neutrons of the source energy: those groups keep the
+    // isotropic mode. A void passes the neutrons on (kVoidDiffusionCm).
     const double scattering = in_group - forward;
     const double reduced_total = total - forward;
     if (reduced_total <= 0.0) return 1.0 / (3.0 * transport);
@@ -283,8 +363,8 @@ double group_diffusion(const MaterialSums& sums, double in_group, std::size_t g)
 // 1/v absorption, in the transport-corrected mode of group_diffusion. For water that is 0.28 cm, where
 // the mean cosine of targets at rest gives 0.41 cm; a Monte Carlo run without a bound
 // scattering law follows the free gas. Bound water scatters more and measures 0.16 cm
-// (Lamarsh, table 5.2): where hydrogen is bound, thermal neutrons diffuse a little less far
-// than here (the table has no bound-hydrogen scattering).
+// (Lamarsh, table 5.2): with HydrogenBinding::Bound the nodes hold hydrogen's transport cross
+// section from its S(alpha,beta) law (add_nuclide, bound_thermal_group), 0.15 cm for water.
 // 0 when no node has anything to scatter from.
 double thermal_diffusion(const MaterialSums& sums) {
     const std::span<const double> weights = thermal_node_weights();
@@ -330,10 +410,11 @@ void add_band_constants(const MaterialSums& sums, const StackBands& bands, Mater
     }
 }
 
-MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev) {
+MaterialGroups material_groups(const LayerNuclides& nuclides, const StackBands& bands, double top_line_ev,
+                               const BoundHydrogenLaw* law) {
     MaterialSums sums;
     MaterialGroups out;
-    for (const auto& [record, n] : nuclides) add_nuclide(*record, n, bands, top_line_ev, sums, out);
+    for (const auto& [record, n] : nuclides) add_nuclide(*record, n, bands, top_line_ev, law, sums, out);
     for (std::size_t g = 0; g < G; ++g) {
         out.removal[g] = std::max(sums.total[g] - out.transfer[g][g], 0.0);
         out.diffusion[g] = group_diffusion(sums, out.transfer[g][g], g);
@@ -657,16 +738,17 @@ struct StackModel {
     std::vector<MaterialGroups> groups;
 };
 
-Result<StackModel> stack_model(const std::vector<Layer>& layers, double top_line_ev) {
+Result<StackModel> stack_model(const std::vector<Layer>& layers, double top_line_ev, HydrogenBinding hydrogen) {
     auto layer_nuclides = layer_nuclides_of(layers);
     if (!layer_nuclides) return std::move(layer_nuclides.error());
     StackModel model;
     model.nuclides = std::move(*layer_nuclides);
     model.bands = stack_bands(layers, model.nuclides, top_line_ev);
+    const std::vector<const BoundHydrogenLaw*> laws = layer_hydrogen_laws(layers, model.nuclides, hydrogen);
     model.groups.resize(layers.size());
     for (std::size_t l = 0; l < layers.size(); ++l) {
         if (!layers[l].material) continue;
-        model.groups[l] = material_groups(model.nuclides[l], model.bands, top_line_ev);
+        model.groups[l] = material_groups(model.nuclides[l], model.bands, top_line_ev, laws[l]);
     }
     return model;
 }
@@ -919,7 +1001,8 @@ private:
 }  // namespace
 
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry, const StopToken& stop) {
+                                               std::string_view geometry, const StopToken& stop,
+                                               HydrogenBinding hydrogen) {
     auto lines = source_lines_of(energy);
     if (!lines) return std::move(lines.error());
     if (layers.empty()) return CalcError::invalid_thickness(0.0);
@@ -930,7 +1013,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
 
     double top_line_ev = 0.0;
     for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
-    auto model = stack_model(layers, top_line_ev);
+    auto model = stack_model(layers, top_line_ev, hydrogen);
     if (!model) return std::move(model.error());
 
     std::vector<double> source(cells * G, 0.0);

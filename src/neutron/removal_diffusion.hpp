@@ -41,14 +41,24 @@
 //    total attenuates far too strongly. The diffusion coefficient follows asymptotic
 //    transport theory: it gives each group the relaxation length of the transport equation's
 //    fundamental mode, so groups dominated by removal (MeV neutrons in hydrogenous media) do
-//    not penetrate deeper than transport lets them. The thermal group's anisotropic scattering
+//    not penetrate deeper than transport lets them. In the slowing-down groups below 100 keV
+//    the forward part of the in-group elastic scattering (most of hydrogen's there, at small
+//    angles) enters the mode by the transport approximation, so that thin hydrogenous shields
+//    leak their epithermal neutrons as in transport. The thermal group's anisotropic scattering
 //    enters by the transport approximation, which gives it the diffusion-theory
 //    1 / (3 Sigma_tr), averaged over the Maxwellian flux with the transport cross section of
 //    free-gas scattering (the targets' thermal motion; for hydrogen far above the third of the
 //    cross section that protons at rest would give): thermal neutrons leak out of thin
 //    hydrogenous shields as in transport, and the thermal tail behind thick concrete falls as
-//    fast as there. What each of these choices did to the doses against Monte Carlo is in
-//    validation/README.md ("How the removal-diffusion model was validated").
+//    fast as there. With HydrogenBinding::Bound, hydrogen's thermal scattering is that of its
+//    thermal scattering law S(alpha,beta) instead (BoundHydrogenLaw: H in CH2 or H in H2O by
+//    the material's carbon and oxygen): bound hydrogen's transport cross section is twice the
+//    free gas's (Maxwellian harmonic mean per atom 31.3 b in water, 36.0 b in polyethylene,
+//    against 15.7 b), which gives water the measured diffusion length, 2.85 cm (Lamarsh,
+//    "Introduction to Nuclear Reactor Theory", 1966, table 5.2), where the free gas gives
+//    3.8 cm. The spectrum stays the Maxwellian at 293.6 K (no absorption hardening). What each
+//    of these choices did to the doses against Monte Carlo is in validation/README.md ("How the
+//    removal-diffusion model was validated").
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
 //    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
@@ -56,7 +66,8 @@
 // 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum (one photon of the separation energy where
-//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line. The
+//    the evaluation holds none), and B10(n,alpha) its 0.4776 MeV line, in every group below
+//    100 keV (most of boron's absorption in borated shields is epithermal). The
 //    absorptions happen where the diffusion solution puts them, cell by cell and across layer
 //    boundaries: thermal neutrons made in one layer are captured in the next one if they
 //    diffuse there (borated or steel liners behind a moderator), which a model ascribing them
@@ -92,6 +103,7 @@
 
 #include "kernel/buildup.hpp"
 #include "materials/layers.hpp"
+#include "neutron/hydrogen_binding.hpp"
 #include "support/calc_error.hpp"
 #include "support/cancel.hpp"
 
@@ -203,6 +215,26 @@ struct NuclideThermalRecord {
     std::uint32_t inelastic_channel_count;
 };
 
+// The thermal constants of one bound-hydrogen scattering law (data/build_capture_photons.py,
+// bound_hydrogen_nodes, from the ENDF/B-VIII.1 laws H in H2O and H in CH2 processed for OpenMC
+// at 293.6 K): per hydrogen atom, b, at the thermal nodes (thermal_node_energies), the bound
+// scattering cross section (incoherent inelastic, plus CH2's incoherent elastic) and the transport
+// cross section sigma_s (1 - mean lab cosine) from the law's energy-angle distributions. The law
+// ends at upper_ev (10 eV for H2O, 4.9 eV for CH2): only the thermal group, below 0.4 eV, takes
+// it; the groups above keep the free atom.
+struct BoundHydrogenLaw {
+    std::string_view name;
+    double upper_ev;
+    double scattering_b[kThermalNodes];
+    double transport_b[kThermalNodes];
+};
+
+// The law of a material's hydrogen: H in CH2 where the material holds at least as many carbon
+// atoms as oxygen atoms (polyethylene, paraffin, other hydrocarbons), H in H2O otherwise (water,
+// and the water of concrete). nullptr with HydrogenBinding::Free.
+const BoundHydrogenLaw* bound_hydrogen_law(HydrogenBinding binding, double carbon_atoms, double oxygen_atoms);
+std::span<const BoundHydrogenLaw> bound_hydrogen_laws();
+
 // nullptr when the nuclide is not in the table (the free neutron, unknown names).
 const NuclideThermalRecord* find_thermal_record(std::string_view nuclide);
 std::span<const CapturePhoton> capture_photons(const NuclideThermalRecord& record);
@@ -251,8 +283,10 @@ struct DiffusionField {
 // Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
 // Errors: InvalidEnergy, EnergyOutOfRange, UnknownNuclide and those of the cross sections;
 // Interrupted when `stop` asks (polled once per source line and per diffusion group).
+// `hydrogen`: the thermal scattering of the shield's hydrogen (bound_hydrogen_law per layer).
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                               std::string_view geometry, const StopToken& stop = StopToken());
+                                               std::string_view geometry, const StopToken& stop = StopToken(),
+                                               HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs
@@ -331,6 +365,7 @@ private:
 // removal_diffusion_field, and once per layer and source line and per photon bin: Interrupted.
 // A result that is not finite (a shield the model cannot follow) is InvalidShape, never NaN.
 Result<CoupledDose> coupled_dose(const std::vector<Layer>& layers, const EnergySpec& energy, std::string_view geometry,
-                                 const BuildupModel& photon_buildup, const StopToken& stop = StopToken());
+                                 const BuildupModel& photon_buildup, const StopToken& stop = StopToken(),
+                                 HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 }  // namespace corvane

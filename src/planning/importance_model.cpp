@@ -247,10 +247,10 @@ std::vector<double> photon_group_bounds(double top) {
 // ---------------------------------------------------------------------------------------------
 
 Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>& layers, const Source& source,
-                                                        const Quantity& quantity) {
+                                                        const Quantity& quantity, HydrogenBinding hydrogen) {
     const bool dose = quantity.kind == QuantityKind::Dose;
     const std::string geometry = dose ? quantity.geometry : std::string("AP");
-    auto made = removal_diffusion_field(layers, source.energy, geometry);
+    auto made = removal_diffusion_field(layers, source.energy, geometry, StopToken(), hydrogen);
     if (!made) return made.error();
     const DiffusionField& field = *made;
     std::vector<double> group_weight(kDiffusionGroups, 1.0);
@@ -327,11 +327,11 @@ struct LogTable {
 }  // namespace
 
 Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer>& layers, const Source& source,
-                                                         const std::string& geometry) {
-    auto neutron = removal_diffusion_importance(layers, source, Quantity::flux());
+                                                         const std::string& geometry, HydrogenBinding hydrogen) {
+    auto neutron = removal_diffusion_importance(layers, source, Quantity::flux(), hydrogen);
     if (!neutron) return neutron.error();
     const BuildupModel gp = BuildupModel::ans643(std::nullopt, std::nullopt, MultilayerRule::Outermost);
-    auto dose = coupled_dose(layers, source.energy, geometry, gp);
+    auto dose = coupled_dose(layers, source.energy, geometry, gp, StopToken(), hydrogen);
     if (!dose) return dose.error();
     const double neutron_dose = dose->neutron_dose, photon_dose = dose->photon_dose;
     const ImportanceFunction neutron_weight = std::move(*neutron);
@@ -387,14 +387,14 @@ Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer
 }
 
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
-                                              const Quantity& quantity) {
+                                              const Quantity& quantity, HydrogenBinding hydrogen) {
     if (source.particle == Particle::Neutron && quantity.kind != QuantityKind::SecondaryPhotonDose) {
         bool has_material = false;
         for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
         if (has_material) {
             // Where the removal-diffusion model cannot serve (energies beyond its groups, nuclides
             // without group constants), the uncollided estimate does, with its own errors.
-            auto field = removal_diffusion_importance(layers, source, quantity);
+            auto field = removal_diffusion_importance(layers, source, quantity, hydrogen);
             if (field) return field;
         }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "materials/layers.hpp"
+#include "neutron/hydrogen_binding.hpp"
 #include "planning/uncollided_importance.hpp"
 #include "support/calc_error.hpp"
 
@@ -68,13 +69,16 @@ Result<ImportanceFunction> secondary_photon_importance(const std::vector<Layer>&
 // plus 16 diffusion groups, group doses lethargy-averaged), flux or dose x 4 pi r^2 at each cell's
 // mid-radius, log-linear in between. A stack without material, or one the removal-diffusion
 // model fails on, keeps the uncollided estimate.
+// `hydrogen`: the thermal scattering of the shield's hydrogen in the removal-diffusion model.
 Result<ImportanceFunction> buildup_importance(const std::vector<Layer>& layers, const Source& source,
-                                              const Quantity& quantity);
+                                              const Quantity& quantity,
+                                              HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 // Neutron sources: the removal-diffusion field's flux or dose x 4 pi r^2 at each cell's mid-radius
 // relative to the source's uncollided value, log-linear in between (buildup_importance below).
 Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>& layers, const Source& source,
-                                                        const Quantity& quantity);
+                                                        const Quantity& quantity,
+                                                        HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 // The neutron importance for the total dose at the outer surface of a neutron source (the coupled
 // adjoint), as the plan's weight-like importance w(r) = I(0) / I(r), 1 at the source:
@@ -97,7 +101,8 @@ Result<ImportanceFunction> removal_diffusion_importance(const std::vector<Layer>
 // than the neutron dose importance; where the neutrons dominate (iron) the two agree.
 // Errors: those of removal_diffusion_field, coupled_dose and the photon lookups.
 Result<ImportanceFunction> coupled_total_dose_importance(const std::vector<Layer>& layers, const Source& source,
-                                                         const std::string& geometry);
+                                                         const std::string& geometry,
+                                                         HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 // The importance that secondary photon dose plans follow: the photons' own
 // (secondary_photon_importance) with the birth spectrum of neutrons at the source's highest

@@ -461,7 +461,7 @@ ModelPlanning model_planning(ImportanceModel model, const Source& source, const 
 
 // The importance a model's plan follows.
 Result<ImportanceFunction> model_importance(const std::vector<Layer>& layers, const Source& source,
-                                            const ModelPlanning& planning) {
+                                            const ModelPlanning& planning, HydrogenBinding hydrogen) {
     if (planning.quantity.kind == QuantityKind::SecondaryPhotonDose) {
         return secondary_photon_plan_importance(layers, source, planning.quantity, planning.model);
     }
@@ -469,12 +469,12 @@ Result<ImportanceFunction> model_importance(const std::vector<Layer>& layers, co
         bool has_material = false;
         for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
         if (has_material) {
-            auto importance = coupled_total_dose_importance(layers, source, planning.quantity.geometry);
+            auto importance = coupled_total_dose_importance(layers, source, planning.quantity.geometry, hydrogen);
             if (importance) return importance;
         }
         // Where the removal-diffusion model cannot serve, the build-up model's fall-backs do.
     }
-    return buildup_importance(layers, source, planning.quantity);
+    return buildup_importance(layers, source, planning.quantity, hydrogen);
 }
 
 // The lower bounds of one energy bin: the importance at each radial bin's mid-radius (failed
@@ -498,7 +498,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    const Source& source, const Quantity& requested,
                                                                    Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
-                                                                   const StopToken& stop) {
+                                                                   const StopToken& stop, HydrogenBinding hydrogen) {
     const ModelPlanning planning = model_planning(model, source, requested, target_particle);
     const Quantity& quantity = planning.quantity;
     const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;
@@ -510,7 +510,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
     for (const Layer& layer : layers) total = total + layer.thickness;
     if (total <= 0.0) return std::optional<WeightWindowPlan>{};
 
-    auto importance = model_importance(layers, source, planning);
+    auto importance = model_importance(layers, source, planning, hydrogen);
     if (!importance) return importance.error();
     const ImportanceFunction& f = *importance;
 

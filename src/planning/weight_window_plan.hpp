@@ -89,6 +89,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
-                                                                   const StopToken& stop = StopToken());
+                                                                   const StopToken& stop = StopToken(),
+                                                                   HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 }  // namespace corvane

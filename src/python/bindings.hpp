@@ -11,6 +11,7 @@
 #include "engine.hpp"
 #include "frame.hpp"
 #include "kernel/quantity_key.hpp"
+#include "neutron/hydrogen_binding.hpp"
 
 // The Python values of core types, beside the frame's (found from its templates by argument-dependent
 // lookup): a Material instance, the particle's name, a float or a list of (energy_eV, weight).
@@ -85,6 +86,10 @@ struct DoseArguments {
     std::string geometry;
 };
 bool extract_dose_arguments(PyObject* const* a, DoseArguments& out, const char* neutron_only = nullptr);
+// The keyword `hydrogen_binding` of the removal-diffusion model's entries: exactly "bound" (the
+// default, also when absent) or "free"; any other str is ValueError "hydrogen_binding must be
+// 'bound' or 'free', got '{value}'", any other type TypeError.
+bool extract_hydrogen_binding(PyObject* o, HydrogenBinding& out);
 // The exact (case-sensitive) geometry check of the calculation functions, which also take the
 // responses "H*(10)", "air-kerma" and "exposure": the core's check_dose_name, its message as
 // ValueError "invalid geometry {geometry}: must be one of [...]" (the six geometries).

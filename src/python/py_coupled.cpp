@@ -83,25 +83,46 @@ const ClassDef COUPLED_DOSE_RESULT_CLASS{
     coupled_getset,
     coupled_methods};
 
+bool extract_hydrogen_binding(PyObject* o, HydrogenBinding& out) {
+    if (!o) {
+        out = HydrogenBinding::Bound;
+        return true;
+    }
+    std::string text;
+    if (!extract_str(o, "hydrogen_binding", text)) return false;
+    if (text == "bound" || text == "free") {
+        out = text == "bound" ? HydrogenBinding::Bound : HydrogenBinding::Free;
+        return true;
+    }
+    raise(PyExc_ValueError, "hydrogen_binding must be 'bound' or 'free', got '" + text + "'");
+    return false;
+}
+
 PyObject* calculate_coupled_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{"calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup"}, 3};
+    static constexpr Signature sig{
+        "calculate_coupled_dose", {"layers", "source", "geometry", "photon_buildup", "hydrogen_binding"}, 3, false, 4};
     decltype(sig)::Args a;
     DoseArguments d;
-    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function)) return nullptr;
+    HydrogenBinding hydrogen;
+    if (!parse_args(sig, args, nargs, kwnames, a) || !extract_dose_arguments(a.data(), d, sig.function) ||
+        !extract_hydrogen_binding(a[4], hydrogen))
+        return nullptr;
     if (d.layers.empty()) return raise(PyExc_ValueError, "calculate_coupled_dose requires at least one layer");
     BuildupModel model;
     bool standard = false;
     if (!resolve_standard_buildup(a[3], dose_key(d.geometry, COUPLED_PHOTON_PART), Particle::Photon, model, standard))
         return nullptr;
     // Computed on copies of the arguments: other threads of the interpreter run meanwhile.
-    Result<CoupledDose> r = without_gil(
-        [&](const StopToken& stop) { return coupled_dose(d.layers, d.source.energy, d.geometry, model, stop); });
+    Result<CoupledDose> r = without_gil([&](const StopToken& stop) {
+        return coupled_dose(d.layers, d.source.energy, d.geometry, model, stop, hydrogen);
+    });
     if (!r) return raise_calc_error(r.error());
     return new_coupled_result(std::move(*r));
 }
 
 const char calculate_coupled_dose_doc[] =
-    "calculate_coupled_dose(layers, source, geometry, photon_buildup=\"standard\")\n--\n\n"
+    "calculate_coupled_dose(layers, source, geometry, photon_buildup=\"standard\", *, "
+    "hydrogen_binding=\"bound\")\n--\n\n"
     "Calculate the neutron and photon dose per source neutron at the outer surface\n"
     "by the removal-diffusion method.\n\n"
     "Source neutrons cross the shield with the removal cross section (hydrogen\n"
@@ -124,7 +145,14 @@ const char calculate_coupled_dose_doc[] =
     "        of the tables, depths beyond 40 mean free paths the factor at 40, counted\n"
     "        in photon_paths_beyond_buildup_range); None: no build-up (uncollided\n"
     "        photons only, too low behind thick shields); or a BuildupModel,\n"
-    "        BuildupResult, or InterpolationResult.\n\n"
+    "        BuildupResult, or InterpolationResult.\n"
+    "    hydrogen_binding: Keyword only. How thermal neutrons scatter on hydrogen:\n"
+    "        \"bound\" (the default) by the thermal scattering law S(alpha,beta) of\n"
+    "        the ENDF/B-VIII.1 evaluations, H in CH2 where a material holds at\n"
+    "        least as many carbon atoms as oxygen atoms (polyethylene), else H in\n"
+    "        H2O (water, concrete); \"free\" as on a free gas of protons at 293.6 K\n"
+    "        (like a Monte Carlo run without thermal scattering data). Groups above\n"
+    "        the thermal one keep the free atom. Any other value is a ValueError.\n\n"
     "Returns:\n"
     "    CoupledDoseResult with neutron_dose, photon_dose (capture_photon_dose +\n"
     "    inelastic_photon_dose), total_dose (all per source particle),\n"

@@ -235,8 +235,11 @@ PyObject* auto_energy_bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
         "build_weight_windows_maybe",
-        {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm", "model"},
-        4};
+        {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm", "model",
+         "hydrogen_binding"},
+        4,
+        false,
+        7};
     decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
@@ -252,8 +255,10 @@ PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_
     if (!parse_particle(target_text, "target_particle", target)) return nullptr;
     ImportanceModel model;
     if (!extract_importance_model(a[6], model)) return nullptr;
+    HydrogenBinding hydrogen;
+    if (!extract_hydrogen_binding(a[7], hydrogen)) return nullptr;
     auto plan = corvane::build_weight_windows_maybe(layers, source, quantity, target, log_ratio_per_bin,
-                                                    min_bin_width_cm, model, python_stop_token());
+                                                    min_bin_width_cm, model, python_stop_token(), hydrogen);
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_boxed(WeightWindowPlanType, std::move(**plan));
@@ -288,7 +293,7 @@ const char auto_energy_bounds_doc[] =
 
 const char build_weight_windows_maybe_doc[] =
     "build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-    "min_bin_width_cm=0.5, model='uncollided')\n--\n\n"
+    "min_bin_width_cm=0.5, model='uncollided', *, hydrogen_binding='bound')\n--\n\n"
     "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
     "benefit from WW (skip-gate, \u00a75).\n\n"
     "model='uncollided' follows the uncollided flux or dose; model='buildup'\n"
@@ -303,7 +308,11 @@ const char build_weight_windows_maybe_doc[] =
     "capture photons the neutron will make (the coupled adjoint, scaled so that\n"
     "each part at the source is the removal-diffusion model's neutron or photon\n"
     "dose), and the photon windows the secondary photons' own importance with\n"
-    "build-up. For other sources and quantities it is model='buildup'.";
+    "build-up. For other sources and quantities it is model='buildup'.\n\n"
+    "hydrogen_binding (keyword only) sets the thermal scattering of hydrogen in\n"
+    "the removal-diffusion model that the neutron plans of 'buildup' and\n"
+    "'coupled' follow, as in calculate_coupled_dose: 'bound' (the default) or\n"
+    "'free'; any other value is a ValueError.";
 
 const char grid_diagnostics_doc[] =
     "grid_diagnostics(r_grid, layers)\n--\n\n"

@@ -441,6 +441,93 @@ TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     EXPECT_LT(1.0 / kappa, 4.6);
 }
 
+TEST(RemovalDiffusion, BoundWaterDiffusesThermalNeutronsAsMeasured) {
+    // With hydrogen bound by the H in H2O law (ENDF/B-VIII.1), far from a thermal point source in
+    // water the flux falls as e^(-r/L) / r with the measured diffusion length of water at 20 C,
+    // L = 2.85 cm, and D = Sigma_a L^2 the measured 0.16 cm (Lamarsh, "Introduction to Nuclear
+    // Reactor Theory", 1966, table 5.2). Tolerances 5 % on L, 10 % on D: the evaluation's law at
+    // 293.6 K against the measurements, and the Maxwellian spectrum the thermal group keeps (the
+    // absorption hardens the measured one a little). The free gas, 3.8 cm, is far outside.
+    double sigma_a = 0.0;
+    for (const auto& [name, n] : densities(water())) sigma_a += n * record(name).groups[G - 1].absorption;
+    const auto slope = [](HydrogenBinding binding) {
+        auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP", StopToken(), binding);
+        EXPECT_TRUE(field.ok()) << error_text(field);
+        if (!field.ok()) return 0.0;
+        const auto r_phi = [&](double r) {
+            std::size_t i = 0;
+            while (field->edges[i + 1] < r) ++i;
+            const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
+            return std::pair{mid, mid * field->flux[i * G + G - 1]};
+        };
+        const auto [r1, f1] = r_phi(20.0);
+        const auto [r2, f2] = r_phi(30.0);
+        return std::log(f1 / f2) / (r2 - r1);
+    };
+    const double bound = 1.0 / slope(HydrogenBinding::Bound), free = 1.0 / slope(HydrogenBinding::Free);
+    EXPECT_NEAR(bound, 2.85, 0.05 * 2.85);
+    EXPECT_NEAR(sigma_a * bound * bound, 0.16, 0.1 * 0.16);
+    EXPECT_GT(free, 3.5);
+}
+
+TEST(RemovalDiffusion, TheLawOfAMaterialsHydrogenFollowsItsCarbonAndOxygen) {
+    // H in CH2 where the material holds at least as many carbon atoms as oxygen atoms, H in H2O
+    // otherwise; no law for the free gas.
+    const std::tuple<double, double, std::string_view> cases[] = {
+        {1.0, 0.0, "H in CH2"}, {1.0, 1.0, "H in CH2"}, {0.0, 0.0, "H in CH2"},
+        {0.0, 1.0, "H in H2O"}, {0.999, 1.0, "H in H2O"}};
+    for (const auto& [carbon, oxygen, name] : cases) {
+        const BoundHydrogenLaw* law = bound_hydrogen_law(HydrogenBinding::Bound, carbon, oxygen);
+        ASSERT_NE(law, nullptr);
+        EXPECT_EQ(law->name, name) << carbon << " " << oxygen;
+    }
+    EXPECT_EQ(bound_hydrogen_law(HydrogenBinding::Free, 1.0, 0.0), nullptr);
+    // The laws end above the thermal group, which takes them whole: 10 eV (H2O), 4.9 eV (CH2).
+    for (const BoundHydrogenLaw& law : bound_hydrogen_laws()) EXPECT_GT(law.upper_ev, diffusion_group_bounds()[G - 1]);
+}
+
+TEST(RemovalDiffusion, ThinShieldsLeakTheirEpithermalNeutrons) {
+    // 2 MeV neutrons at the centre of a thin hydrogenous sphere, free-gas hydrogen: OpenMC's
+    // thermal absorptions and epithermal (0.4 eV - 100 keV) leakage per source neutron
+    // (validation/results/thermal_reaction_rates_openmc.md, 2e5 histories, below 1.3 % each).
+    // Most collisions with hydrogen in the wide slowing-down groups keep the neutron there at a
+    // small angle; taking that in-group scattering as isotropic, the model leaked 0.61 of the
+    // epithermal neutrons from 10 cm of water and thermalised and captured twice OpenMC's
+    // neutrons in 5 cm (0.0253 against 0.0120). Tolerances: 15 % on the leakage, on the thermal
+    // absorptions 10 % at 10 cm and 30 % at 5 cm, where a neutron crosses the shield in a few
+    // collisions and diffusion theory is at its limit.
+    const Material water(Composition{{"H1", 0.66659}, {"H2", 7.66667e-05}, {"O16", 0.333207}, {"O17", 0.000126667}},
+                         "atom", 0.999772);
+    const Material polyethylene(
+        Composition{{"C12", 0.329767}, {"C13", 0.00356667}, {"H1", 0.66659}, {"H2", 7.66667e-05}}, "atom", 0.95);
+    const std::tuple<const Material*, double, double, double, double> cases[] = {
+        // material, radius (cm), OpenMC thermal absorptions, epithermal leakage, tolerance on the first
+        {&water, 5.0, 0.01205, 0.1831, 0.30},
+        {&water, 10.0, 0.1946, 0.1798, 0.10},
+        {&polyethylene, 5.0, 0.03303, 0.1991, 0.30},
+    };
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (const auto& [material, radius, absorbed_mc, leaked_mc, tolerance] : cases) {
+        auto field = removal_diffusion_field({Layer{*material, radius}}, EnergySpec{2e6}, "AP", StopToken(),
+                                             HydrogenBinding::Free);
+        ASSERT_TRUE(field.ok()) << error_text(field);
+        double sigma_a = 0.0;
+        for (const auto& [name, n] : densities(*material)) sigma_a += n * record(name).groups[G - 1].absorption;
+        double absorbed = 0.0;
+        for (std::size_t i = 0; i + 1 < field->edges.size(); ++i) {
+            const double a = field->edges[i], b = field->edges[i + 1];
+            absorbed += field->flux[i * G + G - 1] * sigma_a * 4.0 / 3.0 * 3.141592653589793 * (b * b * b - a * a * a);
+        }
+        // The leaking current of each group, J = surface flux / sqrt(3), over the sphere.
+        double leaked = 0.0;
+        const double area = 4.0 * 3.141592653589793 * radius * radius;
+        for (std::size_t g = 0; g + 1 < G; ++g)
+            if (bounds[g] <= 1e5) leaked += field->surface_flux[g] / std::sqrt(3.0) * area;
+        EXPECT_NEAR(absorbed / absorbed_mc, 1.0, tolerance) << radius;
+        EXPECT_NEAR(leaked / leaked_mc, 1.0, 0.15) << radius;
+    }
+}
+
 // x in (0, 1) with c artanh(x) = x (bisection): the fundamental mode of the transport equation
 // with isotropic scattering and c secondaries per collision relaxes as exp(-x Sigma r), so that
 // the asymptotic diffusion coefficient is D = (1 - c) / (x^2 Sigma) (Case & Zweifel, "Linear
