@@ -745,10 +745,14 @@ LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
 constexpr std::size_t kEmissionBins = 16;
 constexpr std::size_t kEnergySamples = 8;  // landing energies per (nuclide, group) for the cosines
 // Radial optical depth from a birth point to the surface past which no neutron is followed to
-// the surface uncollided (e^-40: nothing it could add); and the most cells from the surface that
-// are (a stack of thousands of cells keeps its deep removal source in the diffusion leg alone).
+// the surface uncollided (e^-40: nothing it could add); a chord is followed until what is left of
+// it is below e^-40 of what set out, and that rest collides where it is. A mesh of more cells
+// than kFirstFlightMaxCells (a stack over 10 m thick, or of more than 128 layers) keeps its
+// removal source in the diffusion leg alone: the first flight's work grows as the square of the
+// cells.
 constexpr double kFirstFlightDepth = 40.0;
-constexpr std::size_t kFirstFlightCells = 1024;
+constexpr double kFirstFlightRest = 4.248354255291589e-18;  // e^-40
+constexpr std::size_t kFirstFlightMaxCells = 512;
 
 using EmissionShape = std::array<double, kEmissionBins>;
 
@@ -990,13 +994,24 @@ private:
             inner = std::sqrt(std::max(field_.edges[j] * field_.edges[j] - h2, 0.0));
             outer = std::sqrt(std::max(field_.edges[j + 1] * field_.edges[j + 1] - h2, 0.0));
         };
+        double rest[K];
+        for (std::size_t k = 0; k < bands; ++k) rest[k] = weight[k] * kFirstFlightRest;
+        // Crosses cell j over `length`; false once every band is spent (its rest collides there).
         const auto cross = [&](std::size_t j, double length) {
-            if (!(length > 0.0)) return;
+            if (!(length > 0.0)) return true;
+            bool alive = false;
             for (std::size_t k = 0; k < bands; ++k) {
-                const double left = weight[k] * std::exp(-first_flight_total_[j * bands + k] * length);
+                double left = weight[k] * std::exp(-first_flight_total_[j * bands + k] * length);
+                if (left > rest[k]) alive = true;
                 ff_collisions_[j * bands + k] += weight[k] - left;
                 weight[k] = left;
             }
+            if (alive) return true;
+            for (std::size_t k = 0; k < bands; ++k) {
+                ff_collisions_[j * bands + k] += weight[k];
+                weight[k] = 0.0;
+            }
+            return false;
         };
         std::size_t j = birth;
         double inner = 0.0, outer = 0.0;
@@ -1004,18 +1019,18 @@ private:
             // Inward first, down to the cell of the closest approach, from |t0| down.
             for (;; --j) {
                 ends(j, inner, outer);
-                cross(j, std::min(outer, from) - inner);
+                if (!cross(j, std::min(outer, from) - inner)) return;
                 if (j == 0 || field_.edges[j] <= impact) break;
             }
             for (; j < cells_; ++j) {
                 ends(j, inner, outer);
-                cross(j, outer - inner);
+                if (!cross(j, outer - inner)) return;
             }
             return;
         }
         for (; j < cells_; ++j) {
             ends(j, inner, outer);
-            cross(j, outer - std::max(inner, from));
+            if (!cross(j, outer - std::max(inner, from))) return;
         }
     }
 
@@ -1027,14 +1042,14 @@ private:
     // collide in, as a flux ff_flux_ whose in-group scattering feeds the diffusion equation
     // and whose scattering out of the group feeds the slower groups. The diffusion leg takes the
     // removal source alone of the cells beyond the reach of the first flight (kFirstFlightDepth,
-    // kFirstFlightCells) and of the thermal group, whose neutrons diffuse. The once-scattered
+    // kFirstFlightMaxCells) and of the thermal group, whose neutrons diffuse. The once-scattered
     // neutrons of a thin shield leave it at the cosines of their collision, mostly straight out
     // behind hydrogen, not with the emergent flux of a deep medium.
     void first_flight(std::size_t g, std::size_t bands) {
         ff_flux_.assign(cells_ * bands, 0.0);
         ff_surface_ = 0.0;
         ff_first_ = cells_;
-        if (g + 1 == G || emissions_.empty()) return;
+        if (g + 1 == G || emissions_.empty() || cells_ > kFirstFlightMaxCells) return;
         first_flight_total_.assign(cells_ * bands, 0.0);
         ff_collisions_.assign(cells_ * bands, 0.0);
         for (std::size_t i = 0; i < cells_; ++i)
@@ -1049,7 +1064,6 @@ private:
         double beyond[K] = {};  // optical depth from the cell's outer edge to the surface, per band
         double weight[K];
         for (std::size_t i = cells_; i-- > 0;) {
-            if (cells_ - i > kFirstFlightCells) break;
             const double least = *std::min_element(beyond, beyond + bands);
             if (least > kFirstFlightDepth) break;
             ff_first_ = i;

@@ -69,7 +69,9 @@
 //    or lead at the angles of their collision, and the emergent flux of the diffusion leg
 //    (below) put their dose at 1.17-1.33 times Monte Carlo's (validation/README.md). The thermal group, whose
 //    neutrons diffuse, keeps its removal source in the diffusion leg, as do cells more than 40
-//    mean free paths (of every band) from the surface.
+//    mean free paths (of every band) from the surface and meshes of more than 512 cells (stacks
+//    over 10 m thick or of more than 128 layers: the first flight's work grows as the square of
+//    the cells).
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
 //    source energy plus each group's surface flux (the first flight's, and sqrt(3) times the
 //    diffusion leg's leaking current, the emergent flux of the Milne problem) times its
