@@ -990,9 +990,8 @@ private:
     void follow_chord(std::size_t birth, double impact, double t0, std::size_t bands, double* weight) {
         const double h2 = impact * impact;
         const double from = std::abs(t0);
-        const auto ends = [&](std::size_t j, double& inner, double& outer) {
-            inner = std::sqrt(std::max(field_.edges[j] * field_.edges[j] - h2, 0.0));
-            outer = std::sqrt(std::max(field_.edges[j + 1] * field_.edges[j + 1] - h2, 0.0));
+        const auto at = [&](std::size_t e) {  // |t| where the chord meets edge e (0 inside it)
+            return std::sqrt(std::max(field_.edges[e] * field_.edges[e] - h2, 0.0));
         };
         double rest[K];
         for (std::size_t k = 0; k < bands; ++k) rest[k] = weight[k] * kFirstFlightRest;
@@ -1014,23 +1013,26 @@ private:
             return false;
         };
         std::size_t j = birth;
-        double inner = 0.0, outer = 0.0;
         if (t0 < 0.0) {
             // Inward first, down to the cell of the closest approach, from |t0| down.
+            double outer = at(j + 1);
             for (;; --j) {
-                ends(j, inner, outer);
+                const double inner = at(j);
                 if (!cross(j, std::min(outer, from) - inner)) return;
                 if (j == 0 || field_.edges[j] <= impact) break;
+                outer = inner;
             }
-            for (; j < cells_; ++j) {
-                ends(j, inner, outer);
-                if (!cross(j, outer - inner)) return;
+            for (double inner = at(j); j < cells_; ++j) {
+                const double outer_edge = at(j + 1);
+                if (!cross(j, outer_edge - inner)) return;
+                inner = outer_edge;
             }
             return;
         }
-        for (; j < cells_; ++j) {
-            ends(j, inner, outer);
+        for (double inner = at(j); j < cells_; ++j) {
+            const double outer = at(j + 1);
             if (!cross(j, outer - std::max(inner, from))) return;
+            inner = outer;
         }
     }
 
@@ -1059,7 +1061,6 @@ private:
         const double radius = field_.edges[cells_];
         const double area = FOUR_PI * radius * radius;
         const std::size_t lines = emissions_.size();
-        constexpr double kHalfGauss = 0.28867513459481287;  // 1 / (2 sqrt(3)): 2-point rule on [0, 1]
         constexpr double kBinWidth = 2.0 / kEmissionBins;
         double beyond[K] = {};  // optical depth from the cell's outer edge to the surface, per band
         double weight[K];
@@ -1081,24 +1082,20 @@ private:
                 for (std::size_t bin = 0; bin < kEmissionBins; ++bin) emit[bin] += n * e.shape[l][g][bin];
             }
             if (!(emitted > 0.0)) continue;
-            // Two birth radii in the cell, weighted by the volume they stand for; two cosines per bin.
-            const double r_lo = a + (b - a) * (0.5 - kHalfGauss), r_hi = a + (b - a) * (0.5 + kHalfGauss);
-            const double w_lo = r_lo * r_lo / (r_lo * r_lo + r_hi * r_hi);
-            for (const auto& [r, wr] : {std::pair{r_lo, w_lo}, std::pair{r_hi, 1.0 - w_lo}}) {
-                for (std::size_t bin = 0; bin < kEmissionBins; ++bin) {
-                    if (!(emit[bin] > 0.0)) continue;
-                    const double centre = -1.0 + (bin + 0.5) * kBinWidth;
-                    for (const double mu : {centre - kHalfGauss * kBinWidth, centre + kHalfGauss * kBinWidth}) {
-                        const double impact = r * std::sqrt(std::max(1.0 - mu * mu, 0.0));
-                        const double t1 = std::sqrt(std::max(radius * radius - impact * impact, 0.0));
-                        for (std::size_t k = 0; k < bands; ++k) weight[k] = wr * 0.5 * emit[bin] * p[k];
-                        follow_chord(i, impact, r * mu, bands, weight);
-                        const double exit_cosine = std::max(t1 / radius, 1e-6);
-                        for (std::size_t k = 0; k < bands; ++k) {
-                            ff_surface_ += weight[k] / exit_cosine / area;
-                            field_.first_flight_leakage[g] += weight[k];
-                        }
-                    }
+            // One birth radius, the one that halves the cell's volume, and the centre of each
+            // cosine bin (the resolution of the emission's histogram).
+            const double r = std::cbrt(0.5 * (a * a * a + b * b * b));
+            for (std::size_t bin = 0; bin < kEmissionBins; ++bin) {
+                if (!(emit[bin] > 0.0)) continue;
+                const double mu = -1.0 + (bin + 0.5) * kBinWidth;
+                const double impact = r * std::sqrt(std::max(1.0 - mu * mu, 0.0));
+                const double t1 = std::sqrt(std::max(radius * radius - impact * impact, 0.0));
+                for (std::size_t k = 0; k < bands; ++k) weight[k] = emit[bin] * p[k];
+                follow_chord(i, impact, r * mu, bands, weight);
+                const double exit_cosine = std::max(t1 / radius, 1e-6);
+                for (std::size_t k = 0; k < bands; ++k) {
+                    ff_surface_ += weight[k] / exit_cosine / area;
+                    field_.first_flight_leakage[g] += weight[k];
                 }
             }
         }
