@@ -781,6 +781,19 @@ struct LineLanding {
     std::vector<double> extra;
 };
 
+// The elastic cross section (b) a source line of energy e scatters with: hydrogen's at the line
+// itself, its total (twice the removal table's sigma_t - sigma_el / 2, as its removal cross
+// section takes it), so that the neutrons its collisions send out of the group and those they
+// keep in it add up to its removal collisions (over 1.7-2.5 MeV the 1/E average is 5 % below
+// the 2 MeV value, and the difference fell to the part kept in the group, 0.15 of it); the
+// group's average for the others, whose removal cross section holds the rest.
+double line_elastic(const NuclideThermalRecord& record, std::size_t gs, double e) {
+    const double group = record.groups[gs].elastic;
+    if (record.key != "H1") return group;
+    const auto point = neutron_cross_section(record.key, e);
+    return point && *point > 0.0 ? 2.0 * *point : group;
+}
+
 LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
     const std::size_t layers = model.nuclides.size();
     LineLanding out{std::vector<std::array<double, G>>(layers), std::vector<double>(layers, 0.0),
@@ -790,12 +803,143 @@ LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
         for (const auto& [record, n] : model.nuclides[l]) {
             double row[G], extra = 0.0;
             transfer_from(*record, gs, e, e, row, &extra);
+            const double elastic = record->groups[gs].elastic;
+            if (elastic > 0.0 && record->key == "H1")
+                for (double& x : row) x *= line_elastic(*record, gs, e) / elastic;
             out.extra[l] += n * extra;
             for (std::size_t h = 0; h < G; ++h) out.rows[l][h] += n * row[h];
             out.absorption[l] += n * record->groups[gs].absorption;
         }
     }
     return out;
+}
+
+// First flight of the once-scattered neutrons. The removal collisions of a source line send
+// their neutrons on in directions the collision sets: the line's neutrons travel straight out
+// from the centre, so a neutron scattered through the lab angle theta leaves at the cosine
+// mu = cos(theta) to the radius. Elastic scattering, isotropic in the centre-of-mass frame, ties
+// the angle to the energy left, cos(theta) = ((A + 1) sqrt(E'/E) - (A - 1) sqrt(E/E')) / 2
+// (Lamarsh, 1966, sec. 6.1; for hydrogen sqrt(E'/E)): a 2 MeV neutron that hydrogen leaves
+// with 1.5 MeV goes on at 30 degrees to the radius. Inelastic neutrons, the other reactions and
+// the deflections within the line's group that the transport cross section counts (the
+// transport approximation scatters them isotropically) leave isotropically. The emission of
+// each group is kept as a histogram over kEmissionBins equal bins of mu in [-1, 1].
+constexpr std::size_t kEmissionBins = 16;
+constexpr std::size_t kEnergySamples = 8;  // landing energies per (nuclide, group) for the cosines
+// Radial optical depth from a birth point to the surface past which no neutron is followed to
+// the surface uncollided (e^-40: nothing it could add); a chord is followed until what is left of
+// it is below e^-40 of what set out, and that rest collides where it is. A mesh of more cells
+// than kFirstFlightMaxCells (a stack over 10 m thick, or of more than 128 layers) keeps its
+// removal source in the diffusion leg alone: the first flight's work grows as the square of the
+// cells.
+constexpr double kFirstFlightDepth = 40.0;
+constexpr double kFirstFlightRest = 4.248354255291589e-18;  // e^-40
+constexpr std::size_t kFirstFlightMaxCells = 512;
+
+using EmissionShape = std::array<double, kEmissionBins>;
+
+// Adds the elastic landing of a neutron of energy e on a nuclide of atomic weight ratio awr into
+// group h (weight: its share of landings there times `weight`) to the cosine histogram `shape`.
+void add_elastic_cosines(double awr, double e, std::size_t h, double weight, EmissionShape& shape) {
+    const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double a = std::max(alpha * e, h + 1 == G ? 0.0 : bounds[h + 1]), b = std::min(e, bounds[h]);
+    if (!(b > a) || !(e > alpha * e)) return;
+    const double share = weight * (b - a) / (e - alpha * e) / kEnergySamples;
+    for (std::size_t k = 0; k < kEnergySamples; ++k) {
+        const double x = (a + (b - a) * (k + 0.5) / kEnergySamples) / e;
+        const double mu = std::clamp(0.5 * ((awr + 1.0) * std::sqrt(x) - (awr - 1.0) / std::sqrt(x)), -1.0, 1.0);
+        const std::size_t bin = std::min(static_cast<std::size_t>((mu + 1.0) * 0.5 * kEmissionBins), kEmissionBins - 1);
+        shape[bin] += share;
+    }
+}
+
+// What a source line's removal collisions emit per cm of its removal-leg track in each layer:
+// rate[l][h], the neutrons landing in group h (as add_line_removal counts them), and shape[l][h],
+// the share of them in each cosine bin (sum 1 where the rate is above 0).
+struct LineEmission {
+    std::vector<std::array<double, G>> rate;
+    std::vector<std::array<EmissionShape, G>> shape;
+};
+
+// The forward part of a material's in-group scattering, 1/cm per group: sum of N sigma_el times
+// the share of elastic collisions that stay in the group times their mean lab cosine, for
+// neutrons spread 1/E over the group (the group of the highest line: below the line only).
+// The first flight treats it as the removal leg treats the deflections of the heavier nuclides
+// (the transport approximation): a neutron scattered forward within its group flies on, and
+// only the rest, Sigma_gg - this, is a collision that hands it to the diffusion equation.
+// Hydrogen keeps a neutron in a group 0.7 wide in lethargy only at cos(theta) above 0.8.
+std::array<double, G> in_group_forward(const LayerNuclides& nuclides, double top_line_ev) {
+    std::array<double, G> out{};
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const std::size_t top = diffusion_group_of(top_line_ev);
+    for (std::size_t g = top; g + 1 < G; ++g) {
+        const double lo = bounds[g + 1], hi = g == top ? std::min(top_line_ev, bounds[g]) : bounds[g];
+        for (const auto& [record, n] : nuclides) {
+            const double sigma_el = record->groups[g].elastic;
+            if (!(sigma_el > 0.0)) continue;
+            const double awr = record->awr;
+            const double alpha = ((awr - 1.0) / (awr + 1.0)) * ((awr - 1.0) / (awr + 1.0));
+            double sum = 0.0;
+            for (std::size_t j = 0; j < kEnergySamples; ++j) {
+                const double e = hi > lo ? lo * std::pow(hi / lo, (j + 0.5) / kEnergySamples) : hi;
+                const double bottom = std::max(alpha * e, lo);
+                if (!(e > bottom) || !(e > alpha * e)) continue;
+                double mu = 0.0;
+                for (std::size_t k = 0; k < kEnergySamples; ++k) {
+                    const double x = (bottom + (e - bottom) * (k + 0.5) / kEnergySamples) / e;
+                    mu += std::clamp(0.5 * ((awr + 1.0) * std::sqrt(x) - (awr - 1.0) / std::sqrt(x)), -1.0, 1.0);
+                }
+                sum += (e - bottom) / (e - alpha * e) * mu / kEnergySamples;
+            }
+            out[g] += n * sigma_el * sum / kEnergySamples;
+        }
+    }
+    return out;
+}
+
+// The neutrons a line's removal collisions send to each group per cm of track, layer by layer,
+// and the cosines they leave at (see LineEmission). A removal collision is a scattering out of the
+// line's group (at the material's transfer cross sections), an absorption, or, for what the
+// removal cross section counts beyond those, a deflection within the group. Reactions, not
+// neutrons, share the removal collisions: the extra neutrons of (n,2n) come on top (they land out
+// of the line's group: the reaction's threshold is far below it).
+void line_emission(const StackModel& model, std::size_t gs, double e, const std::vector<double>& sigma,
+                   const LineLanding& landing, LineEmission& out) {
+    const std::size_t layers = model.nuclides.size();
+    out.rate.assign(layers, {});
+    out.shape.assign(layers, {});
+    for (std::size_t l = 0; l < layers; ++l) {
+        if (!(sigma[l] > 0.0)) continue;
+        const double* row = landing.rows[l].data();
+        double out_of_group = 0.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) out_of_group += row[g];
+        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
+        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+        for (std::size_t g = 0; g < G; ++g) out.rate[l][g] = g == gs ? std::max(sigma[l] - lost, 0.0) : scale * row[g];
+        // Elastic landings at their cosines: every group's but the line's own, where only the
+        // collisions that the removal cross section counts whole (hydrogen's) keep theirs.
+        std::array<EmissionShape, G> elastic{};
+        for (const auto& [record, n] : model.nuclides[l]) {
+            const double sigma_el = line_elastic(*record, gs, e);
+            if (!(sigma_el > 0.0)) continue;
+            for (std::size_t g = gs; g < G; ++g) {
+                if (g == gs && record->key != "H1") continue;
+                add_elastic_cosines(record->awr, e, g, n * sigma_el * (g == gs ? 1.0 : scale), elastic[g]);
+            }
+        }
+        for (std::size_t g = 0; g < G; ++g) {
+            const double rate = out.rate[l][g];
+            if (!(rate > 0.0)) continue;
+            double kinematic = 0.0;
+            for (double v : elastic[g]) kinematic += v;
+            const double keep = kinematic > rate ? rate / kinematic : 1.0;
+            const double isotropic = std::max(rate - kinematic * keep, 0.0) / kEmissionBins;
+            for (std::size_t b = 0; b < kEmissionBins; ++b)
+                out.shape[l][g][b] = (elastic[g][b] * keep + isotropic) / rate;
+        }
+    }
 }
 
 // The removal leg of one source line (energy e, weight w): its removal collisions cell by cell
@@ -805,7 +949,8 @@ LineLanding line_landing(const StackModel& model, std::size_t gs, double e) {
 // the removal cross section counts beyond those, a deflection within the group; each feeds the
 // group it lands in.
 Status add_line_removal(const std::vector<Layer>& layers, const StackModel& model, std::size_t line, double e, double w,
-                        std::string_view geometry, DiffusionField& field, std::vector<double>& source) {
+                        std::string_view geometry, DiffusionField& field, std::vector<double>& source,
+                        LineEmission& emission) {
     const std::size_t cells = field.layer_of_cell.size();
     std::vector<double> sigma(layers.size(), 0.0);
     for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -817,6 +962,7 @@ Status add_line_removal(const std::vector<Layer>& layers, const StackModel& mode
     if (!h) return std::move(h.error());
     const std::size_t gs = diffusion_group_of(e);
     const LineLanding landing = line_landing(model, gs, e);
+    line_emission(model, gs, e, sigma, landing, emission);
     double tau = 0.0;
     for (std::size_t i = 0; i < cells; ++i) {
         const std::size_t l = field.layer_of_cell[i];
@@ -824,21 +970,9 @@ Status add_line_removal(const std::vector<Layer>& layers, const StackModel& mode
         const double removed = w * (std::exp(-tau) - std::exp(-next));
         tau = next;
         if (removed <= 0.0) continue;
-        const double* row = landing.rows[l].data();
-        double out_of_group = 0.0;
-        for (std::size_t g = 0; g < G; ++g)
-            if (g != gs) out_of_group += row[g];
-        const double absorption = landing.absorption[l];
         const double track = removed / sigma[l];  // cm of removal-leg path in the cell
         field.removal_track[line * cells + i] = track;
-        // Reactions, not neutrons, share the removal collisions: the extra neutrons of (n,2n)
-        // come on top (they land out of the line's group: the reaction's threshold is far
-        // below it).
-        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + absorption;
-        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
-        for (std::size_t g = 0; g < G; ++g)
-            if (g != gs) source[i * G + g] += track * scale * row[g];
-        source[i * G + gs] += track * std::max(sigma[l] - lost, 0.0);
+        for (std::size_t g = 0; g < G; ++g) source[i * G + g] += track * emission.rate[l][g];
     }
     const double radius = field.edges.back();
     const double flux = w * std::exp(-tau) / ((FOUR_PI * radius) * radius);
@@ -856,10 +990,13 @@ Status add_line_removal(const std::vector<Layer>& layers, const StackModel& mode
 class DiffusionLeg {
 public:
     DiffusionLeg(const std::vector<Layer>& layers, const StackModel& model, const std::vector<double>& source,
+                 const std::vector<LineEmission>& emissions, const std::vector<std::array<double, G>>& forward,
                  DiffusionField& field)
         : layers_(layers),
           model_(model),
           source_(source),
+          emissions_(emissions),
+          forward_(forward),
           field_(field),
           cells_(field.layer_of_cell.size()),
           volume_(cells_),
@@ -878,6 +1015,7 @@ public:
         upper_.assign(cells_ * bands, 0.0);
         rhs_.assign(cells_ * bands, 0.0);
         diagonal_.resize(cells_);
+        first_flight(g, bands);
         add_collisions(g, bands);
         add_leakage(g, bands);
         double a[K];
@@ -908,8 +1046,151 @@ private:
         return std::max(0.25 * 0.5 * (field_.edges[i] + field_.edges[i + 1]), kMinCellCm);
     }
 
+    // The forward in-group scattering of band k of group g in cell i (in_group_forward, scaled as
+    // the band's scattering; at most its in-group scattering), 1/cm.
+    double forward(std::size_t i, std::size_t g, std::size_t bands, std::size_t k) const {
+        const std::size_t l = field_.layer_of_cell[i];
+        if (!layers_[l].material || forward_.empty()) return 0.0;
+        const MaterialGroups& m = model_.groups[l];
+        const double f = forward_[l][g] * (bands == 1 ? 1.0 : m.band_scale[g][k]);
+        return std::min(f, bands == 1 ? m.transfer[g][g] : m.band_in_group[g][k]);
+    }
+
+    // The total cross section of band k of group g in cell i, 1/cm (0 in a void).
+    double band_total(std::size_t i, std::size_t g, std::size_t bands, std::size_t k) const {
+        const std::size_t l = field_.layer_of_cell[i];
+        if (!layers_[l].material) return 0.0;
+        const MaterialGroups& m = model_.groups[l];
+        return bands == 1 ? m.removal[g] + m.transfer[g][g] : m.band_total[g][k];
+    }
+
+    // Follows `weight[k]` neutrons of each band from a birth point in cell `birth` along the chord at
+    // impact parameter `impact` (signed distance t along the chord from its closest approach to
+    // the centre: born at t0, leaving the outer surface at t1 >= |t0|), cell by cell in the order
+    // the chord crosses them: what collides in a cell is added to ff_collisions_, what is left
+    // stays in weight[k] (the part that leaves the surface uncollided).
+    void follow_chord(std::size_t birth, double impact, double t0, std::size_t bands, double* weight) {
+        const double h2 = impact * impact;
+        const double from = std::abs(t0);
+        const auto at = [&](std::size_t e) {  // |t| where the chord meets edge e (0 inside it)
+            return std::sqrt(std::max(field_.edges[e] * field_.edges[e] - h2, 0.0));
+        };
+        double rest[K];
+        for (std::size_t k = 0; k < bands; ++k) rest[k] = weight[k] * kFirstFlightRest;
+        // Crosses cell j over `length`; false once every band is spent (its rest collides there).
+        const auto cross = [&](std::size_t j, double length) {
+            if (!(length > 0.0)) return true;
+            bool alive = false;
+            for (std::size_t k = 0; k < bands; ++k) {
+                double left = weight[k] * std::exp(-first_flight_total_[j * bands + k] * length);
+                if (left > rest[k]) alive = true;
+                ff_collisions_[j * bands + k] += weight[k] - left;
+                weight[k] = left;
+            }
+            if (alive) return true;
+            for (std::size_t k = 0; k < bands; ++k) {
+                ff_collisions_[j * bands + k] += weight[k];
+                weight[k] = 0.0;
+            }
+            return false;
+        };
+        std::size_t j = birth;
+        if (t0 < 0.0) {
+            // Inward first, down to the cell of the closest approach, from |t0| down.
+            double outer = at(j + 1);
+            for (;; --j) {
+                const double inner = at(j);
+                if (!cross(j, std::min(outer, from) - inner)) return;
+                if (j == 0 || field_.edges[j] <= impact) break;
+                outer = inner;
+            }
+            for (double inner = at(j); j < cells_; ++j) {
+                const double outer_edge = at(j + 1);
+                if (!cross(j, outer_edge - inner)) return;
+                inner = outer_edge;
+            }
+            return;
+        }
+        for (double inner = at(j); j < cells_; ++j) {
+            const double outer = at(j + 1);
+            if (!cross(j, outer - std::max(inner, from))) return;
+            inner = outer;
+        }
+    }
+
+    // First flight of the removal source of group g: each cell's once-scattered neutrons (their
+    // cosines in LineEmission) followed uncollided along their chords, band by band with the
+    // band's total. Those that reach the outer surface add their flux there, one over the
+    // cosine they cross it at, spread over the sphere (the uncollided kernel of a shell source,
+    // as for the photons); those that collide on the way add their collisions to the cells they
+    // collide in, as a flux ff_flux_ whose in-group scattering feeds the diffusion equation
+    // and whose scattering out of the group feeds the slower groups. The diffusion leg takes the
+    // removal source alone of the cells beyond the reach of the first flight (kFirstFlightDepth,
+    // kFirstFlightMaxCells) and of the thermal group, whose neutrons diffuse. The once-scattered
+    // neutrons of a thin shield leave it at the cosines of their collision, mostly straight out
+    // behind hydrogen, not with the emergent flux of a deep medium.
+    void first_flight(std::size_t g, std::size_t bands) {
+        ff_flux_.assign(cells_ * bands, 0.0);
+        ff_surface_ = 0.0;
+        ff_first_ = cells_;
+        if (g + 1 == G || emissions_.empty() || cells_ > kFirstFlightMaxCells) return;
+        first_flight_total_.assign(cells_ * bands, 0.0);
+        ff_collisions_.assign(cells_ * bands, 0.0);
+        for (std::size_t i = 0; i < cells_; ++i)
+            for (std::size_t k = 0; k < bands; ++k)
+                first_flight_total_[i * bands + k] = std::max(band_total(i, g, bands, k) - forward(i, g, bands, k), 0.0);
+        const double* p = model_.bands.probability[g];
+        const double radius = field_.edges[cells_];
+        const double area = FOUR_PI * radius * radius;
+        const std::size_t lines = emissions_.size();
+        constexpr double kBinWidth = 2.0 / kEmissionBins;
+        double beyond[K] = {};  // optical depth from the cell's outer edge to the surface, per band
+        double weight[K];
+        for (std::size_t i = cells_; i-- > 0;) {
+            const double least = *std::min_element(beyond, beyond + bands);
+            if (least > kFirstFlightDepth) break;
+            ff_first_ = i;
+            const std::size_t l = field_.layer_of_cell[i];
+            const double a = field_.edges[i], b = field_.edges[i + 1];
+            for (std::size_t k = 0; k < bands; ++k) beyond[k] += first_flight_total_[i * bands + k] * (b - a);
+            EmissionShape emit{};
+            double emitted = 0.0;
+            for (std::size_t line = 0; line < lines; ++line) {
+                const double track = field_.removal_track[line * cells_ + i];
+                const LineEmission& e = emissions_[line];
+                if (!(track > 0.0) || e.rate.empty() || !(e.rate[l][g] > 0.0)) continue;
+                const double n = track * e.rate[l][g];
+                emitted += n;
+                for (std::size_t bin = 0; bin < kEmissionBins; ++bin) emit[bin] += n * e.shape[l][g][bin];
+            }
+            if (!(emitted > 0.0)) continue;
+            // One birth radius, the one that halves the cell's volume, and the centre of each
+            // cosine bin (the resolution of the emission's histogram).
+            const double r = std::cbrt(0.5 * (a * a * a + b * b * b));
+            for (std::size_t bin = 0; bin < kEmissionBins; ++bin) {
+                if (!(emit[bin] > 0.0)) continue;
+                const double mu = -1.0 + (bin + 0.5) * kBinWidth;
+                const double impact = r * std::sqrt(std::max(1.0 - mu * mu, 0.0));
+                const double t1 = std::sqrt(std::max(radius * radius - impact * impact, 0.0));
+                for (std::size_t k = 0; k < bands; ++k) weight[k] = emit[bin] * p[k];
+                follow_chord(i, impact, r * mu, bands, weight);
+                const double exit_cosine = std::max(t1 / radius, 1e-6);
+                for (std::size_t k = 0; k < bands; ++k) {
+                    ff_surface_ += weight[k] / exit_cosine / area;
+                    field_.first_flight_leakage[g] += weight[k];
+                }
+            }
+        }
+        for (std::size_t j = 0; j < cells_; ++j)
+            for (std::size_t k = 0; k < bands; ++k) {
+                const double total = first_flight_total_[j * bands + k];
+                if (total > 0.0) ff_flux_[j * bands + k] = ff_collisions_[j * bands + k] / (total * volume_[j]);
+            }
+    }
+
     // Collisions and sources, cell by cell: the removal (band k's total less the in-group
-    // scattering that lands in band k) and the share p_k of the removal source and of the
+    // scattering that lands in band k) and the share p_k of the removal source (or, where the
+    // first flight follows it, of the in-group scattering of its collisions) and of the
     // scattering from the faster groups.
     void add_collisions(std::size_t g, std::size_t bands) {
         const double* p = model_.bands.probability[g];
@@ -917,7 +1198,12 @@ private:
             const MaterialGroups& m = model_.groups[field_.layer_of_cell[i]];
             double in_scatter = 0.0;
             for (std::size_t f = 0; f < g; ++f) in_scatter += m.transfer[f][g] * scattering_flux_[i * G + f];
-            const double external = source_[i * G + g] + in_scatter * volume_[i];
+            double removal_source = i >= ff_first_ ? 0.0 : source_[i * G + g];
+            for (std::size_t j = 0; j < bands; ++j)
+                removal_source +=
+                    std::max((bands == 1 ? m.transfer[g][g] : m.band_in_group[g][j]) - forward(i, g, bands, j), 0.0) *
+                    ff_flux_[i * bands + j] * volume_[i];
+            const double external = removal_source + in_scatter * volume_[i];
             for (std::size_t k = 0; k < bands; ++k) {
                 for (std::size_t j = 0; j < bands; ++j) {
                     const double removal =
@@ -969,7 +1255,7 @@ private:
             const bool material = layers_[field_.layer_of_cell[i]].material.has_value() && bands > 1;
             double sum = 0.0, scattering = 0.0;
             for (std::size_t k = 0; k < bands; ++k) {
-                const double phi = std::max(rhs_[i * bands + k], 0.0);
+                const double phi = std::max(rhs_[i * bands + k], 0.0) + ff_flux_[i * bands + k];
                 sum += phi;
                 scattering += (material ? m.band_scale[g][k] : 1.0) * phi;
             }
@@ -980,13 +1266,16 @@ private:
         double current = 0.0;
         for (std::size_t k = 0; k < bands; ++k)
             current += 0.5 * a[k] * std::max(rhs_[last * bands + k], 0.0) / (a[k] + 0.5);
-        field_.surface_flux[g] = kSqrt3 * current;
+        field_.surface_flux[g] = kSqrt3 * current + ff_surface_;
+        field_.first_flight_flux[g] = ff_surface_;
         field_.diffusion_dose += coefficient * field_.surface_flux[g] * PSV_TO_SV;
     }
 
     const std::vector<Layer>& layers_;
     const StackModel& model_;
     const std::vector<double>& source_;  // the removal source, cell-major
+    const std::vector<LineEmission>& emissions_;  // per source line
+    const std::vector<std::array<double, G>>& forward_;  // per layer: in_group_forward
     DiffusionField& field_;
     std::size_t cells_;
     std::vector<double> volume_;
@@ -996,6 +1285,11 @@ private:
     std::vector<double> diagonal_;
     std::vector<Block> blocks_;
     std::vector<double> lower_, upper_, rhs_;
+    // The first flight of the group being solved: per cell and band the flux of its collisions,
+    // the collisions themselves, the band totals, the first cell it covers (cells_: none) and its flux at the surface.
+    std::vector<double> ff_flux_, ff_collisions_, first_flight_total_;
+    std::size_t ff_first_ = 0;
+    double ff_surface_ = 0.0;
 };
 
 }  // namespace
@@ -1018,10 +1312,11 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
 
     std::vector<double> source(cells * G, 0.0);
     field.removal_track.assign(lines->size() * cells, 0.0);
+    std::vector<LineEmission> emissions(lines->size());
     for (std::size_t line = 0; line < lines->size(); ++line) {
         if (stop.stop_requested()) return CalcError::interrupted();
         const auto& [e, w] = (*lines)[line];
-        if (auto ok = add_line_removal(layers, *model, line, e, w, geometry, field, source); !ok)
+        if (auto ok = add_line_removal(layers, *model, line, e, w, geometry, field, source, emissions[line]); !ok)
             return std::move(ok.error());
     }
 
@@ -1029,7 +1324,10 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     if (!coefficients) return std::move(coefficients.error());
     field.flux.assign(cells * G, 0.0);
     field.source_lines = std::move(*lines);
-    DiffusionLeg diffusion(layers, *model, source, field);
+    std::vector<std::array<double, G>> forward(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l)
+        forward[l] = in_group_forward(model->nuclides[l], top_line_ev);
+    DiffusionLeg diffusion(layers, *model, source, emissions, forward, field);
     for (std::size_t g = 0; g < G; ++g) {
         if (stop.stop_requested()) return CalcError::interrupted();
         diffusion.solve_group(g, (*coefficients)[g]);

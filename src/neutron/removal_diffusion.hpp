@@ -59,10 +59,34 @@
 //    3.8 cm. The spectrum stays the Maxwellian at 293.6 K (no absorption hardening). What each
 //    of these choices did to the doses against Monte Carlo is in validation/README.md ("How the
 //    removal-diffusion model was validated").
+// 2a. First flight of the once-scattered neutrons. The neutrons of the removal collisions are not
+//    handed to the diffusion equation where they are born: they fly on uncollided along their
+//    chords first (the first-collision source of transport calculations, Lewis & Miller,
+//    "Computational Methods of Neutron Transport", 1984, where an uncollided flux is computed
+//    apart and only its collisions enter the approximate equation; the uncollided flux of a
+//    point in a sphere as in Duderstadt & Hamilton, "Nuclear Reactor Analysis", 1976, ch. 4).
+//    They leave the collision at the lab angle
+//    its kinematics gives (a source neutron travels along the radius, so the angle is the
+//    cosine to the radius: hydrogen sends a neutron it leaves with E' on at cos(theta) =
+//    sqrt(E'/E), straight out of a thin shield; inelastic neutrons go isotropically), are
+//    attenuated by their group's total less the forward part of its in-group scattering (the
+//    transport approximation, as for the removal leg), and either cross the outer surface,
+//    adding 1/|cos| of their number to its flux (the exact uncollided flux, not the emergent
+//    flux of a deep medium that the diffusion solution implies), or collide in the cell the
+//    chord has reached, which hands their in-group scattering to the diffusion equation there
+//    and their scattering out of the group to the slower groups. Thin shields are where this
+//    matters: the once-scattered neutrons leave 5-20 cm of polyethylene, water, concrete, iron
+//    or lead at the angles of their collision, and the emergent flux of the diffusion leg
+//    (below) put their dose at 1.17-1.33 times Monte Carlo's (validation/README.md). The thermal group, whose
+//    neutrons diffuse, keeps its removal source in the diffusion leg, as do cells more than 40
+//    mean free paths (of every band) from the surface and meshes of more than 512 cells (stacks
+//    over 10 m thick or of more than 128 layers: the first flight's work grows as the square of
+//    the cells).
 // 3. Neutron dose at the outer surface: the removal-leg flux times the dose coefficient at the
-//    source energy plus each group's surface flux (sqrt(3) times its leaking current, the
-//    emergent flux of the Milne problem) times its lethargy-averaged coefficient. A void shell
-//    streams the diffusing neutrons with D = r / 4, so that their flux falls as 1/r^2.
+//    source energy plus each group's surface flux (the first flight's, and sqrt(3) times the
+//    diffusion leg's leaking current, the emergent flux of the Milne problem) times its
+//    lethargy-averaged coefficient. A void shell streams the diffusing neutrons with D = r / 4,
+//    so that their flux falls as 1/r^2.
 // 4. Capture photons. The captures of every group below 100 keV are shared among the nuclides in
 //    proportion to N sigma_capture (thermal competition in the thermal group); each capture
 //    emits the nuclide's thermal capture spectrum (one photon of the separation energy where
@@ -272,6 +296,11 @@ struct DiffusionField {
     std::vector<std::size_t> layer_of_cell;      // index into the layer list
     std::vector<double> flux;                    // cell-average flux, cell-major: [cell * G + g]
     double surface_flux[kDiffusionGroups] = {};  // per source neutron, 1/cm^2
+    // The part of surface_flux that the once-scattered neutrons bring by first flight, 1/cm^2, and
+    // the number of them that leave the surface so, per source neutron (the rest of each group
+    // leaks as the diffusion current surface_flux - first_flight_flux over sqrt(3)).
+    double first_flight_flux[kDiffusionGroups] = {};
+    double first_flight_leakage[kDiffusionGroups] = {};
     Spectrum source_lines;                       // (energy eV, normalised weight) of the source
     std::vector<double> removal_track;           // removal-leg track length per source neutron, cm:
                                                  // [line * cells + cell], weights included

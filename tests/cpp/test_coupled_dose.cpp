@@ -376,10 +376,14 @@ TEST(RemovalDiffusion, ASourceLineInAWindowCrossesWithTheWindowsCrossSection) {
 
 TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
     // Water and iron have no (n,2n) at 2 MeV: absorptions in the shield plus the neutrons
-    // leaving it (removal leg and diffusion leakage) account for the one source neutron. Iron's
-    // groups are split into the bands of its windows: the balance holds band by band.
+    // leaving it (removal leg, first flight of the once-scattered neutrons and diffusion
+    // leakage) account for the one source neutron. Iron's groups are split into the bands of its
+    // windows: the balance holds band by band. Behind 5 cm most of the scattered neutrons leave
+    // by first flight.
+    const Material iron(Composition{{"Fe", 1.0}}, "mass", 7.874);
     for (const auto& [m, thickness, absorbed_at_least] :
-         {std::tuple{water(), 30.0, 0.9}, std::tuple{Material(Composition{{"Fe", 1.0}}, "mass", 7.874), 30.0, 0.0}}) {
+         {std::tuple{water(), 30.0, 0.9}, std::tuple{iron, 30.0, 0.0}, std::tuple{water(), 5.0, 0.0},
+          std::tuple{iron, 5.0, 0.0}}) {
         auto field = removal_diffusion_field({Layer{m, thickness}}, EnergySpec{2e6}, "AP");
         ASSERT_TRUE(field.ok()) << error_text(field);
         double loss[G] = {};
@@ -398,13 +402,59 @@ TEST(RemovalDiffusion, EveryRemovedNeutronIsAbsorbedOrLeaks) {
             const double volume = 4.0 * 3.141592653589793 / 3.0 * (b * b * b - a * a * a);
             for (std::size_t g = 0; g < G; ++g) absorbed += volume * field->flux[i * G + g] * loss[g];
         }
-        // The surface flux is sqrt(3) J (Milne problem), J the leaking current.
+        // The diffusion leg's surface flux is sqrt(3) J (Milne problem), J the leaking current.
         for (std::size_t g = 0; g < G; ++g)
-            leaked += 4.0 * 3.141592653589793 * thickness * thickness * field->surface_flux[g] / std::sqrt(3.0);
+            leaked += field->first_flight_leakage[g] + 4.0 * 3.141592653589793 * thickness * thickness *
+                                                           (field->surface_flux[g] - field->first_flight_flux[g]) /
+                                                           std::sqrt(3.0);
         const double uncollided = field->removal_flux * 4.0 * 3.141592653589793 * thickness * thickness;
-        EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01) << m.density();
+        EXPECT_NEAR(absorbed + leaked + uncollided, 1.0, 0.01) << m.density() << " " << thickness;
         // Behind 30 cm of water nearly every neutron is captured, mostly by hydrogen.
         EXPECT_GT(absorbed, absorbed_at_least);
+    }
+}
+
+// Once-scattered neutrons of an optically thin sphere: hydrogen gas of 3.5e-4 g/cm^3, 50 cm,
+// 2 MeV at the centre (0.03 mean free paths). A source neutron collides at r with probability
+// Sigma e^(-Sigma r) dr; hydrogen leaves it an energy E' uniform on [0, E], on at cos(theta) =
+// sqrt(E'/E) to its line of flight, the radius; it crosses the surface at the cosine
+// mu_x = sqrt(1 - (r / R)^2 sin^2(theta)) and adds 1 / (4 pi R^2 mu_x) to the flux there.
+// On its way out over s = sqrt(R^2 - r^2 sin^2(theta)) - r cos(theta) it is attenuated by
+// hydrogen's total at E'. Integrated over r and each group's E' (midpoint rule, 400 x 400) this
+// is the single-scattering flux of the group, which the first flight has to give within the
+// spread of hydrogen's total over the group (the model attenuates by the group's). The
+// diffusion leg adds the twice-scattered neutrons: next to nothing in the three groups below
+// the line (O(tau^2)), up to a tenth in 0.1-0.3 MeV, where every faster group feeds them and
+// hydrogen's total is 4 times that at 2 MeV. The emergent flux of a deep medium, sqrt(3) J, for
+// once-scattered neutrons that leave at cosines near 1 would put the upper groups up to
+// sqrt(3) times higher.
+TEST(RemovalDiffusion, OnceScatteredNeutronsOfAThinSphereFlyStraightOut) {
+    const Material gas(Composition{{"H1", 1.0}}, "mass", 3.5e-4);
+    const double e = 2e6, radius = 50.0;
+    double sigma = 0.0;
+    for (const auto& [name, n] : densities(gas)) sigma += n * 2.0 * *neutron_cross_section(name, e);
+    auto field = removal_diffusion_field({Layer{gas, radius}}, EnergySpec{e}, "AP");
+    ASSERT_TRUE(field.ok()) << error_text(field);
+    const std::span<const double> bounds = diffusion_group_bounds();
+    const double pi = 3.141592653589793;
+    for (std::size_t g = diffusion_group_of(e); g < 12; ++g) {
+        const double lo = bounds[g + 1], hi = std::min(bounds[g], e);
+        const int n = 400;
+        double expected = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double r = (i + 0.5) * radius / n;
+            const double collisions = sigma * std::exp(-sigma * r) * radius / n;
+            for (int j = 0; j < n; ++j) {
+                const double x = (lo + (j + 0.5) * (hi - lo) / n) / e;  // E' / E, mu^2
+                const double exit = std::sqrt(1.0 - (r / radius) * (r / radius) * (1.0 - x));
+                const double path = radius * exit - r * std::sqrt(x);
+                const double out = sigma / (2.0 * *neutron_cross_section("H1", e)) * 2.0 *
+                                   *neutron_cross_section("H1", x * e) * path;
+                expected += collisions * std::exp(-out) * (hi - lo) / n / e / (4.0 * pi * radius * radius * exit);
+            }
+        }
+        EXPECT_NEAR(field->first_flight_flux[g] / expected, 1.0, 0.03) << g;
+        if (g < diffusion_group_of(e) + 3) EXPECT_NEAR(field->surface_flux[g] / expected, 1.0, 0.03) << g;
     }
 }
 
