@@ -1164,4 +1164,37 @@ Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& lay
     return out;
 }
 
+Result<double> removal_diffusion_group_response(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                const std::vector<DiffusionDetector>& detectors, std::size_t cell,
+                                                std::size_t group) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    DiffusionField field;
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+    if (cell >= cells || group >= G) return CalcError::invalid_shape("cell or group out of range");
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev);
+    if (!model) return std::move(model.error());
+    std::vector<double> source(cells * G, 0.0);
+    source[cell * G + group] = 1.0;
+    field.flux.assign(cells * G, 0.0);
+    DiffusionLeg leg(layers, *model, source, field);
+    for (std::size_t g = 0; g < G; ++g) leg.solve_group(g, 0.0);
+    double response = 0.0;
+    for (const DiffusionDetector& d : detectors) {
+        for (std::size_t g = 0; g < G; ++g) {
+            if (d.radius_cm >= field.edges.back()) {
+                response += d.group_weight[g] * field.surface_flux[g];
+            } else {
+                response += d.group_weight[g] * field.flux[cell_of(field.edges, d.radius_cm) * G + g];
+            }
+        }
+    }
+    return response;
+}
+
 }  // namespace corvane

@@ -303,6 +303,14 @@ Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& lay
                                                    const std::vector<DiffusionDetector>& detectors,
                                                    const StopToken& stop = StopToken());
 
+// The forward counterpart of DiffusionAdjoint::importance: the detectors' response to one
+// neutron put into group g of cell i (on the mesh of the source `energy`'s model), by the
+// diffusion leg alone. By reciprocity it equals importance[i * G + g]; a check of the adjoint.
+// Errors: those of removal_diffusion_adjoint; InvalidShape for a cell or group out of range.
+Result<double> removal_diffusion_group_response(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                const std::vector<DiffusionDetector>& detectors, std::size_t cell,
+                                                std::size_t group);
+
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs
     double capture_photon_dose = 0.0;    // thermal and slowed-down neutron capture photons
