@@ -118,6 +118,21 @@ ImportanceFunction NeutronAdjointImportance::source_window() const {
     };
 }
 
+ImportanceFunction NeutronAdjointImportance::grid_importance() const {
+    const NeutronAdjointImportance self = *this;
+    int top = 0;
+    for (int b : line_bin_) top = std::max(top, b);
+    std::vector<double> at_centre;
+    for (int b = 0; b <= top; ++b) at_centre.push_back(std::fmax(importance(static_cast<std::size_t>(b), 0.0), 1e-300));
+    return [self, at_centre](double r) -> Result<double> {
+        if (r <= 0.0) return 1.0;
+        double steepest = 0.0;
+        for (std::size_t b = 0; b < at_centre.size(); ++b)
+            steepest = std::fmax(steepest, std::log(std::fmax(self.importance(b, r), 1e-300) / at_centre[b]));
+        return std::exp(-steepest);
+    };
+}
+
 std::vector<std::vector<double>> NeutronAdjointImportance::lower_bounds(const std::vector<double>& r_grid) const {
     std::vector<std::vector<double>> rows(bounds_.size() - 1);
     for (std::size_t b = 0; b + 1 < bounds_.size(); ++b) {

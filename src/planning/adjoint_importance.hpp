@@ -47,6 +47,11 @@ public:
     // The source particle's weight-like importance for the grid and the gate: R / phi+_source(r),
     // 1 at the source.
     ImportanceFunction source_window() const;
+    // The grid's importance: exp(-t(r)), t(r) the largest over the bins that hold neutrons (up to
+    // the source's highest) of ln(phi+_b(r) / phi+_b(0)), so that the radial bins follow the
+    // group whose importance changes fastest (in thick concrete the thermal group's changes by
+    // e^12 where the source neutrons' changes by e^7).
+    ImportanceFunction grid_importance() const;
     // Lower bounds, row b for energy bin b, entry k for radial bin k: R / phi+(m_k, b) at the bin
     // mid-radii m_k, within [1e-8, 1e8] (a bin the model gives no importance takes 1e8).
     std::vector<std::vector<double>> lower_bounds(const std::vector<double>& r_grid) const;

@@ -497,8 +497,9 @@ std::vector<double> lower_bound_row(const ImportanceFunction& f, const std::vect
     return row;
 }
 
-// The CADIS or FW-CADIS neutron plan of a neutron source (adjoint_importance.hpp): the grid and
-// the gate follow the source neutrons' importance, the bounds R / phi+(r, g) every group's.
+// The CADIS or FW-CADIS neutron plan of a neutron source (adjoint_importance.hpp): the gate
+// follows the source neutrons' importance, the grid the fastest-changing group's, the bounds
+// R / phi+(r, g) every group's.
 Result<std::optional<WeightWindowPlan>> adjoint_neutron_plan(const std::vector<Layer>& layers, const Source& source,
                                                              const Quantity& quantity, double log_ratio_per_bin,
                                                              double min_bin_width_cm, bool forward_weighted,
@@ -514,7 +515,7 @@ Result<std::optional<WeightWindowPlan>> adjoint_neutron_plan(const std::vector<L
     auto outer = f(total);
     if (!outer) return outer.error();
     const double tau_total = optical_depth(*inner, *outer);
-    auto edges = build_radial_grid(layers, f, log_ratio_per_bin, min_bin_width_cm, stop);
+    auto edges = build_radial_grid(layers, importance->grid_importance(), log_ratio_per_bin, min_bin_width_cm, stop);
     if (!edges) return edges.error();
     if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
     WeightWindowPlan plan;
