@@ -1038,12 +1038,9 @@ double DiffusionAdjoint::group_importance(std::size_t g, double r) const {
     return std::exp(value(i) + t * (value(i + 1) - value(i)));
 }
 
-Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& layers, const EnergySpec& energy,
-                                                   const std::vector<DiffusionDetector>& detectors,
-                                                   const StopToken& stop) {
-    auto lines = source_lines_of(energy);
-    if (!lines) return std::move(lines.error());
-    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+namespace {
+
+Status check_detectors(const std::vector<DiffusionDetector>& detectors) {
     if (detectors.empty()) return CalcError::invalid_shape("the adjoint needs at least one detector");
     for (const DiffusionDetector& d : detectors) {
         bool ok = std::isfinite(d.radius_cm) && d.radius_cm >= 0.0;
@@ -1051,39 +1048,33 @@ Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& lay
         for (double w : d.line_weight) ok = ok && std::isfinite(w) && w >= 0.0;
         if (!ok) return CalcError::invalid_shape("a detector radius or weight is negative or not finite");
     }
-    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
-    DiffusionField field;  // the mesh only
-    build_mesh(layers, field);
+    return Ok{};
+}
+
+// The diffusion leg's adjoint into out.importance, from the thermal group up: group g's adjoint
+// source is the detectors' weights plus, through the transfer g -> h, the importance of the
+// slower groups.
+Status diffusion_adjoint(const std::vector<Layer>& layers, const StackModel& model,
+                         const std::vector<DiffusionDetector>& detectors, DiffusionField& field,
+                         const StopToken& stop, DiffusionAdjoint& out) {
     const std::size_t cells = field.layer_of_cell.size();
     const double radius = field.edges.back();
-
-    double top_line_ev = 0.0;
-    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
-    auto model = stack_model(layers, top_line_ev);
-    if (!model) return std::move(model.error());
-
-    // Per detector: the cell whose flux it scores, or the surface.
-    std::vector<std::size_t> detector_cell(detectors.size(), cells);
+    std::vector<std::size_t> detector_cell(detectors.size(), cells);  // cells: the surface
     for (std::size_t d = 0; d < detectors.size(); ++d)
         if (detectors[d].radius_cm < radius) detector_cell[d] = cell_of(field.edges, detectors[d].radius_cm);
-
-    // The diffusion leg, from the thermal group up: group g's adjoint source is the detectors'
-    // weights plus, through the transfer g -> h, the importance of the slower groups.
     const std::vector<double> no_source(cells * G, 0.0);
-    DiffusionLeg leg(layers, *model, no_source, field);
-    DiffusionAdjoint out;
-    out.edges = field.edges;
+    DiffusionLeg leg(layers, model, no_source, field);
     out.importance.assign(cells * G, 0.0);
     for (std::size_t g = G; g-- > 0;) {
         if (stop.stop_requested()) return CalcError::interrupted();
-        const std::size_t bands = model->bands.count[g];
+        const std::size_t bands = model.bands.count[g];
         double surface[K];
         std::vector<double> adjoint;
         leg.solve_group_adjoint(g, adjoint, surface);
         adjoint.assign(cells * bands, 0.0);
         for (std::size_t i = 0; i < cells; ++i) {
             const std::size_t l = field.layer_of_cell[i];
-            const MaterialGroups& m = model->groups[l];
+            const MaterialGroups& m = model.groups[l];
             double downstream = 0.0;
             if (layers[l].material)
                 for (std::size_t h = g + 1; h < G; ++h) downstream += m.transfer[g][h] * out.importance[i * G + h];
@@ -1105,60 +1096,92 @@ Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& lay
             }
         }
         leg.solve_group_adjoint(g, adjoint, surface);
-        const double* p = model->bands.probability[g];
+        const double* p = model.bands.probability[g];
         for (std::size_t i = 0; i < cells; ++i) {
             double y = 0.0;
             for (std::size_t k = 0; k < bands; ++k) y += (bands > 1 ? p[k] : 1.0) * adjoint[i * bands + k];
             out.importance[i * G + g] = y;
         }
     }
+    return Ok{};
+}
 
-    // The removal leg of each line: its optical depth along the radius, the importance of a
-    // removal collision in each cell (where add_line_removal sends it) and the detectors' beam.
+// The removal leg of one line (energy e): its optical depth along the radius, the importance of
+// a removal collision in each cell (where add_line_removal sends it) and the detectors' beam.
+Status removal_adjoint(const std::vector<Layer>& layers, const StackModel& model,
+                       const std::vector<DiffusionDetector>& detectors, const DiffusionField& field,
+                       std::size_t line, double e, DiffusionAdjoint& out) {
+    const std::size_t cells = field.layer_of_cell.size();
+    const std::size_t nd = detectors.size();
+    std::vector<double> sigma(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        auto s = removal_cross_section(model.nuclides[l], e);
+        if (!s) return std::move(s.error());
+        sigma[l] = *s;
+    }
+    const std::size_t gs = diffusion_group_of(e);
+    const LineLanding landing = line_landing(model, gs, e);
+    double* tau = &out.line_tau[line * (cells + 1)];
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t l = field.layer_of_cell[i];
+        tau[i + 1] = tau[i] + sigma[l] * (field.edges[i + 1] - field.edges[i]);
+        if (!(sigma[l] > 0.0)) continue;
+        const double* row = landing.rows[l].data();
+        double out_of_group = 0.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) out_of_group += row[g];
+        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
+        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+        double c = std::max(sigma[l] - lost, 0.0) * out.importance[i * G + gs];
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) c += scale * row[g] * out.importance[i * G + g];
+        out.line_collision[line * cells + i] = c / sigma[l];
+    }
+    for (std::size_t d = 0; d < nd; ++d) {
+        const double rd = out.detector_radius[d];
+        const double w = line < detectors[d].line_weight.size() ? detectors[d].line_weight[line] : 0.0;
+        if (!(rd > 0.0) || w == 0.0) continue;
+        const std::size_t i = cell_of(field.edges, rd);
+        const double width = field.edges[i + 1] - field.edges[i];
+        out.line_detector_tau[line * nd + d] =
+            tau[i] + (width > 0.0 ? (rd - field.edges[i]) / width : 0.0) * (tau[i + 1] - tau[i]);
+        out.line_detector_weight[line * nd + d] = w / ((FOUR_PI * rd) * rd);
+    }
+    return Ok{};
+}
+
+}  // namespace
+
+Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                   const std::vector<DiffusionDetector>& detectors,
+                                                   const StopToken& stop) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_detectors(detectors); !ok) return std::move(ok.error());
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    DiffusionField field;  // the mesh only
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev);
+    if (!model) return std::move(model.error());
+
+    DiffusionAdjoint out;
+    out.edges = field.edges;
+    if (auto ok = diffusion_adjoint(layers, *model, detectors, field, stop, out); !ok) return std::move(ok.error());
     const std::size_t nd = detectors.size();
     out.line_tau.assign(lines->size() * (cells + 1), 0.0);
     out.line_collision.assign(lines->size() * cells, 0.0);
     out.line_detector_tau.assign(lines->size() * nd, 0.0);
     out.line_detector_weight.assign(lines->size() * nd, 0.0);
     out.detector_radius.resize(nd);
-    for (std::size_t d = 0; d < nd; ++d) out.detector_radius[d] = std::min(detectors[d].radius_cm, radius);
+    for (std::size_t d = 0; d < nd; ++d) out.detector_radius[d] = std::min(detectors[d].radius_cm, field.edges.back());
     for (std::size_t line = 0; line < lines->size(); ++line) {
         if (stop.stop_requested()) return CalcError::interrupted();
-        const double e = (*lines)[line].first;
-        std::vector<double> sigma(layers.size(), 0.0);
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            auto s = removal_cross_section(model->nuclides[l], e);
-            if (!s) return std::move(s.error());
-            sigma[l] = *s;
-        }
-        const std::size_t gs = diffusion_group_of(e);
-        const LineLanding landing = line_landing(*model, gs, e);
-        double* tau = &out.line_tau[line * (cells + 1)];
-        for (std::size_t i = 0; i < cells; ++i) {
-            const std::size_t l = field.layer_of_cell[i];
-            tau[i + 1] = tau[i] + sigma[l] * (field.edges[i + 1] - field.edges[i]);
-            if (!(sigma[l] > 0.0)) continue;
-            const double* row = landing.rows[l].data();
-            double out_of_group = 0.0;
-            for (std::size_t g = 0; g < G; ++g)
-                if (g != gs) out_of_group += row[g];
-            const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
-            const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
-            double c = std::max(sigma[l] - lost, 0.0) * out.importance[i * G + gs];
-            for (std::size_t g = 0; g < G; ++g)
-                if (g != gs) c += scale * row[g] * out.importance[i * G + g];
-            out.line_collision[line * cells + i] = c / sigma[l];
-        }
-        for (std::size_t d = 0; d < nd; ++d) {
-            const double rd = out.detector_radius[d];
-            const double w = line < detectors[d].line_weight.size() ? detectors[d].line_weight[line] : 0.0;
-            if (!(rd > 0.0) || w == 0.0) continue;
-            const std::size_t i = cell_of(field.edges, rd);
-            const double width = field.edges[i + 1] - field.edges[i];
-            out.line_detector_tau[line * nd + d] =
-                tau[i] + (width > 0.0 ? (rd - field.edges[i]) / width : 0.0) * (tau[i + 1] - tau[i]);
-            out.line_detector_weight[line * nd + d] = w / ((FOUR_PI * rd) * rd);
-        }
+        if (auto ok = removal_adjoint(layers, *model, detectors, field, line, (*lines)[line].first, out); !ok)
+            return std::move(ok.error());
     }
     out.source_lines = std::move(*lines);
     return out;
