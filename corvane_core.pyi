@@ -467,7 +467,7 @@ def build_weight_windows_maybe(
     target_particle: _Particle,
     log_ratio_per_bin: float = 1.0,
     min_bin_width_cm: float = 0.5,
-    model: Literal["uncollided", "buildup", "coupled"] = "uncollided",
+    model: Literal["uncollided", "buildup", "coupled", "adjoint", "fw_cadis"] = "uncollided",
     *,
     hydrogen_binding: Literal["bound", "free"] = "bound",
 ) -> WeightWindowPlan | None: ...

@@ -559,10 +559,16 @@ def test_function_docstrings():
                                        "each part at the source is the removal-diffusion model's neutron or photon\n"
                                        "dose), and the photon windows the secondary photons' own importance with\n"
                                        "build-up. For other sources and quantities it is model='buildup'.\n\n"
+                                       "model='adjoint' plans the neutron windows of a neutron source's flux or\n"
+                                       "dose by CADIS: one energy bin per group of the removal-diffusion model,\n"
+                                       "bounds R / phi+(r, g) from the model's adjoint with the quantity at the\n"
+                                       "outer surface as its source. model='fw_cadis' weights that adjoint source\n"
+                                       "group by group by the inverse forward flux leaking out (FW-CADIS). For\n"
+                                       "other sources, targets and quantities both are model='buildup'.\n\n"
                                        "hydrogen_binding (keyword only) sets the thermal scattering of hydrogen in\n"
-                                       "the removal-diffusion model that the neutron plans of 'buildup' and\n"
-                                       "'coupled' follow, as in calculate_coupled_dose: 'bound' (the default) or\n"
-                                       "'free'; any other value is a ValueError.",
+                                       "the removal-diffusion model that the neutron plans of 'buildup',\n"
+                                       "'coupled', 'adjoint' and 'fw_cadis' follow, as in calculate_coupled_dose:\n"
+                                       "'bound' (the default) or 'free'; any other value is a ValueError.",
         cc.grid_diagnostics: "Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the\n"
                              "original layer list (used to count void bins).",
     }

@@ -1028,6 +1028,41 @@ public:
         store_flux(g, bands, a, coefficient);
     }
 
+    // The adjoint of group g: solves A_g^T x = s, A_g the group's operator (collisions, leakage,
+    // vacuum boundary; the bands' coupling transposed), s per cell and band. `surface` gets the
+    // weights per band of the last cell's flux in the group's surface flux, sqrt(3) a / (2 a + 1):
+    // called with `adjoint_source` empty it only fills them (the caller then adds the surface
+    // term and calls again). The answer replaces adjoint_source.
+    void solve_group_adjoint(std::size_t g, std::vector<double>& adjoint_source, double* surface) {
+        const std::size_t bands = model_.bands.count[g];
+        lower_.assign(cells_ * bands, 0.0);
+        upper_.assign(cells_ * bands, 0.0);
+        rhs_.assign(cells_ * bands, 0.0);
+        diagonal_.resize(cells_);
+        first_flight(g, bands);  // none without emissions: clears the first flight's flux
+        add_collisions(g, bands);
+        add_leakage(g, bands);
+        double a[K];
+        add_vacuum_boundary(g, bands, a);
+        for (std::size_t k = 0; k < bands; ++k) surface[k] = kSqrt3 * 0.5 * a[k] / (a[k] + 0.5);
+        if (adjoint_source.empty()) return;
+        rhs_ = adjoint_source;
+        // The leakage couplings are symmetric (lower_[i + 1] == upper_[i]); only the bands'
+        // blocks change under the transpose.
+        if (bands == 1) {
+            solve_tridiagonal(lower_, diagonal_, upper_, rhs_);
+        } else {
+            for (Block& b : blocks_)
+                for (std::size_t k = 0; k < K; ++k)
+                    for (std::size_t j = k + 1; j < K; ++j) std::swap(b[k][j], b[j][k]);
+            solve_block_tridiagonal(blocks_, lower_, upper_, rhs_);
+        }
+        adjoint_source = rhs_;
+    }
+
+    std::size_t cells() const { return cells_; }
+    double volume(std::size_t i) const { return volume_[i]; }
+
 private:
     // The diagonal entry (band k, band j) of cell i.
     double& diagonal(std::size_t i, std::size_t bands, std::size_t k, std::size_t j) {
@@ -1138,7 +1173,8 @@ private:
         ff_collisions_.assign(cells_ * bands, 0.0);
         for (std::size_t i = 0; i < cells_; ++i)
             for (std::size_t k = 0; k < bands; ++k)
-                first_flight_total_[i * bands + k] = std::max(band_total(i, g, bands, k) - forward(i, g, bands, k), 0.0);
+                first_flight_total_[i * bands + k] =
+                    std::max(band_total(i, g, bands, k) - forward(i, g, bands, k), 0.0);
         const double* p = model_.bands.probability[g];
         const double radius = field_.edges[cells_];
         const double area = FOUR_PI * radius * radius;
@@ -1273,8 +1309,8 @@ private:
 
     const std::vector<Layer>& layers_;
     const StackModel& model_;
-    const std::vector<double>& source_;  // the removal source, cell-major
-    const std::vector<LineEmission>& emissions_;  // per source line
+    const std::vector<double>& source_;                  // the removal source, cell-major
+    const std::vector<LineEmission>& emissions_;         // per source line
     const std::vector<std::array<double, G>>& forward_;  // per layer: in_group_forward
     DiffusionField& field_;
     std::size_t cells_;
@@ -1325,14 +1361,249 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
     field.flux.assign(cells * G, 0.0);
     field.source_lines = std::move(*lines);
     std::vector<std::array<double, G>> forward(layers.size());
-    for (std::size_t l = 0; l < layers.size(); ++l)
-        forward[l] = in_group_forward(model->nuclides[l], top_line_ev);
+    for (std::size_t l = 0; l < layers.size(); ++l) forward[l] = in_group_forward(model->nuclides[l], top_line_ev);
     DiffusionLeg diffusion(layers, *model, source, emissions, forward, field);
     for (std::size_t g = 0; g < G; ++g) {
         if (stop.stop_requested()) return CalcError::interrupted();
         diffusion.solve_group(g, (*coefficients)[g]);
     }
     return field;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The adjoint
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The cell holding radius r (the last cell at or beyond the outer radius).
+std::size_t cell_of(const std::vector<double>& edges, double r) {
+    const auto it = std::upper_bound(edges.begin() + 1, edges.end() - 1, r);
+    return static_cast<std::size_t>(it - (edges.begin() + 1));
+}
+
+}  // namespace
+
+double DiffusionAdjoint::line_importance(std::size_t line, double r) const {
+    const std::size_t cells = edges.size() - 1;
+    const std::size_t detectors = detector_radius.size();
+    if (line >= source_lines.size() || cells == 0) return 0.0;
+    r = std::clamp(r, 0.0, edges.back());
+    const std::size_t j = cell_of(edges, r);
+    const double* tau = &line_tau[line * (cells + 1)];
+    const double width = edges[j + 1] - edges[j];
+    const double at = tau[j] + (width > 0.0 ? (r - edges[j]) / width : 0.0) * (tau[j + 1] - tau[j]);
+    double sum = 0.0;
+    for (std::size_t d = 0; d < detectors; ++d) {
+        if (detector_radius[d] < r) continue;
+        sum += line_detector_weight[line * detectors + d] * std::exp(at - line_detector_tau[line * detectors + d]);
+    }
+    const double* collision = &line_collision[line * cells];
+    for (std::size_t i = j; i < cells; ++i) {
+        if (collision[i] == 0.0) continue;
+        const double from = std::max(tau[i], at);
+        sum += collision[i] * (std::exp(at - from) - std::exp(at - tau[i + 1]));
+    }
+    return sum;
+}
+
+double DiffusionAdjoint::group_importance(std::size_t g, double r) const {
+    const std::size_t cells = edges.size() - 1;
+    if (g >= G || cells == 0) return 0.0;
+    const auto value = [&](std::size_t i) { return std::log(std::fmax(importance[i * G + g], 1e-300)); };
+    const auto mid = [&](std::size_t i) { return 0.5 * (edges[i] + edges[i + 1]); };
+    if (r <= mid(0)) return std::exp(value(0));
+    if (r >= mid(cells - 1)) return std::exp(value(cells - 1));
+    std::size_t i = cell_of(edges, r);
+    if (r < mid(i)) --i;
+    const double t = (r - mid(i)) / (mid(i + 1) - mid(i));
+    return std::exp(value(i) + t * (value(i + 1) - value(i)));
+}
+
+namespace {
+
+Status check_detectors(const std::vector<DiffusionDetector>& detectors) {
+    if (detectors.empty()) return CalcError::invalid_shape("the adjoint needs at least one detector");
+    for (const DiffusionDetector& d : detectors) {
+        bool ok = std::isfinite(d.radius_cm) && d.radius_cm >= 0.0;
+        for (double w : d.group_weight) ok = ok && std::isfinite(w) && w >= 0.0;
+        for (double w : d.line_weight) ok = ok && std::isfinite(w) && w >= 0.0;
+        if (!ok) return CalcError::invalid_shape("a detector radius or weight is negative or not finite");
+    }
+    return Ok{};
+}
+
+// The diffusion leg's adjoint into out.importance, from the thermal group up: group g's adjoint
+// source is the detectors' weights plus, through the transfer g -> h, the importance of the
+// slower groups.
+Status diffusion_adjoint(const std::vector<Layer>& layers, const StackModel& model,
+                         const std::vector<DiffusionDetector>& detectors, DiffusionField& field, const StopToken& stop,
+                         DiffusionAdjoint& out) {
+    const std::size_t cells = field.layer_of_cell.size();
+    const double radius = field.edges.back();
+    std::vector<std::size_t> detector_cell(detectors.size(), cells);  // cells: the surface
+    for (std::size_t d = 0; d < detectors.size(); ++d)
+        if (detectors[d].radius_cm < radius) detector_cell[d] = cell_of(field.edges, detectors[d].radius_cm);
+    const std::vector<double> no_source(cells * G, 0.0);
+    const std::vector<LineEmission> no_emissions;  // no first flight: the diffusion leg alone
+    const std::vector<std::array<double, G>> no_forward;
+    DiffusionLeg leg(layers, model, no_source, no_emissions, no_forward, field);
+    out.importance.assign(cells * G, 0.0);
+    for (std::size_t g = G; g-- > 0;) {
+        if (stop.stop_requested()) return CalcError::interrupted();
+        const std::size_t bands = model.bands.count[g];
+        double surface[K];
+        std::vector<double> adjoint;
+        leg.solve_group_adjoint(g, adjoint, surface);
+        adjoint.assign(cells * bands, 0.0);
+        for (std::size_t i = 0; i < cells; ++i) {
+            const std::size_t l = field.layer_of_cell[i];
+            const MaterialGroups& m = model.groups[l];
+            double downstream = 0.0;
+            if (layers[l].material)
+                for (std::size_t h = g + 1; h < G; ++h) downstream += m.transfer[g][h] * out.importance[i * G + h];
+            downstream *= leg.volume(i);
+            const bool scaled = layers[l].material.has_value() && bands > 1;
+            for (std::size_t k = 0; k < bands; ++k)
+                adjoint[i * bands + k] = (scaled ? m.band_scale[g][k] : 1.0) * downstream;
+        }
+        for (std::size_t d = 0; d < detectors.size(); ++d) {
+            const double w = detectors[d].group_weight[g];
+            if (w == 0.0) continue;
+            const std::size_t i = detector_cell[d];
+            for (std::size_t k = 0; k < bands; ++k) {
+                if (i == cells) {
+                    adjoint[(cells - 1) * bands + k] += w * surface[k];
+                } else {
+                    adjoint[i * bands + k] += w;
+                }
+            }
+        }
+        leg.solve_group_adjoint(g, adjoint, surface);
+        const double* p = model.bands.probability[g];
+        for (std::size_t i = 0; i < cells; ++i) {
+            double y = 0.0;
+            for (std::size_t k = 0; k < bands; ++k) y += (bands > 1 ? p[k] : 1.0) * adjoint[i * bands + k];
+            out.importance[i * G + g] = y;
+        }
+    }
+    return Ok{};
+}
+
+// The removal leg of one line (energy e): its optical depth along the radius, the importance of
+// a removal collision in each cell (where add_line_removal sends it) and the detectors' beam.
+Status removal_adjoint(const std::vector<Layer>& layers, const StackModel& model,
+                       const std::vector<DiffusionDetector>& detectors, const DiffusionField& field, std::size_t line,
+                       double e, DiffusionAdjoint& out) {
+    const std::size_t cells = field.layer_of_cell.size();
+    const std::size_t nd = detectors.size();
+    std::vector<double> sigma(layers.size(), 0.0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        auto s = removal_cross_section(model.nuclides[l], e);
+        if (!s) return std::move(s.error());
+        sigma[l] = *s;
+    }
+    const std::size_t gs = diffusion_group_of(e);
+    const LineLanding landing = line_landing(model, gs, e);
+    double* tau = &out.line_tau[line * (cells + 1)];
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::size_t l = field.layer_of_cell[i];
+        tau[i + 1] = tau[i] + sigma[l] * (field.edges[i + 1] - field.edges[i]);
+        if (!(sigma[l] > 0.0)) continue;
+        const double* row = landing.rows[l].data();
+        double out_of_group = 0.0;
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) out_of_group += row[g];
+        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
+        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
+        double c = std::max(sigma[l] - lost, 0.0) * out.importance[i * G + gs];
+        for (std::size_t g = 0; g < G; ++g)
+            if (g != gs) c += scale * row[g] * out.importance[i * G + g];
+        out.line_collision[line * cells + i] = c / sigma[l];
+    }
+    for (std::size_t d = 0; d < nd; ++d) {
+        const double rd = out.detector_radius[d];
+        const double w = line < detectors[d].line_weight.size() ? detectors[d].line_weight[line] : 0.0;
+        if (!(rd > 0.0) || w == 0.0) continue;
+        const std::size_t i = cell_of(field.edges, rd);
+        const double width = field.edges[i + 1] - field.edges[i];
+        out.line_detector_tau[line * nd + d] =
+            tau[i] + (width > 0.0 ? (rd - field.edges[i]) / width : 0.0) * (tau[i + 1] - tau[i]);
+        out.line_detector_weight[line * nd + d] = w / ((FOUR_PI * rd) * rd);
+    }
+    return Ok{};
+}
+
+}  // namespace
+
+Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                   const std::vector<DiffusionDetector>& detectors,
+                                                   const StopToken& stop, HydrogenBinding hydrogen) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_detectors(detectors); !ok) return std::move(ok.error());
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    DiffusionField field;  // the mesh only
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev, hydrogen);
+    if (!model) return std::move(model.error());
+
+    DiffusionAdjoint out;
+    out.edges = field.edges;
+    if (auto ok = diffusion_adjoint(layers, *model, detectors, field, stop, out); !ok) return std::move(ok.error());
+    const std::size_t nd = detectors.size();
+    out.line_tau.assign(lines->size() * (cells + 1), 0.0);
+    out.line_collision.assign(lines->size() * cells, 0.0);
+    out.line_detector_tau.assign(lines->size() * nd, 0.0);
+    out.line_detector_weight.assign(lines->size() * nd, 0.0);
+    out.detector_radius.resize(nd);
+    for (std::size_t d = 0; d < nd; ++d) out.detector_radius[d] = std::min(detectors[d].radius_cm, field.edges.back());
+    for (std::size_t line = 0; line < lines->size(); ++line) {
+        if (stop.stop_requested()) return CalcError::interrupted();
+        if (auto ok = removal_adjoint(layers, *model, detectors, field, line, (*lines)[line].first, out); !ok)
+            return std::move(ok.error());
+    }
+    out.source_lines = std::move(*lines);
+    return out;
+}
+
+Result<double> removal_diffusion_group_response(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                const std::vector<DiffusionDetector>& detectors, std::size_t cell,
+                                                std::size_t group, HydrogenBinding hydrogen) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    DiffusionField field;
+    build_mesh(layers, field);
+    const std::size_t cells = field.layer_of_cell.size();
+    if (cell >= cells || group >= G) return CalcError::invalid_shape("cell or group out of range");
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev, hydrogen);
+    if (!model) return std::move(model.error());
+    std::vector<double> source(cells * G, 0.0);
+    source[cell * G + group] = 1.0;
+    field.flux.assign(cells * G, 0.0);
+    const std::vector<LineEmission> no_emissions;  // no first flight: the diffusion leg alone
+    const std::vector<std::array<double, G>> no_forward;
+    DiffusionLeg leg(layers, *model, source, no_emissions, no_forward, field);
+    for (std::size_t g = 0; g < G; ++g) leg.solve_group(g, 0.0);
+    double response = 0.0;
+    for (const DiffusionDetector& d : detectors) {
+        for (std::size_t g = 0; g < G; ++g) {
+            if (d.radius_cm >= field.edges.back()) {
+                response += d.group_weight[g] * field.surface_flux[g];
+            } else {
+                response += d.group_weight[g] * field.flux[cell_of(field.edges, d.radius_cm) * G + g];
+            }
+        }
+    }
+    return response;
 }
 
 }  // namespace corvane

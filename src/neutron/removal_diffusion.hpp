@@ -301,12 +301,12 @@ struct DiffusionField {
     // leaks as the diffusion current surface_flux - first_flight_flux over sqrt(3)).
     double first_flight_flux[kDiffusionGroups] = {};
     double first_flight_leakage[kDiffusionGroups] = {};
-    Spectrum source_lines;                       // (energy eV, normalised weight) of the source
-    std::vector<double> removal_track;           // removal-leg track length per source neutron, cm:
-                                                 // [line * cells + cell], weights included
-    double removal_flux = 0.0;                   // uncollided removal-leg flux at the surface (weighted)
-    double removal_dose = 0.0;                   // Sv per source neutron
-    double diffusion_dose = 0.0;                 // Sv per source neutron
+    Spectrum source_lines;              // (energy eV, normalised weight) of the source
+    std::vector<double> removal_track;  // removal-leg track length per source neutron, cm:
+                                        // [line * cells + cell], weights included
+    double removal_flux = 0.0;          // uncollided removal-leg flux at the surface (weighted)
+    double removal_dose = 0.0;          // Sv per source neutron
+    double diffusion_dose = 0.0;        // Sv per source neutron
 };
 
 // Removal and diffusion legs for a mono-energetic or spectrum source (weights normalised).
@@ -316,6 +316,64 @@ struct DiffusionField {
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
                                                std::string_view geometry, const StopToken& stop = StopToken(),
                                                HydrogenBinding hydrogen = HydrogenBinding::Free);
+
+// A detector of the adjoint removal-diffusion model: the response it scores is
+//   sum_g group_weight[g] phi_g + sum_s line_weight[s] phi_s,
+// phi_g the flux of diffusion group g and phi_s the removal-leg (uncollided) flux of source line s
+// there: at the outer surface (the emergent flux of the forward model's surface dose) when
+// radius_cm is at or beyond the stack's radius, else the cell-average flux of the cell holding
+// radius_cm (a point of the removal beam at radius_cm). A dose is the flux weighted by the dose
+// coefficients (group_dose_coefficients, and the coefficient at each line's energy), in Sv cm^2.
+struct DiffusionDetector {
+    double radius_cm = 0.0;
+    double group_weight[kDiffusionGroups] = {};
+    std::vector<double> line_weight;  // one per source line; missing lines weigh 0
+};
+
+// The adjoint of the removal-diffusion model for the detectors' summed response: the importance
+// of a neutron, its expected contribution to that response (Bell & Glasstone, "Nuclear Reactor
+// Theory", 1970, ch. 6; the adjoint source is the detectors' response). The diffusion leg's
+// operator is transposed group by group (transfer g -> h becomes an adjoint source of group g
+// from group h, solved from the thermal group up; the bands' in-group coupling transposed too);
+// the removal leg's adjoint follows a source-line neutron outward from r along its narrow beam,
+// collecting the detector's uncollided response and, where it makes a removal collision, the
+// diffusion importance of the groups the collision sends it to. Reciprocity: the importance of a
+// source neutron at the centre equals the forward model's response to the source
+// (removal_diffusion_field), and that of a neutron put into group g at cell i the forward
+// response to such a neutron.
+struct DiffusionAdjoint {
+    std::vector<double> edges;                 // cm, the forward model's mesh
+    std::vector<double> importance;            // [cell * G + g]: a neutron entering group g in the cell
+    Spectrum source_lines;                     // (energy eV, normalised weight)
+    std::vector<double> line_tau;              // [line * (cells + 1) + i]: removal optical depth 0 -> edges[i]
+    std::vector<double> line_collision;        // [line * cells + i]: importance of a removal collision there
+    std::vector<double> line_detector_tau;     // [line * detectors + d]: removal optical depth to detector d
+    std::vector<double> detector_radius;       // cm, per detector (the outer radius for the surface)
+    std::vector<double> line_detector_weight;  // [line * detectors + d]: line weight / (4 pi r_d^2)
+
+    // The importance of an uncollided neutron of source line s at radius r moving outward (the
+    // removal beam), per neutron; r clamped to [0, R].
+    double line_importance(std::size_t line, double r) const;
+    // The importance of a neutron of group g at radius r: cell values, log-linear between the
+    // cells' mid-radii, constant beyond the first and the last.
+    double group_importance(std::size_t g, double r) const;
+};
+
+// Errors: those of removal_diffusion_field (InvalidEnergy, EnergyOutOfRange, UnknownNuclide, the
+// cross sections, Interrupted), InvalidShape for a detector list that is empty or holds a
+// negative or non-finite radius or weight.
+Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                   const std::vector<DiffusionDetector>& detectors,
+                                                   const StopToken& stop = StopToken(),
+                                                   HydrogenBinding hydrogen = HydrogenBinding::Free);
+
+// The forward counterpart of DiffusionAdjoint::importance: the detectors' response to one
+// neutron put into group g of cell i (on the mesh of the source `energy`'s model), by the
+// diffusion leg alone. By reciprocity it equals importance[i * G + g]; a check of the adjoint.
+// Errors: those of removal_diffusion_adjoint; InvalidShape for a cell or group out of range.
+Result<double> removal_diffusion_group_response(const std::vector<Layer>& layers, const EnergySpec& energy,
+                                                const std::vector<DiffusionDetector>& detectors, std::size_t cell,
+                                                std::size_t group, HydrogenBinding hydrogen = HydrogenBinding::Free);
 
 struct CoupledDose {
     double neutron_dose = 0.0;           // removal + diffusion legs

@@ -128,6 +128,8 @@ std::optional<ImportanceModel> parse_importance_model(std::string_view text) {
     if (text == "uncollided") return ImportanceModel::Uncollided;
     if (text == "buildup") return ImportanceModel::Buildup;
     if (text == "coupled") return ImportanceModel::Coupled;
+    if (text == "adjoint") return ImportanceModel::Adjoint;
+    if (text == "fw_cadis") return ImportanceModel::ForwardWeighted;
     return std::nullopt;
 }
 

@@ -27,9 +27,14 @@ enum class ImportanceModel {
     Coupled,     // neutron sources and the dose: the neutrons follow the total (neutron plus capture
                  // photon) dose, coupled_total_dose_importance; the photons their own importance
                  // (secondary_photon_importance); everything else as Buildup
+    Adjoint,         // neutron sources, neutron windows of the flux or dose: CADIS from the adjoint
+                     // of the removal-diffusion model, one energy bin per group
+                     // (adjoint_importance.hpp); everything else as Buildup
+    ForwardWeighted, // as Adjoint with FW-CADIS: every group of the spectrum leaking through the outer
+                     // surface sampled alike
 };
 
-// "uncollided", "buildup" or "coupled"; nullopt for anything else.
+// "uncollided", "buildup", "coupled", "adjoint" or "fw_cadis"; nullopt for anything else.
 std::optional<ImportanceModel> parse_importance_model(std::string_view text);
 
 // One photon energy of a spectrum and its share (weights sum to 1); not the PhotonLine of an

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "planning/adjoint_importance.hpp"
 #include "support/number_format.hpp"
 
 namespace corvane {
@@ -447,6 +448,10 @@ struct ModelPlanning {
 ModelPlanning model_planning(ImportanceModel model, const Source& source, const Quantity& requested,
                              Particle target_particle) {
     ModelPlanning planning{model, requested, false};
+    if (model == ImportanceModel::Adjoint || model == ImportanceModel::ForwardWeighted) {
+        planning.model = ImportanceModel::Buildup;  // what the adjoint plans do not cover
+        return planning;
+    }
     if (model != ImportanceModel::Coupled) return planning;
     planning.model = ImportanceModel::Buildup;
     if (source.particle == Particle::Neutron && requested.kind == QuantityKind::Dose) {
@@ -492,6 +497,35 @@ std::vector<double> lower_bound_row(const ImportanceFunction& f, const std::vect
     return row;
 }
 
+// The CADIS or FW-CADIS neutron plan of a neutron source (adjoint_importance.hpp): the gate
+// follows the source neutrons' importance, the grid the fastest-changing group's, the bounds
+// R / phi+(r, g) every group's.
+Result<std::optional<WeightWindowPlan>> adjoint_neutron_plan(const std::vector<Layer>& layers, const Source& source,
+                                                             const Quantity& quantity, double log_ratio_per_bin,
+                                                             double min_bin_width_cm, bool forward_weighted,
+                                                             const StopToken& stop, HydrogenBinding hydrogen) {
+    double total = 0.0;
+    for (const Layer& layer : layers) total = total + layer.thickness;
+    if (total <= 0.0) return std::optional<WeightWindowPlan>{};
+    auto importance = NeutronAdjointImportance::make(layers, source, quantity, forward_weighted, stop, hydrogen);
+    if (!importance) return importance.error();
+    const ImportanceFunction f = importance->source_window();
+    auto inner = f(1e-6 * total);
+    if (!inner) return inner.error();
+    auto outer = f(total);
+    if (!outer) return outer.error();
+    const double tau_total = optical_depth(*inner, *outer);
+    auto edges = build_radial_grid(layers, importance->grid_importance(), log_ratio_per_bin, min_bin_width_cm, stop);
+    if (!edges) return edges.error();
+    if (tau_total < SKIP_GATE_TAU || edges->size() < MIN_PLAN_EDGES) return std::optional<WeightWindowPlan>{};
+    WeightWindowPlan plan;
+    plan.energy_bounds = importance->energy_bounds();
+    plan.lower_bounds = importance->lower_bounds(*edges);
+    plan.r_grid = std::move(*edges);
+    plan.tau_total = tau_total;
+    return std::optional<WeightWindowPlan>{std::move(plan)};
+}
+
 }  // namespace
 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::vector<Layer>& layers,
@@ -499,6 +533,21 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(const std::ve
                                                                    Particle target_particle, double log_ratio_per_bin,
                                                                    double min_bin_width_cm, ImportanceModel model,
                                                                    const StopToken& stop, HydrogenBinding hydrogen) {
+    if ((model == ImportanceModel::Adjoint || model == ImportanceModel::ForwardWeighted) &&
+        source.particle == Particle::Neutron && target_particle == Particle::Neutron &&
+        requested.kind != QuantityKind::SecondaryPhotonDose) {
+        bool has_material = false;
+        for (const Layer& layer : layers) has_material = has_material || layer.material.has_value();
+        if (has_material) {
+            auto plan = adjoint_neutron_plan(layers, source, requested, log_ratio_per_bin, min_bin_width_cm,
+                                             model == ImportanceModel::ForwardWeighted, stop, hydrogen);
+            if (plan || plan.error().kind == CalcError::Kind::Interrupted ||
+                plan.error().kind == CalcError::Kind::UnknownDoseGeometry ||
+                plan.error().kind == CalcError::Kind::SizeLimit)
+                return plan;
+            // Where the removal-diffusion model cannot serve, the build-up model's plan does.
+        }
+    }
     const ModelPlanning planning = model_planning(model, source, requested, target_particle);
     const Quantity& quantity = planning.quantity;
     const bool secondary = quantity.kind == QuantityKind::SecondaryPhotonDose;

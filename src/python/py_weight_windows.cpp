@@ -173,7 +173,8 @@ bool extract_importance_model(PyObject* o, ImportanceModel& out) {
         out = *model;
         return true;
     }
-    raise(PyExc_ValueError, "model must be 'uncollided', 'buildup' or 'coupled', got '" + text + "'");
+    raise(PyExc_ValueError,
+          "model must be 'uncollided', 'buildup', 'coupled', 'adjoint' or 'fw_cadis', got '" + text + "'");
     return false;
 }
 
@@ -233,13 +234,12 @@ PyObject* auto_energy_bounds(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* build_weight_windows_maybe(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{
-        "build_weight_windows_maybe",
-        {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm", "model",
-         "hydrogen_binding"},
-        4,
-        false,
-        7};
+    static constexpr Signature sig{"build_weight_windows_maybe",
+                                   {"layers", "source", "quantity", "target_particle", "log_ratio_per_bin",
+                                    "min_bin_width_cm", "model", "hydrogen_binding"},
+                                   4,
+                                   false,
+                                   7};
     decltype(sig)::Args a;
     std::vector<Layer> layers;
     Source source;
@@ -309,10 +309,16 @@ const char build_weight_windows_maybe_doc[] =
     "each part at the source is the removal-diffusion model's neutron or photon\n"
     "dose), and the photon windows the secondary photons' own importance with\n"
     "build-up. For other sources and quantities it is model='buildup'.\n\n"
+    "model='adjoint' plans the neutron windows of a neutron source's flux or\n"
+    "dose by CADIS: one energy bin per group of the removal-diffusion model,\n"
+    "bounds R / phi+(r, g) from the model's adjoint with the quantity at the\n"
+    "outer surface as its source. model='fw_cadis' weights that adjoint source\n"
+    "group by group by the inverse forward flux leaking out (FW-CADIS). For\n"
+    "other sources, targets and quantities both are model='buildup'.\n\n"
     "hydrogen_binding (keyword only) sets the thermal scattering of hydrogen in\n"
-    "the removal-diffusion model that the neutron plans of 'buildup' and\n"
-    "'coupled' follow, as in calculate_coupled_dose: 'bound' (the default) or\n"
-    "'free'; any other value is a ValueError.";
+    "the removal-diffusion model that the neutron plans of 'buildup',\n"
+    "'coupled', 'adjoint' and 'fw_cadis' follow, as in calculate_coupled_dose:\n"
+    "'bound' (the default) or 'free'; any other value is a ValueError.";
 
 const char grid_diagnostics_doc[] =
     "grid_diagnostics(r_grid, layers)\n--\n\n"
