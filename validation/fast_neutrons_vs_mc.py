@@ -28,7 +28,12 @@ neutrons, total) over OpenMC's, with the one-sigma spread of the ratio from the 
 uncertainty. Besides the totals, OpenMC tallies the neutron dose by the removal-diffusion
 groups (the bounds of neutron_dose_by_group.py) and the photon dose by photon energy, so that a
 shortfall can be placed on the energy axis; the module gives its capture and prompt-photon
-doses apart. Every run is analog with a time budget (BUDGET_S x --scale of transport).
+doses apart. Every run is analog with a time budget (BUDGET_S x --scale of transport), unless
+--weight-windows MODEL gives the runs the module's neutron-dose plan of that model (with the
+run's hydrogen binding; the deep rows whose analog neutron tally is too noisy to read):
+    python validation/fast_neutrons_vs_mc.py --bound-hydrogen --only "2 MeV, water 50" \
+        --only "2 MeV, polyethylene 50" --weight-windows buildup --scale 2 \
+        --output bound_hydrogen_ww_vs_mc
 
 Nothing in the model is adjusted to these numbers: this is a comparison, not a fit.
 """
@@ -83,8 +88,17 @@ def monte_carlo(args, case, layers, seed):
     from corvane.run import execute_model, transport_time  # noqa: PLC0415
 
     source = cc.Source("neutron", case[1])
-    shield = build_model(layers, source, geometries=[GEOMETRY])
+    plan = None
+    if args.ww_model is not None:   # the module's neutron-dose plan, with the run's hydrogen
+        plan = cc.build_weight_windows_maybe(layers, source, cc.Quantity.dose(GEOMETRY), "neutron",
+                                             model=args.ww_model,
+                                             hydrogen_binding="bound" if args.bound_hydrogen else "free")
+    radius = sum(layer.thickness for layer in layers)
+    shield = build_model(layers, source, geometries=[GEOMETRY],
+                         surfaces_at=corvane.checkpoint_radii([plan], radius))
     model = shield.model
+    if plan is not None:
+        corvane.apply_weight_windows(model, plan, "neutron")
     scoring = next(c for c in model.geometry.get_all_cells().values() if c.name == "scoring shell")
     extra = []
     for particle, bounds in (("neutron", NEUTRON_BOUNDS), ("photon", PHOTON_BOUNDS)):
@@ -105,7 +119,7 @@ def monte_carlo(args, case, layers, seed):
                             batches=2000, threads=args.threads, seed=seed,
                             time_budget_s=BUDGET_S * args.scale)
     norm = shield.score_normalisation / PSV_TO_SV
-    out = {"seed": seed, "histories": 2000 * run.batches_done,
+    out = {"seed": seed, "histories": 2000 * run.batches_done, "weight_windows": plan is not None,
            "transport_time_s": transport_time(run.runtime)}
     for particle in ("neutron", "photon"):
         mean, sd = run.tallies[tally_name(f"dose-{GEOMETRY}", particle, False)]
@@ -200,7 +214,11 @@ def main():
         parser.add_argument("--output", default=None,
                             help="name of the results files in validation/results/ (default "
                                  "fast_neutrons_vs_mc, with --bound-hydrogen bound_hydrogen_vs_mc)")
-        parser.add_argument("--only", help="run only the cases whose name holds this text")
+        parser.add_argument("--only", action="append",
+                            help="run only the cases whose name holds this text (repeatable)")
+        parser.add_argument("--weight-windows", dest="ww_model", default=None,
+                            help="plan model of the module's neutron-dose weight windows for the "
+                                 "runs (default: analog); write them under their own --output")
         parser.add_argument("--bound-hydrogen", action="store_true",
                             help="hydrogen bound by the S(alpha,beta) tables, on BOUND_CASES")
 
@@ -214,7 +232,7 @@ def main():
     if args.bound_hydrogen:
         cases = BOUND_CASES
     if args.only:
-        cases = [c for c in cases if args.only in c[0]]
+        cases = [c for c in cases if any(text in c[0] for text in args.only)]
     if stored is not None:  # the stored runs' cases only
         cases = [c for c in cases if any(r["case"] == c[0] for r in stored["rows"])]
     if args.output is None:
@@ -258,6 +276,7 @@ def main():
     meta = common.metadata(args, title=title, bound_hydrogen=args.bound_hydrogen, **library,
                            thermal_tables=BOUND_HYDROGEN if args.bound_hydrogen else {},
                            budget_s=BUDGET_S, scale=args.scale, geometry=GEOMETRY,
+                           weight_windows=args.ww_model or "analog",
                            reused_monte_carlo=args.reuse or "",
                            seeds=[r["mc"]["seed"] for r in rows],
                            materials={k: {"fractions": m.composition, "density": m.density}
