@@ -15,6 +15,13 @@ from importlib import metadata as _metadata
 
 from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
+from .extended_model import (
+    ExtendedModel,
+    attach_mesh_weight_windows,
+    build_extended_model,
+    mesh_lower_bounds,
+    plan_mesh_weight_windows,
+)
 from .model import GEOMETRIES, RESPONSES, ShieldModel, build_model, checkpoint_radii
 from .progress import ProgressBar, progress_bar
 from .results import make_result, point_kernel_values, quantity_keys
@@ -34,7 +41,8 @@ except _metadata.PackageNotFoundError:  # the package imported from a source tre
     __version__ = "unknown"
 
 __all__ = [
-    "GEOMETRIES", "RESPONSES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
+    "GEOMETRIES", "RESPONSES", "DataMissingError", "ExtendedModel", "attach_mesh_weight_windows",
+    "build_extended_model", "mesh_lower_bounds", "plan_mesh_weight_windows", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
     "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
     "transport_time",
     "apply_weight_windows", "build_model", "checkpoint_radii", "make_result",
