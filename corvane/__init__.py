@@ -18,6 +18,7 @@ from .cross_sections import DataMissingError, resolve_data_location, write_cross
 from .extended_model import (
     ExtendedModel,
     attach_mesh_weight_windows,
+    bias_source,
     build_extended_model,
     mesh_lower_bounds,
     plan_mesh_weight_windows,
@@ -42,7 +43,7 @@ except _metadata.PackageNotFoundError:  # the package imported from a source tre
 
 __all__ = [
     "GEOMETRIES", "RESPONSES", "DataMissingError", "ExtendedModel", "attach_mesh_weight_windows",
-    "build_extended_model", "mesh_lower_bounds", "plan_mesh_weight_windows", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
+    "bias_source", "build_extended_model", "mesh_lower_bounds", "plan_mesh_weight_windows", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
     "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
     "transport_time",
     "apply_weight_windows", "build_model", "checkpoint_radii", "make_result",

@@ -203,8 +203,8 @@ def _source_box(source):
 
 
 def build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0,
-                         margin=50.0):
-    """build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0, margin=50.0)
+                         margin=50.0, detector_shells=()):
+    """build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0, margin=50.0, detector_shells=())
     --
 
     The OpenMC model of calculate_extended_dose's problem: `shields` (corvane_core.Shield list;
@@ -218,6 +218,13 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
     is the box around the finite shapes and the detectors widened by `margin` cm, with a vacuum
     boundary. Settings other than the source and photon transport (particles, batches, seed)
     are the caller's. Returns an ExtendedModel.
+
+    `detector_shells`: radii (cm, above detector_radius) of spheres about each detector that
+    cut the medium around it into shells. OpenMC checks weight windows at collisions and surface
+    crossings only, so a photon crossing a void toward a detector meets no window until it reaches
+    the detector; with shells it is split at each one it crosses on the way in, and a photon
+    heading elsewhere crosses none. Only the medium is cut: a shell reaching into a shield leaves
+    the shield whole.
     """  # noqa: E501 (the signature line of a text signature is one line)
     openmc = require_openmc()
     if not detectors:
@@ -269,6 +276,17 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
     for index, (region, fill) in enumerate(regions):
         cells.append(openmc.Cell(name=f"shield {index}", fill=fill, region=-world & region & ~taken))
         taken = taken | region
+    shells = sorted(float(r) for r in detector_shells)
+    if shells and not shells[0] > detector_radius:
+        raise ValueError(f"detector_shells must exceed detector_radius {detector_radius}, got {shells[0]}")
+    for k, p in enumerate(detectors):
+        inner = spheres[k]
+        for radius in shells:
+            outer = openmc.Sphere(x0=p[0], y0=p[1], z0=p[2], r=radius)
+            cells.append(openmc.Cell(name=f"detector {k} shell {radius:g}", fill=medium_fill,
+                                     region=-world & -outer & +inner & ~taken))
+            taken = taken | (-outer & +inner)
+            inner = outer
     cells.append(openmc.Cell(name="medium", fill=medium_fill, region=-world & ~taken))
 
     lines = source_lines(source)
@@ -329,14 +347,70 @@ def mesh_lower_bounds(plan):
     return flat.reshape(n_e, n2, n1, n0).transpose(3, 2, 1, 0)
 
 
-def attach_mesh_weight_windows(model, plan, mesh, *, survival_ratio=3.0, max_split=10, max_history_splits=10_000,
-                               weight_cutoff=1e-38):
-    """attach_mesh_weight_windows(model, plan, mesh, *, survival_ratio=3.0, max_split=10, max_history_splits=10000, weight_cutoff=1e-38)
+def bias_source(model, shields, source, detectors, divisions=(8, 16, 12), **options):
+    """bias_source(model, shields, source, detectors, divisions=(8, 16, 12), **options)
+    --
+
+    Bias the source of `model` (an ExtendedModel or openmc.Model built by build_extended_model)
+    by the point-kernel adjoint, as CADIS does (Wagner and Haghighat 1998): the source is
+    sampled over a mesh of its body (an openmc.CylindricalMesh of `divisions` (r, phi, z) bins
+    for a cylinder about z, an openmc.RegularMesh of `divisions` (x, y, z) bins for a box) with
+    each element chosen in proportion to its share of the source times its importance for the
+    detectors, the line-weighted sum of 1 / lower bound of the element's plan
+    (build_cylindrical_mesh_weight_windows or build_mesh_weight_windows, `options` as
+    plan_mesh_weight_windows takes them); OpenMC gives each particle the weight strength / bias
+    of its element, so the answer stays unbiased, and scales each history's windows to its birth
+    weight, which with windows from the same adjoint starts every particle near the centre of its
+    window. Points, lines, surfaces and spheres are left unbiased (returns None); otherwise
+    returns the openmc.stats.MeshSpatial.
+    """
+    openmc = require_openmc()
+    model = getattr(model, "model", model)
+    shape, origin, u, _v, radius, lines, _strength, _material = _state(source)
+    name = SOURCE_SHAPES[shape]
+    o = np.asarray(origin, dtype=float)
+    if name == "cylinder" and _axis_of(u, "a cylinder source's axis") == 2:
+        nr, nphi, nz = divisions
+        low, high = sorted((o[2], o[2] + u[2]))
+        mesh = openmc.CylindricalMesh(r_grid=np.linspace(0.0, radius, nr + 1),
+                                      phi_grid=np.linspace(0.0, 2.0 * math.pi, nphi + 1),
+                                      z_grid=np.linspace(0.0, high - low, nz + 1), origin=(o[0], o[1], low))
+    elif name == "box":
+        mesh = openmc.RegularMesh()
+        mesh.lower_left, mesh.upper_right, mesh.dimension = tuple(o), tuple(u), tuple(divisions)
+    else:
+        return None
+    plan = plan_mesh_weight_windows(shields, source, detectors, mesh, **options)
+    lower = mesh_lower_bounds(plan)
+    edges = np.asarray(plan["energy_bounds"])
+    total = sum(w for _, w in lines)
+    importance = np.zeros(lower.shape[:3])
+    for energy, weight in lines:
+        g = min(int(np.searchsorted(edges, energy, side="right")) - 1, len(edges) - 2)
+        importance += weight / total / lower[..., g]
+    volumes = np.asarray(mesh.volumes, dtype=float)
+    # Element order of MeshSpatial: the mesh's bins, the first axis fastest.
+    strengths = volumes.ravel(order="F")
+    bias = (volumes * importance).ravel(order="F")
+    space = openmc.stats.MeshSpatial(mesh, strengths=strengths, volume_normalized=False, bias=bias)
+    for entry in model.settings.source:
+        entry.space = space
+    return space
+
+
+def attach_mesh_weight_windows(model, plan, mesh, *, survival_ratio=3.0, max_split=1000,
+                               max_history_splits=1_000_000, weight_cutoff=1e-38):
+    """attach_mesh_weight_windows(model, plan, mesh, *, survival_ratio=3.0, max_split=1000, max_history_splits=1000000, weight_cutoff=1e-38)
     --
 
     Switch the photon windows of `plan` (from plan_mesh_weight_windows on `mesh`) on in
     `model` (an openmc.Model or ExtendedModel), checked at collisions and surface crossings.
     Returns the openmc.WeightWindows.
+
+    max_split is high (1000, where the spherical plans take 10): a photon that crosses a void
+    toward a detector meets its next window only at the next surface, where the window may lie a
+    hundred times lower; split ten times only, it goes on ten times too heavy. Behind a 40 cm
+    concrete wall a limit of 1000 gave five times the figure of merit of 10.
     """  # noqa: E501
     openmc = require_openmc()
     model = getattr(model, "model", model)

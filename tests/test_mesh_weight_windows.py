@@ -143,6 +143,17 @@ def test_several_detectors_are_weighted_by_their_own_forward_doses():
         assert dose == pytest.approx(cc.calculate_extended_dose(shields, drum, [d])[0].dose / photons, rel=1e-12)
 
 
+def test_a_bin_without_a_strong_line_takes_the_importance_at_its_upper_edge():
+    # Void: I = c(E) / (4 pi r^2). The 1 MeV line sets the top bin; the 0.6 MeV line, 0.1 % of it,
+    # is too weak to set the lower bin, which takes its upper edge, 0.8 MeV (c = 3.73 pSv cm^2,
+    # ICRP 116 Table A.1, AP), not 0.6 MeV (2.91).
+    source = ExtendedSource.point((0.0, 0.0, 0.0), [(1e6, 1.0), (0.6e6, 1e-3)])
+    plan = cc.build_mesh_weight_windows([], source, [(30.0, 0.0, 0.0)], (-5.0, -5.0, -5.0), (5.0, 5.0, 5.0), (1, 1, 1),
+                                        energy_bounds=[0.5e6, 0.8e6, 1.2e6], buildup=None)
+    lower_bin, line_bin = plan["lower_bounds"]
+    assert lower_bin / line_bin == pytest.approx(4.49 / 3.73, rel=1e-9)
+
+
 def test_a_voxel_holding_the_detector_gets_a_finite_bound():
     source = ExtendedSource.point((0.0, 0.0, 0.0), E)
     plan = cc.build_mesh_weight_windows([], source, [(5.0, 5.0, 5.0)], (0.0, 0.0, 0.0), (10.0, 10.0, 10.0),

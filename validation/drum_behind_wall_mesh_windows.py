@@ -1,27 +1,33 @@
-"""A Co-60 water drum behind a 1 m concrete wall: analog OpenMC against OpenMC with the module's
+"""A Co-60 water drum behind a concrete wall: analog OpenMC against OpenMC with the module's
 point-kernel CADIS windows on a 3-D mesh, and both against the point kernel.
 
-    python validation/drum_behind_wall_mesh_windows.py [--analog N] [--windows N]   # OpenMC's Python (>= 3.12)
+    python validation/drum_behind_wall_mesh_windows.py [--analog N] [--windows N] [--deep N]  # OpenMC's Python
 
-writes results/drum_behind_wall_mesh_windows.json and .md.
+writes results/drum_behind_wall_mesh_windows.json and .md (about four minutes of CPU time).
 
 Problem: water (H2O, 1 g/cm^3) filling a cylinder of radius 30 cm about the z axis from z = 0 to
-90 cm, Co-60 distributed uniformly in it (the module's ICRP 107 lines of Co-60, one photon per
-OpenMC particle drawn by intensity); a NIST ordinary-concrete wall (2.3 g/cm^3) from x = 50 to
-150 cm; void elsewhere; the detector at (200, 0, 45), 50 cm behind the wall, a void sphere of
-radius 10 cm scoring the track-length ICRP 116 AP dose (OpenMC's coefficient table). The world is
-the box around the drum, the wall's thickness and the detector widened by 60 cm, vacuum outside
-(the wall ends 90 cm either side of the drum's axis). ENDF/B-VIII.0 photo-atomic data of
-/work/shared/data/openmc, thick-target bremsstrahlung; stand-in neutron files for the nuclides
-without one (photon-only runs; corvane.write_cross_sections).
+90 cm, Co-60 spread uniformly in it (the module's ICRP 107 lines of Co-60, one photon per OpenMC
+particle drawn by intensity); a NIST ordinary-concrete wall (2.3 g/cm^3) from x = 50 cm, 1 m
+thick (and 40 cm, where analog OpenMC can still reach the detector); void elsewhere. The dose is
+the track-length ICRP 116 AP dose (OpenMC's coefficient table) in a void sphere of radius 20 cm
+centred at (200, 0, 45); the point kernel gives it at the centre. The world is the box around the
+drum, the wall's thickness and the detector widened by 60 cm, vacuum outside. ENDF/B-VIII.0
+photo-atomic data of /work/shared/data/openmc, thick-target bremsstrahlung; stand-in neutron
+files for the nuclides without one (photon-only runs; corvane.write_cross_sections).
+
+Analog at 1 m is out of reach in minutes: about one photon in 1e9 reaches the detector, so the
+windows are checked against analog OpenMC at 40 cm (where one in 1e4 does) and against the point
+kernel at both thicknesses.
 
 Windows: corvane.plan_mesh_weight_windows on a 60 x 36 x 42 regular mesh over the world box
-(5 cm voxels), the default energy bins, GP build-up, upper/lower ratio 5; checked at collisions
-and surface crossings; no source biasing (OpenMC 0.16 scales each history's windows to the
-window it is born in). Figure of merit FOM = 1 / (R^2 T), R the relative standard deviation of
-the dose, T the CPU time of the OpenMC process at one thread (user + system, from the process
-accounting of the child; it includes reading the data, a few seconds); OpenMC's own transport
-timer (wall clock, machine shared) is recorded beside it.
+(6 x 5 x 6.4 cm voxels), the default energy bins, GP build-up, upper/lower ratio 5,
+corvane.attach_mesh_weight_windows's settings (checks at collisions and surface crossings,
+max_split 1000), spheres of 25 to 45 cm about the detector so that photons crossing the void
+toward it meet windows; no source biasing (OpenMC 0.16 scales each history's windows to the
+window it is born in). Figure of merit FOM = 1 / (R^2 T), R the relative standard deviation of the
+dose, T the CPU time of the OpenMC process at one thread (user + system of the child process;
+it includes reading the data, about three seconds); OpenMC's own transport timer (wall clock,
+machine shared) is given beside it.
 """
 import argparse
 import json
@@ -38,24 +44,27 @@ sys.path.insert(0, str(HERE.parent))
 import corvane_core as cc  # noqa: E402
 
 import corvane  # noqa: E402
+from corvane._openmc import openmc_executable  # noqa: E402
 
 DATA = Path("/work/shared/data/openmc")
 RADIUS, HEIGHT = 30.0, 90.0
-WALL = (50.0, 150.0)
+WALL = (50.0, 150.0)        # x from, x to (cm) of the 1 m wall; --wall changes the thickness
 DETECTOR = (200.0, 0.0, 45.0)
-DETECTOR_RADIUS = 10.0
+DETECTOR_RADIUS = 20.0
+# Spheres about the detector that cut the void in front of it (corvane.build_extended_model).
+DETECTOR_SHELLS = (25.0, 30.0, 35.0, 40.0, 45.0)
 MARGIN = 60.0
 MESH_DIMENSION = (60, 36, 42)
 NIST_CONCRETE = {"H": 0.022100, "C": 0.002484, "O": 0.574930, "Na": 0.015208, "Mg": 0.001266,
                  "Al": 0.019953, "Si": 0.304627, "K": 0.010045, "Ca": 0.042951, "Fe": 0.006435}
 
 
-def problem():
+def problem(thickness=100.0):
     water = cc.Material({"H2O": 1.0}, 1.0)
     concrete = cc.Material(NIST_CONCRETE, 2.3)
     lines = cc.decay_photon_lines({"Co60": 1.0})
     drum = cc.ExtendedSource.cylinder((0.0, 0.0, 0.0), (0.0, 0.0, HEIGHT), RADIUS, lines, material=water)
-    wall = cc.Shield.slab(concrete, *WALL)
+    wall = cc.Shield.slab(concrete, WALL[0], WALL[0] + thickness)
     return [wall], drum, [DETECTOR]
 
 
@@ -68,7 +77,7 @@ def point_kernel(shields, source, detectors):
     return out
 
 
-def run(extended, work, particles, seed, windows=None):
+def run(extended, work, particles, seed):
     openmc = corvane.require_openmc()
     model = extended.model
     settings = model.settings
@@ -78,7 +87,8 @@ def run(extended, work, particles, seed, windows=None):
     settings.electron_treatment = "ttb"
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    statepoint = model.run(cwd=work, output=False, threads=1)
+    work.mkdir(parents=True, exist_ok=True)
+    statepoint = model.run(cwd=work, output=False, threads=1, openmc_exec=openmc_executable())
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
@@ -94,27 +104,33 @@ def run(extended, work, particles, seed, windows=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--analog", type=int, default=400_000, help="analog particles")
-    parser.add_argument("--windows", type=int, default=40_000, help="particles with the mesh windows")
+    parser.add_argument("--analog", type=int, default=2_000_000, help="analog particles, 40 cm wall")
+    parser.add_argument("--windows", type=int, default=300_000, help="particles with windows, 40 cm wall")
+    parser.add_argument("--deep", type=int, default=1_000_000, help="particles with windows, 1 m wall")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", type=Path, default=HERE / "results" / "drum_behind_wall_mesh_windows")
     args = parser.parse_args()
     openmc = corvane.require_openmc()
 
-    shields, source, detectors = problem()
-    pk = point_kernel(shields, source, detectors)
     work = Path(tempfile.mkdtemp(prefix="corvane-drum-"))
-    runs = {}
-    for case in ("analog", "windows"):
+    cases = [("40 cm analog", 40.0, False, args.analog), ("40 cm windows", 40.0, True, args.windows),
+             ("1 m windows", 100.0, True, args.deep)]
+    runs, pk = {}, {}
+    for name, thickness, windows, particles in cases:
+        shields, source, detectors = problem(thickness)
+        key = f"{thickness:g} cm"
+        if key not in pk:
+            pk[key] = point_kernel(shields, source, detectors)
         extended = corvane.build_extended_model(shields, source, detectors, geometry="AP",
-                                                detector_radius=DETECTOR_RADIUS, margin=MARGIN)
+                                                detector_radius=DETECTOR_RADIUS, margin=MARGIN,
+                                                detector_shells=DETECTOR_SHELLS)
         nuclides = sorted({n for m in extended.model.materials for n in m.get_nuclides()})
         elements = sorted({openmc.data.ATOMIC_SYMBOL[openmc.data.zam(n)[0]] for n in nuclides})
         library = corvane.write_cross_sections(nuclides, elements, DATA, work / "cross_sections.xml",
                                                transport_neutrons=False)
         openmc.config["cross_sections"] = str(work / "cross_sections.xml")
         plan_info = None
-        if case == "windows":
+        if windows:
             low, high = extended.bounds
             mesh = openmc.RegularMesh()
             mesh.lower_left, mesh.upper_right, mesh.dimension = low, high, MESH_DIMENSION
@@ -127,49 +143,60 @@ def main():
                          "energy_bounds_ev": list(plan["energy_bounds"]),
                          "detector_dose_per_photon_sv": plan["detector_doses"][0],
                          "lowest_bound": min(bounds), "highest_bound": max(bounds)}
-        particles = args.analog if case == "analog" else args.windows
-        print(f"{case}: {particles} particles ...", flush=True)
-        runs[case] = run(extended, work / case, particles, args.seed, windows=plan_info)
+        print(f"{name}: {particles} particles ...", flush=True)
+        runs[name] = run(extended, work / name.replace(" ", "-"), particles, args.seed)
+        runs[name]["wall_cm"] = thickness
         if plan_info:
-            runs[case]["plan"] = plan_info
-        runs[case]["stand_ins"] = library["stand_ins"]
-        print(json.dumps(runs[case], indent=1), flush=True)
+            runs[name]["plan"] = plan_info
+        runs[name]["stand_ins"] = library["stand_ins"]
+        print(json.dumps({k: v for k, v in runs[name].items() if k != "plan"}), flush=True)
 
-    analog, windows = runs["analog"], runs["windows"]
+    analog, windows, deep = runs["40 cm analog"], runs["40 cm windows"], runs["1 m windows"]
     difference = windows["dose_sv"] - analog["dose_sv"]
     sigma = math.hypot(windows["dose_sv_std"], analog["dose_sv_std"])
+    # Analog at 1 m is out of reach (a photon in 1e9 would reach the detector): its FOM is
+    # estimated from the one at 40 cm by the rare-event rule R^2 T ~ 1 / (rate x p), p the
+    # chance a photon reaches the detector, proportional to the dose.
+    analog_deep_fom = {k: analog[k] * deep["dose_sv"] / analog["dose_sv"] for k in ("fom_cpu", "fom_transport")}
     summary = {
         "command": " ".join(["python", "validation/drum_behind_wall_mesh_windows.py"] + sys.argv[1:]),
         "openmc_version": str(openmc.__version__),
         "point_kernel_dose_per_photon_sv": pk,
         "runs": runs,
-        "difference_in_sigma": difference / sigma,
-        "fom_gain_cpu": windows["fom_cpu"] / analog["fom_cpu"],
-        "fom_gain_transport": windows["fom_transport"] / analog["fom_transport"],
-        "pk_gp_over_windows": pk["gp"] / windows["dose_sv"],
+        "difference_in_sigma_40cm": difference / sigma,
+        "fom_gain_40cm_cpu": windows["fom_cpu"] / analog["fom_cpu"],
+        "fom_gain_40cm_transport": windows["fom_transport"] / analog["fom_transport"],
+        "analog_fom_1m_estimated": analog_deep_fom,
+        "fom_gain_1m_estimated_cpu": deep["fom_cpu"] / analog_deep_fom["fom_cpu"],
+        "fom_gain_1m_estimated_transport": deep["fom_transport"] / analog_deep_fom["fom_transport"],
     }
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.with_suffix(".json").write_text(json.dumps(summary, indent=2))
-    rows = [f"| {case} | {r['particles']:,} | {r['dose_sv']:.4e} | {100 * r['relative_error']:.1f} % | "
-            f"{r['cpu_s']:.1f} | {r['transport_s']:.1f} | {r['fom_cpu']:.3g} | {r['fom_transport']:.3g} |"
-            for case, r in runs.items()]
+    rows = []
+    for case, r in runs.items():
+        p = pk[f"{r['wall_cm']:g} cm"]
+        rows.append(f"| {case} | {r['particles']:,} | {r['dose_sv']:.4e} | {100 * r['relative_error']:.1f} % | "
+                    f"{r['cpu_s']:.1f} | {r['transport_s']:.1f} | {r['fom_cpu']:.3g} | {r['fom_transport']:.3g} | "
+                    f"{p['gp'] / r['dose_sv']:.2f} |")
     text = "\n".join([
-        "# Co-60 water drum behind 1 m of concrete: mesh weight windows from the point kernel",
+        "# Co-60 water drum behind a concrete wall: mesh weight windows from the point kernel",
         "",
         f"Command: `{summary['command']}` (OpenMC {summary['openmc_version']}, one thread).",
-        "Dose: ICRP 116 AP effective dose per source photon at (200, 0, 45) cm, a 10 cm void sphere.",
+        "Dose: ICRP 116 AP effective dose per source photon in a 20 cm void sphere centred at (200, 0, 45) cm;",
+        "wall from x = 50 cm, 40 cm or 1 m thick. PK: calculate_extended_dose at the sphere's centre (GP build-up).",
         "",
-        "| run | particles | dose (Sv/photon) | R | CPU (s) | transport (s) | FOM (CPU) | FOM (transport) |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|",
+        "| run | particles | dose (Sv/photon) | R | CPU (s) | transport (s) | FOM (CPU) | FOM (transport) | PK/MC |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
         *rows,
         "",
-        f"Windows vs analog: {summary['difference_in_sigma']:+.2f} sigma; "
-        f"FOM gain {summary['fom_gain_cpu']:.0f} (CPU time), {summary['fom_gain_transport']:.0f} (transport timer).",
-        f"Plan: {windows['plan']['dimension']} mesh, {len(windows['plan']['energy_bounds_ev']) - 1} energy bins, "
-        f"{windows['plan']['plan_cpu_s']:.2f} s CPU.",
-        "",
-        f"Point kernel (calculate_extended_dose, order 16): GP build-up {pk['gp']:.4e} Sv/photon "
-        f"({summary['pk_gp_over_windows']:.2f} x the windowed Monte Carlo), uncollided {pk['uncollided']:.4e}.",
+        f"40 cm: windows vs analog {summary['difference_in_sigma_40cm']:+.2f} sigma; FOM gain "
+        f"{summary['fom_gain_40cm_cpu']:.1f} (CPU time), {summary['fom_gain_40cm_transport']:.1f} (transport timer).",
+        f"1 m: analog FOM estimated from the 40 cm run scaled by the dose ratio, "
+        f"{analog_deep_fom['fom_cpu']:.3g} (CPU), {analog_deep_fom['fom_transport']:.3g} (transport); "
+        f"estimated gain {summary['fom_gain_1m_estimated_cpu']:.3g} (CPU), "
+        f"{summary['fom_gain_1m_estimated_transport']:.3g} (transport).",
+        f"Plans: {deep['plan']['dimension']} mesh, {len(deep['plan']['energy_bounds_ev']) - 1} energy bins, "
+        f"{deep['plan']['plan_cpu_s']:.2f} s CPU (1 m).",
         "",
     ])
     args.out.with_suffix(".md").write_text(text)

@@ -17,6 +17,7 @@ namespace corvane {
 namespace {
 
 constexpr double TWO_PI = 2.0 * PI;
+constexpr double MINOR_LINE_SHARE = 0.01;
 
 Status check_edges(const std::vector<double>& edges, const char* name, double lowest, double highest) {
     if (edges.size() < 2)
@@ -115,7 +116,7 @@ std::vector<double> default_mesh_energy_bounds(const ExtendedSource& source) {
     double highest = 0.0;
     for (const PhotonLine& line : source.lines) highest = std::max(highest, line.energy_ev);
     std::vector<double> edges{1e3};
-    const double step = std::pow(10.0, 1.0 / 3.0);
+    const double step = std::pow(10.0, 1.0 / 6.0);
     for (double e = GP_LOW_EV; e < highest; e *= step) edges.push_back(e);
     const double top = 1.1 * highest;
     if (top > edges.back()) edges.push_back(top);
@@ -125,8 +126,17 @@ std::vector<double> default_mesh_energy_bounds(const ExtendedSource& source) {
 namespace {
 
 // The energies one energy bin's importance is the mean of: the source lines inside the bin with
-// their intensities, or the bin's geometric mean energy (kept within the GP tables' range, so
-// that the build-up applies) when the bin holds no line.
+// their intensities, or the bin's upper edge (kept within the GP tables' range, so that the
+// build-up applies) when the bin holds no line. The upper edge, not the middle: behind a thick
+// shield the importance of a scattered photon climbs steeply with its energy (650 keV photons are
+// ten times as important as 475 keV ones behind a metre of concrete), and a window set for the
+// middle of the bin would roulette the photons of its upper part to a few survivors of outsized
+// weight, a heavy tail in the tally. At the upper edge the window overrates the bin's lower part
+// instead, which costs some splitting and no precision. Lines weaker than MINOR_LINE_SHARE of the
+// strongest do not count: the photons of such a bin are mostly scattered ones from the strong
+// lines above it (Co-60's 347 keV line, 7.5e-5 per decay, would otherwise set the importance of
+// every photon scattered to 350-700 keV, 13 times too low behind a metre of concrete, and their
+// roulette would leave a few survivors of huge weight).
 struct BinEnergies {
     std::vector<double> energies_ev;
     std::vector<double> weights;       // summing to 1
@@ -137,6 +147,8 @@ Result<std::vector<BinEnergies>> bin_energies(const ExtendedSource& source, cons
                                               std::string_view geometry, const BuildupModel& model) {
     const std::size_t bins = bounds.size() - 1;
     std::vector<BinEnergies> out(bins);
+    double strongest = 0.0;
+    for (const PhotonLine& line : source.lines) strongest = std::max(strongest, line.intensity);
     for (const PhotonLine& line : source.lines) {
         const auto at = std::upper_bound(bounds.begin(), bounds.end(), line.energy_ev);
         if (at == bounds.begin() || (at == bounds.end() && line.energy_ev > bounds.back()))
@@ -144,14 +156,14 @@ Result<std::vector<BinEnergies>> bin_energies(const ExtendedSource& source, cons
                                             " eV lies outside the energy bounds " + format_plain(bounds.front()) +
                                             " to " + format_plain(bounds.back()) + " eV");
         const std::size_t g = std::min(static_cast<std::size_t>(at - bounds.begin()) - 1, bins - 1);
+        if (line.intensity < MINOR_LINE_SHARE * strongest) continue;
         out[g].energies_ev.push_back(line.energy_ev);
         out[g].weights.push_back(line.intensity);
     }
     for (std::size_t g = 0; g < bins; ++g) {
         BinEnergies& bin = out[g];
         if (bin.energies_ev.empty()) {
-            const double mean = std::sqrt(bounds[g] * bounds[g + 1]);
-            bin.energies_ev.push_back(std::clamp(mean, GP_LOW_EV, GP_HIGH_EV));
+            bin.energies_ev.push_back(std::clamp(bounds[g + 1], GP_LOW_EV, GP_HIGH_EV));
             bin.weights.push_back(1.0);
         }
         double total = 0.0;

@@ -9,7 +9,8 @@
 // by phi+ starts every particle at exactly that weight. Here phi+ of a voxel and an energy bin is
 // the point kernel from the voxel's centre to each detector: the detector's response to one photon
 // born at the centre with the bin's energy (the source lines in the bin, weighted by their
-// intensities, or the bin's geometric mean energy where it holds none),
+// intensities, or the bin's upper edge where it holds none of at least 1 % of the strongest
+// line's intensity),
 //     I_d(v, g) = c(E) B(E, path) exp(-tau(E, path)) / (4 pi max(|d - v|, floor)^2),
 // the path traced through the shields and the medium as the extended-source dose traces it, B its
 // build-up on the traced stack of materials (the model the extended-source dose uses, the GP
@@ -74,7 +75,7 @@ Result<MeshVoxels> regular_mesh_voxels(const RegularMeshSpec& mesh);
 Result<MeshVoxels> cylindrical_mesh_voxels(const CylindricalMeshSpec& mesh);
 
 // The energy bins a mesh plan takes when none are given: 1 keV to 15 keV (the GP tables' lowest
-// energy), then three bins a decade from 15 keV up to the highest line, and 1.1 times the highest
+// energy), then six bins a decade from 15 keV up to the highest line, and 1.1 times the highest
 // line energy as the last edge, so that the top bin holds the highest line.
 std::vector<double> default_mesh_energy_bounds(const ExtendedSource& source);
 

@@ -141,8 +141,9 @@ PyObject* build_cylindrical_mesh_weight_windows(PyObject*, PyObject* const* args
 #define CORVANE_MESH_PLAN_METHOD                                                                                 \
     "For each voxel centre v and energy bin g the importance is the point kernel from v to each\n"              \
     "detector d: the response at d of one photon born at v, I_d = c(E) B exp(-tau) / (4 pi r^2),\n"            \
-    "at the source lines inside the bin (weighted by intensity) or at the bin's geometric mean\n"               \
-    "energy, the ray traced through the shields, the medium and the source's body as\n"                         \
+    "at the source lines inside the bin (weighted by intensity; lines below 1 % of the strongest\n"             \
+    "left out) or at the bin's upper edge (the most important energy of the bin), the ray traced\n"           \
+    "through the shields, the medium and the source's body as "                                               \
     "calculate_extended_dose traces it, with its build-up model (GP by default); r is floored at\n"             \
     "half the smallest voxel width. The windows are CADIS's (Wagner and Haghighat, Nucl. Sci. Eng.\n"          \
     "128 (1998) 186): the weight a particle should carry is w = R / phi+, here with\n"                          \
@@ -163,7 +164,7 @@ const char build_mesh_weight_windows_doc[] =
     "        (order is that of the forward doses).\n"
     "    lower_left, upper_right: the mesh's corners (x, y, z), cm, as openmc.RegularMesh.\n"
     "    dimension: voxels along x, y and z.\n"
-    "    energy_bounds: increasing edges in eV, or None: 1 keV, 15 keV, three bins a decade up to\n"
+    "    energy_bounds: increasing edges in eV, or None: 1 keV, 15 keV, six bins a decade up to\n"
     "        the highest line, and 1.1 times that line.\n"
     "    upper_bound_ratio: upper / lower bound of every window (> 1).\n\n" CORVANE_MESH_PLAN_RETURNS;
 
