@@ -18,7 +18,6 @@ from .cross_sections import DataMissingError, resolve_data_location, write_cross
 from .extended_model import (
     ExtendedModel,
     attach_mesh_weight_windows,
-    bias_source,
     build_extended_model,
     mesh_lower_bounds,
     plan_mesh_weight_windows,
@@ -42,8 +41,7 @@ except _metadata.PackageNotFoundError:  # the package imported from a source tre
     __version__ = "unknown"
 
 __all__ = [
-    "GEOMETRIES", "RESPONSES", "DataMissingError", "ExtendedModel", "attach_mesh_weight_windows",
-    "bias_source", "build_extended_model", "mesh_lower_bounds", "plan_mesh_weight_windows", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
+    "GEOMETRIES", "RESPONSES", "DataMissingError", "OpenMCMissingError", "OpenMCRunError", "ProgressBar", "ShieldModel",
     "ShieldRun", "TallyRun", "WeightWindowArguments", "WeightWindowSettings", "execute_model",
     "transport_time",
     "apply_weight_windows", "build_model", "checkpoint_radii", "make_result",
@@ -51,4 +49,6 @@ __all__ = [
     "results_table",
     "resolve_data_location", "run_model", "simulate", "weight_window_arguments",
     "weight_window_settings", "write_cross_sections",
+    "ExtendedModel", "attach_mesh_weight_windows", "build_extended_model", "mesh_lower_bounds",
+    "plan_mesh_weight_windows",
 ]

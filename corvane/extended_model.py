@@ -99,7 +99,8 @@ def _box_region(openmc, low, high):
 
 
 def _shield_region(openmc, shield):
-    """(region, (low, high) bounding box or None for a slab, material) of a corvane_core.Shield."""
+    """(region, (low, high) bounding box or None for a slab, corvane_core material or None,
+    (x_min, x_max) for a slab or None) of a corvane_core.Shield."""
     shape, material, low, high, start, axis, length, radius, inner = _state(shield)
     name = SHIELD_SHAPES[shape]
     if name == "slab":
@@ -345,57 +346,6 @@ def mesh_lower_bounds(plan):
     if flat.size != n0 * n1 * n2 * n_e:
         raise ValueError(f"the plan holds {flat.size} bounds, not {n_e} x {n0} x {n1} x {n2}")
     return flat.reshape(n_e, n2, n1, n0).transpose(3, 2, 1, 0)
-
-
-def bias_source(model, shields, source, detectors, divisions=(8, 16, 12), **options):
-    """bias_source(model, shields, source, detectors, divisions=(8, 16, 12), **options)
-    --
-
-    Bias the source of `model` (an ExtendedModel or openmc.Model built by build_extended_model)
-    by the point-kernel adjoint, as CADIS does (Wagner and Haghighat 1998): the source is
-    sampled over a mesh of its body (an openmc.CylindricalMesh of `divisions` (r, phi, z) bins
-    for a cylinder about z, an openmc.RegularMesh of `divisions` (x, y, z) bins for a box) with
-    each element chosen in proportion to its share of the source times its importance for the
-    detectors, the line-weighted sum of 1 / lower bound of the element's plan
-    (build_cylindrical_mesh_weight_windows or build_mesh_weight_windows, `options` as
-    plan_mesh_weight_windows takes them); OpenMC gives each particle the weight strength / bias
-    of its element, so the answer stays unbiased, and scales each history's windows to its birth
-    weight, which with windows from the same adjoint starts every particle near the centre of its
-    window. Points, lines, surfaces and spheres are left unbiased (returns None); otherwise
-    returns the openmc.stats.MeshSpatial.
-    """
-    openmc = require_openmc()
-    model = getattr(model, "model", model)
-    shape, origin, u, _v, radius, lines, _strength, _material = _state(source)
-    name = SOURCE_SHAPES[shape]
-    o = np.asarray(origin, dtype=float)
-    if name == "cylinder" and _axis_of(u, "a cylinder source's axis") == 2:
-        nr, nphi, nz = divisions
-        low, high = sorted((o[2], o[2] + u[2]))
-        mesh = openmc.CylindricalMesh(r_grid=np.linspace(0.0, radius, nr + 1),
-                                      phi_grid=np.linspace(0.0, 2.0 * math.pi, nphi + 1),
-                                      z_grid=np.linspace(0.0, high - low, nz + 1), origin=(o[0], o[1], low))
-    elif name == "box":
-        mesh = openmc.RegularMesh()
-        mesh.lower_left, mesh.upper_right, mesh.dimension = tuple(o), tuple(u), tuple(divisions)
-    else:
-        return None
-    plan = plan_mesh_weight_windows(shields, source, detectors, mesh, **options)
-    lower = mesh_lower_bounds(plan)
-    edges = np.asarray(plan["energy_bounds"])
-    total = sum(w for _, w in lines)
-    importance = np.zeros(lower.shape[:3])
-    for energy, weight in lines:
-        g = min(int(np.searchsorted(edges, energy, side="right")) - 1, len(edges) - 2)
-        importance += weight / total / lower[..., g]
-    volumes = np.asarray(mesh.volumes, dtype=float)
-    # Element order of MeshSpatial: the mesh's bins, the first axis fastest.
-    strengths = volumes.ravel(order="F")
-    bias = (volumes * importance).ravel(order="F")
-    space = openmc.stats.MeshSpatial(mesh, strengths=strengths, volume_normalized=False, bias=bias)
-    for entry in model.settings.source:
-        entry.space = space
-    return space
 
 
 def attach_mesh_weight_windows(model, plan, mesh, *, survival_ratio=3.0, max_split=1000,
