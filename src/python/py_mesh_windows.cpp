@@ -143,14 +143,14 @@ PyObject* build_cylindrical_mesh_weight_windows(PyObject*, PyObject* const* args
     "detector d: the response at d of one photon born at v, I_d = c(E) B exp(-tau) / (4 pi r^2),\n"            \
     "at the source lines inside the bin (weighted by intensity; lines below 1 % of the strongest\n"             \
     "left out) or at the bin's upper edge (the most important energy of the bin), the ray traced\n"           \
-    "through the shields, the medium and the source's body as "                                               \
-    "calculate_extended_dose traces it, with its build-up model (GP by default); r is floored at\n"             \
-    "half the smallest voxel width. The windows are CADIS's (Wagner and Haghighat, Nucl. Sci. Eng.\n"          \
+    "through the shields, the medium and the source's body as calculate_extended_dose traces it,\n"           \
+    "with its build-up model (GP by default); r is floored at half the smallest voxel width.\n"                \
+    "The windows are CADIS's (Wagner and Haghighat, Nucl. Sci. Eng.\n"                                          \
     "128 (1998) 186): the weight a particle should carry is w = R / phi+, here with\n"                          \
     "phi+ = sum_d I_d / R_d and R = the number of detectors, R_d the forward dose at d per source\n"            \
     "photon (FW-CADIS-like: every detector weighted by its own response). Each window is centred\n"             \
     "on w: lower = 2 w / (1 + upper_bound_ratio). A source biased by phi+ would start every\n"                  \
-    "particle at the centre of its window; unbiased, the source's mean of 1 / w is 1. Bounds\n"                 \
+    "particle at the centre of its window; unbiased, the source's mean of 1 / w is about 1. Bounds\n"           \
     "are kept within [1e-30, 1e30]. Photons only.\n\n"
 
 const char build_mesh_weight_windows_doc[] =
