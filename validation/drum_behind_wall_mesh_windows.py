@@ -25,9 +25,10 @@ corvane.attach_mesh_weight_windows's settings (checks at collisions and surface 
 max_split 1000), spheres of 25 to 45 cm about the detector so that photons crossing the void
 toward it meet windows; no source biasing (OpenMC 0.16 scales each history's windows to the
 window it is born in). Figure of merit FOM = 1 / (R^2 T), R the relative standard deviation of the
-dose, T the CPU time of the OpenMC process at one thread (user + system of the child process;
-it includes reading the data, about three seconds); OpenMC's own transport timer (wall clock,
-machine shared) is given beside it.
+dose, T the CPU time of the transport at one thread: the user + system time of the OpenMC process
+less that of the same model run for 100 particles (reading the data, building the geometry and
+the windows, about three seconds, which would otherwise weigh on the short windowed runs); the
+FOM with the whole CPU time is given beside it. The machine is shared, so no wall-clock time.
 """
 import argparse
 import json
@@ -77,36 +78,50 @@ def point_kernel(shields, source, detectors):
     return out
 
 
+def child_cpu(call):
+    """call() and the CPU time (user + system, s) of the child processes it ran."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    result = call()
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return result, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def run(extended, work, particles, seed):
+    """One OpenMC run at one thread. Its CPU time less that of the same model run for 100
+    particles (reading the data, building the geometry and the windows: a few seconds) is the
+    transport's CPU time, `transport_cpu_s`, the T of the figure of merit."""
     openmc = corvane.require_openmc()
     model = extended.model
     settings = model.settings
-    settings.batches = 20
-    settings.particles = particles // 20
     settings.seed = seed
     settings.electron_treatment = "ttb"
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
     work.mkdir(parents=True, exist_ok=True)
-    statepoint = model.run(cwd=work, output=False, threads=1, openmc_exec=openmc_executable())
+
+    def go(batches, per_batch):
+        settings.batches, settings.particles = batches, per_batch
+        return model.run(cwd=work, output=False, threads=1, openmc_exec=openmc_executable())
+
+    _, setup_cpu = child_cpu(lambda: go(1, 100))
+    start = time.perf_counter()
+    statepoint, cpu = child_cpu(lambda: go(20, particles // 20))
     wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     with openmc.StatePoint(statepoint) as sp:
         [(dose, std)] = extended.doses(sp)
         transport = corvane.transport_time(sp.runtime)
     r = std / dose if dose > 0 else math.inf
+    transport_cpu = max(cpu - setup_cpu, 1e-9)
     return {"particles": particles, "seed": seed, "dose_sv": dose, "dose_sv_std": std, "relative_error": r,
-            "cpu_s": cpu, "wall_s": wall, "transport_s": transport,
-            "fom_cpu": 1.0 / (r * r * cpu) if r > 0 else math.inf,
-            "fom_transport": 1.0 / (r * r * transport) if r > 0 else math.inf}
+            "cpu_s": cpu, "setup_cpu_s": setup_cpu, "transport_cpu_s": transport_cpu, "wall_s": wall,
+            "transport_timer_s": transport,
+            "fom_cpu": 1.0 / (r * r * transport_cpu) if r > 0 else math.inf,
+            "fom_cpu_with_setup": 1.0 / (r * r * cpu) if r > 0 else math.inf}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--analog", type=int, default=2_000_000, help="analog particles, 40 cm wall")
-    parser.add_argument("--windows", type=int, default=300_000, help="particles with windows, 40 cm wall")
-    parser.add_argument("--deep", type=int, default=1_000_000, help="particles with windows, 1 m wall")
+    parser.add_argument("--windows", type=int, default=1_000_000, help="particles with windows, 40 cm wall")
+    parser.add_argument("--deep", type=int, default=2_000_000, help="particles with windows, 1 m wall")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", type=Path, default=HERE / "results" / "drum_behind_wall_mesh_windows")
     args = parser.parse_args()
@@ -157,7 +172,7 @@ def main():
     # Analog at 1 m is out of reach (a photon in 1e9 would reach the detector): its FOM is
     # estimated from the one at 40 cm by the rare-event rule R^2 T ~ 1 / (rate x p), p the
     # chance a photon reaches the detector, proportional to the dose.
-    analog_deep_fom = {k: analog[k] * deep["dose_sv"] / analog["dose_sv"] for k in ("fom_cpu", "fom_transport")}
+    analog_deep_fom = {k: analog[k] * deep["dose_sv"] / analog["dose_sv"] for k in ("fom_cpu", "fom_cpu_with_setup")}
     summary = {
         "command": " ".join(["python", "validation/drum_behind_wall_mesh_windows.py"] + sys.argv[1:]),
         "openmc_version": str(openmc.__version__),
@@ -165,10 +180,10 @@ def main():
         "runs": runs,
         "difference_in_sigma_40cm": difference / sigma,
         "fom_gain_40cm_cpu": windows["fom_cpu"] / analog["fom_cpu"],
-        "fom_gain_40cm_transport": windows["fom_transport"] / analog["fom_transport"],
+        "fom_gain_40cm_cpu_with_setup": windows["fom_cpu_with_setup"] / analog["fom_cpu_with_setup"],
         "analog_fom_1m_estimated": analog_deep_fom,
         "fom_gain_1m_estimated_cpu": deep["fom_cpu"] / analog_deep_fom["fom_cpu"],
-        "fom_gain_1m_estimated_transport": deep["fom_transport"] / analog_deep_fom["fom_transport"],
+        "fom_gain_1m_estimated_cpu_with_setup": deep["fom_cpu_with_setup"] / analog_deep_fom["fom_cpu_with_setup"],
     }
     args.out.parent.mkdir(parents=True, exist_ok=True)
     args.out.with_suffix(".json").write_text(json.dumps(summary, indent=2))
@@ -176,7 +191,7 @@ def main():
     for case, r in runs.items():
         p = pk[f"{r['wall_cm']:g} cm"]
         rows.append(f"| {case} | {r['particles']:,} | {r['dose_sv']:.4e} | {100 * r['relative_error']:.1f} % | "
-                    f"{r['cpu_s']:.1f} | {r['transport_s']:.1f} | {r['fom_cpu']:.3g} | {r['fom_transport']:.3g} | "
+                    f"{r['transport_cpu_s']:.1f} | {r['cpu_s']:.1f} | {r['fom_cpu']:.3g} | {r['fom_cpu_with_setup']:.3g} | "
                     f"{p['gp'] / r['dose_sv']:.2f} |")
     text = "\n".join([
         "# Co-60 water drum behind a concrete wall: mesh weight windows from the point kernel",
@@ -184,17 +199,18 @@ def main():
         f"Command: `{summary['command']}` (OpenMC {summary['openmc_version']}, one thread).",
         "Dose: ICRP 116 AP effective dose per source photon in a 20 cm void sphere centred at (200, 0, 45) cm;",
         "wall from x = 50 cm, 40 cm or 1 m thick. PK: calculate_extended_dose at the sphere's centre (GP build-up).",
+        "FOM = 1 / (R^2 T), T the CPU time of the transport (OpenMC's CPU time less that of a 100-particle run).",
         "",
-        "| run | particles | dose (Sv/photon) | R | CPU (s) | transport (s) | FOM (CPU) | FOM (transport) | PK/MC |",
+        "| run | particles | dose (Sv/photon) | R | transport CPU (s) | all CPU (s) | FOM | FOM (all CPU) | PK/MC |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
         *rows,
         "",
         f"40 cm: windows vs analog {summary['difference_in_sigma_40cm']:+.2f} sigma; FOM gain "
-        f"{summary['fom_gain_40cm_cpu']:.1f} (CPU time), {summary['fom_gain_40cm_transport']:.1f} (transport timer).",
+        f"{summary['fom_gain_40cm_cpu']:.1f} (transport CPU), {summary['fom_gain_40cm_cpu_with_setup']:.1f} (all CPU).",
         f"1 m: analog FOM estimated from the 40 cm run scaled by the dose ratio, "
-        f"{analog_deep_fom['fom_cpu']:.3g} (CPU), {analog_deep_fom['fom_transport']:.3g} (transport); "
-        f"estimated gain {summary['fom_gain_1m_estimated_cpu']:.3g} (CPU), "
-        f"{summary['fom_gain_1m_estimated_transport']:.3g} (transport).",
+        f"{analog_deep_fom['fom_cpu']:.3g} (transport CPU), {analog_deep_fom['fom_cpu_with_setup']:.3g} (all CPU); "
+        f"estimated gain {summary['fom_gain_1m_estimated_cpu']:.3g} (transport CPU), "
+        f"{summary['fom_gain_1m_estimated_cpu_with_setup']:.3g} (all CPU).",
         f"Plans: {deep['plan']['dimension']} mesh, {len(deep['plan']['energy_bounds_ev']) - 1} energy bins, "
         f"{deep['plan']['plan_cpu_s']:.2f} s CPU (1 m).",
         "",
