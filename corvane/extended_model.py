@@ -204,8 +204,8 @@ def _source_box(source):
 
 
 def build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0,
-                         margin=50.0, detector_shells=()):
-    """build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0, margin=50.0, detector_shells=())
+                         margin=50.0, detector_shells=(), slices=None):
+    """build_extended_model(shields, source, detectors, geometry="AP", medium=None, detector_radius=5.0, margin=50.0, detector_shells=(), slices=None)
     --
 
     The OpenMC model of calculate_extended_dose's problem: `shields` (corvane_core.Shield list;
@@ -226,6 +226,12 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
     the detector; with shells it is split at each one it crosses on the way in, and a photon
     heading elsewhere crosses none. Only the medium is cut: a shell reaching into a shield leaves
     the shield whole.
+
+    `slices`: None, or (axis, positions), axis "x", "y" or "z": every shield cell is cut by the
+    planes at those positions (cm) into slices of the same material. Inside a thick shield a photon
+    that flies on uncollided meets no window until it leaves; split at the exit, its copies fly on
+    together, one lump. Cut into slices a mean free path or so thick (the mesh's planes), it is
+    split at each plane, and each copy samples its own next collision.
     """  # noqa: E501 (the signature line of a text signature is one line)
     openmc = require_openmc()
     if not detectors:
@@ -274,8 +280,24 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
     taken = None
     for sphere in spheres:
         taken = -sphere if taken is None else taken | -sphere
+    cuts = []
+    if slices is not None:
+        axis, positions = slices
+        plane = {"x": openmc.XPlane, "y": openmc.YPlane, "z": openmc.ZPlane}.get(axis)
+        if plane is None:
+            raise ValueError(f"slices must be along 'x', 'y' or 'z', got {axis!r}")
+        cuts = [plane(float(v)) for v in sorted(set(float(v) for v in positions))]
     for index, (region, fill) in enumerate(regions):
-        cells.append(openmc.Cell(name=f"shield {index}", fill=fill, region=-world & region & ~taken))
+        owned = -world & region & ~taken
+        if not cuts:
+            cells.append(openmc.Cell(name=f"shield {index}", fill=fill, region=owned))
+        for k in range(len(cuts) + 1) if cuts else ():
+            piece = owned
+            if k > 0:
+                piece = piece & +cuts[k - 1]
+            if k < len(cuts):
+                piece = piece & -cuts[k]
+            cells.append(openmc.Cell(name=f"shield {index}", fill=fill, region=piece))
         taken = taken | region
     shells = sorted(float(r) for r in detector_shells)
     if shells and not shells[0] > detector_radius:

@@ -53,6 +53,20 @@ def test_detectors_take_the_fill_of_their_place_and_one_tally_scores_them(extend
     assert np.allclose(low, (-10.0, -20.0, -20.0)) and np.allclose(high, (92.0, 20.0, 20.0))
 
 
+def test_slices_cut_the_shields_and_leave_the_medium_whole():
+    sliced = corvane.build_extended_model(SHIELDS, SOURCE, DETECTORS, detector_radius=2.0,
+                                          slices=("x", [10.0, 25.0]))
+    cells = sliced.model.geometry.get_all_cells().values()
+    # Each of the two shields (the source's body, the slab) in three slices; one medium cell.
+    assert sorted(c.name for c in cells if c.name.startswith("shield")) == ["shield 0"] * 3 + ["shield 1"] * 3
+    assert [c.name for c in cells].count("medium") == 1
+    iron = cell_at(sliced.model, (17.0, 15.0, 0.0)).fill
+    for x in (16.0, 26.0, 39.0):  # both sides of the cut at 25 cm: still iron
+        assert cell_at(sliced.model, (x, 15.0, 0.0)).fill is iron
+    with pytest.raises(ValueError, match="along 'x', 'y' or 'z'"):
+        corvane.build_extended_model(SHIELDS, SOURCE, DETECTORS, slices=("r", [1.0]))
+
+
 def test_sources_openmc_cannot_draw_are_refused():
     tilted = cc.ExtendedSource.cylinder((0.0, 0.0, 0.0), (10.0, 0.0, 0.0), 5.0, 1e6)
     with pytest.raises(ValueError, match="axis along z"):

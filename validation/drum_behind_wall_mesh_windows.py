@@ -3,7 +3,7 @@ point-kernel CADIS windows on a 3-D mesh, and both against the point kernel.
 
     python validation/drum_behind_wall_mesh_windows.py [--analog N] [--windows N] [--deep N]  # OpenMC's Python
 
-writes results/drum_behind_wall_mesh_windows.json and .md (about four minutes of CPU time).
+writes results/drum_behind_wall_mesh_windows.json and .md (about 2.5 minutes of CPU time).
 
 Problem: water (H2O, 1 g/cm^3) filling a cylinder of radius 30 cm about the z axis from z = 0 to
 90 cm, Co-60 spread uniformly in it (the module's ICRP 107 lines of Co-60, one photon per OpenMC
@@ -22,8 +22,10 @@ kernel at both thicknesses.
 Windows: corvane.plan_mesh_weight_windows on a 60 x 36 x 42 regular mesh over the world box
 (6 x 5 x 6.4 cm voxels), the default energy bins, GP build-up, upper/lower ratio 5,
 corvane.attach_mesh_weight_windows's settings (checks at collisions and surface crossings,
-max_split 1000), spheres of 25 to 45 cm about the detector so that photons crossing the void
-toward it meet windows; no source biasing (OpenMC 0.16 scales each history's windows to the
+max_split 1000), the shields cut at every x edge of the mesh so that photons crossing them
+uncollided meet windows (six times the figure of merit at 40 cm and 1 m, in trial runs), spheres
+of 25 to 45 cm about the detector so that photons crossing the void toward it meet windows; no
+source biasing (OpenMC 0.16 scales each history's windows to the
 window it is born in). Figure of merit FOM = 1 / (R^2 T), R the relative standard deviation of the
 dose, T the CPU time of the transport at one thread: the user + system time of the OpenMC process
 less that of the same model run for 100 particles (reading the data, building the geometry and
@@ -41,6 +43,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
+
+import numpy as np  # noqa: E402
 
 import corvane_core as cc  # noqa: E402
 
@@ -147,6 +151,12 @@ def main():
         plan_info = None
         if windows:
             low, high = extended.bounds
+            # The shields cut at every x edge of the mesh (6 cm, about one mean free path in the
+            # concrete): an uncollided photon meets a window at each plane.
+            x_edges = np.linspace(low[0], high[0], MESH_DIMENSION[0] + 1)[1:-1]
+            extended = corvane.build_extended_model(shields, source, detectors, geometry="AP",
+                                                    detector_radius=DETECTOR_RADIUS, margin=MARGIN,
+                                                    detector_shells=DETECTOR_SHELLS, slices=("x", x_edges))
             mesh = openmc.RegularMesh()
             mesh.lower_left, mesh.upper_right, mesh.dimension = low, high, MESH_DIMENSION
             cpu = time.process_time()
