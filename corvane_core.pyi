@@ -10,7 +10,7 @@ import array
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any, ClassVar, Literal, TypeAlias, final
+from typing import Any, ClassVar, Literal, SupportsIndex, TypeAlias, final
 
 _Particle: TypeAlias = Literal["neutron", "photon"]
 # The six ICRP 116 geometries (Sv), then the responses: ambient dose equivalent (Sv), air kerma
@@ -535,6 +535,40 @@ def calculate_dose_map(
     order: int | None = None,
     progress: Callable[[int, int], object] | None = None,
 ) -> array.array[float]: ...
+# What the mesh weight-window planners return: 'mesh', 'dimension', 'energy_bounds',
+# 'lower_bounds' (array.array('d'), n_energy x n_voxels, the mesh's first axis fastest),
+# 'upper_bound_ratio', 'detector_doses' and 'dose_unit'.
+_MeshWindowPlan: TypeAlias = dict[str, Any]
+
+def build_mesh_weight_windows(
+    shields: Sequence[Shield],
+    source: ExtendedSource,
+    detectors: Sequence[_Point],
+    lower_left: _Point,
+    upper_right: _Point,
+    dimension: Sequence[SupportsIndex],
+    energy_bounds: Sequence[float] | None = None,
+    geometry: _Geometry = "AP",
+    buildup: _StandardBuildup = "standard",
+    medium: Material | None = None,
+    order: int | None = None,
+    upper_bound_ratio: float = 5.0,
+) -> _MeshWindowPlan: ...
+def build_cylindrical_mesh_weight_windows(
+    shields: Sequence[Shield],
+    source: ExtendedSource,
+    detectors: Sequence[_Point],
+    r_grid: Sequence[float],
+    z_grid: Sequence[float],
+    phi_grid: Sequence[float] | None = None,
+    origin: _Point | None = None,
+    energy_bounds: Sequence[float] | None = None,
+    geometry: _Geometry = "AP",
+    buildup: _StandardBuildup = "standard",
+    medium: Material | None = None,
+    order: int | None = None,
+    upper_bound_ratio: float = 5.0,
+) -> _MeshWindowPlan: ...
 
 # Likely unit slips (photon energies below 1 keV, neutron energies above 1 GeV, densities above
 # 30 g/cm3): warned, the value used as given.

@@ -15,6 +15,13 @@ from importlib import metadata as _metadata
 
 from ._openmc import OpenMCMissingError, openmc_version, require_openmc
 from .cross_sections import DataMissingError, resolve_data_location, write_cross_sections
+from .extended_model import (
+    ExtendedModel,
+    attach_mesh_weight_windows,
+    build_extended_model,
+    mesh_lower_bounds,
+    plan_mesh_weight_windows,
+)
 from .model import GEOMETRIES, RESPONSES, ShieldModel, build_model, checkpoint_radii
 from .progress import ProgressBar, progress_bar
 from .results import make_result, point_kernel_values, quantity_keys
@@ -42,4 +49,6 @@ __all__ = [
     "results_table",
     "resolve_data_location", "run_model", "simulate", "weight_window_arguments",
     "weight_window_settings", "write_cross_sections",
+    "ExtendedModel", "attach_mesh_weight_windows", "build_extended_model", "mesh_lower_bounds",
+    "plan_mesh_weight_windows",
 ]

@@ -25,7 +25,8 @@ FUNCTION_ORDER = [
 # Classes and functions added beside those twelve and fifteen, registered after them in this order.
 NEW_CLASSES = ["CoupledDoseResult", "Shield", "ExtendedSource", "DetectorDose"]
 NEW_FUNCTIONS = ["calculate_coupled_dose", "scan_dose", "calculate_extended_dose", "decay_photon_lines",
-                 "dose_response_table", "calculate_dose_map"]
+                 "dose_response_table", "calculate_dose_map", "build_mesh_weight_windows",
+                 "build_cylindrical_mesh_weight_windows"]
 # Then the warning category of likely unit slips.
 WARNINGS = ["UnitWarning"]
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "geometry/extended_source.hpp"
 #include "frame.hpp"
 #include "kernel/quantity_key.hpp"
 #include "neutron/hydrogen_binding.hpp"
@@ -34,6 +35,9 @@ extern const ClassDef MATERIAL_CLASS, LAYER_CLASS, CALC_RESULT_CLASS, BUILDUP_MO
     SOURCE_CLASS, BUILDUP_RESULT_CLASS, INTERPOLATION_RESULT_CLASS, BUILDUP_FIT_CLASS, QUANTITY_CLASS,
     WEIGHT_WINDOW_PLAN_CLASS, GRID_DIAGNOSTICS_CLASS, COUPLED_DOSE_RESULT_CLASS, SHIELD_CLASS, EXTENDED_SOURCE_CLASS,
     DETECTOR_DOSE_CLASS;
+// py_mesh_windows.cpp: weight windows on a mesh over an extended-source problem.
+FastFunction build_mesh_weight_windows, build_cylindrical_mesh_weight_windows;
+extern const char build_mesh_weight_windows_doc[], build_cylindrical_mesh_weight_windows_doc[];
 FastFunction calculate_neutron_transmission_fraction, calculate_photon_transmission_fraction,
     calculate_neutron_uncollided_flux, calculate_photon_uncollided_flux, calculate_neutron_dose_rate,
     calculate_photon_dose_rate, calculate_secondary_photon_dose, calculate_transmission, calculate_flux, calculate_dose,
@@ -111,5 +115,22 @@ bool resolve_standard_buildup(PyObject* argument, const std::string& key, Partic
 // A calculation error; for a BuildupEnergyRange error of the standard model, with a second line
 // that says so and how to ask for the uncollided dose.
 PyObject* raise_standard_buildup_error(const CalcError& error, bool standard, const char* argument);
+
+// py_geometry.cpp: a point, any sequence of three floats (cm); and the arguments every
+// extended-source calculation takes, as calculate_extended_dose reads them, from seven argument
+// slots: shields, source, detectors, geometry (default "AP"), buildup (default 'standard'),
+// medium (default None) and order (default 16).
+struct ExtendedProblem {
+    std::vector<Shield> shields;
+    ExtendedSource source;
+    std::vector<Vec3> detectors;
+    std::string geometry;
+    BuildupModel model;
+    bool standard = false;
+    std::optional<Material> medium;
+    int order = DEFAULT_QUADRATURE_ORDER;
+};
+bool extract_point(PyObject* o, const char* name, Vec3& out);
+bool extract_extended_problem(PyObject* const* a, ExtendedProblem& out);
 
 }  // namespace corvane::py

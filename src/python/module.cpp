@@ -47,6 +47,8 @@ PyMethodDef FUNCTIONS[] = {
     CORVANE_FUNCTION(decay_photon_lines),
     CORVANE_FUNCTION(dose_response_table),
     CORVANE_FUNCTION(calculate_dose_map),
+    CORVANE_FUNCTION(build_mesh_weight_windows),
+    CORVANE_FUNCTION(build_cylindrical_mesh_weight_windows),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -938,6 +938,26 @@ const char decay_photon_lines_doc[] =
     "    annihilation photon of 15 keV and more (the lower end of the GP build-up tables).";
 
 // ---------------------------------------------------------------------------------------------
+// The arguments of the extended-source calculations, for bindings in other files
+
+bool extract_point(PyObject* o, const char* name, Vec3& out) { return extract_vec3(o, name, out); }
+
+bool extract_extended_problem(PyObject* const* a, ExtendedProblem& out) {
+    if (!extract_shields(a[0], out.shields) || !extract_instance(a[1], ExtendedSourceType, "source")) return false;
+    out.source = value_of<ExtendedSource>(a[1]);
+    Ref detector_list;
+    if (!extract_sequence(a[2], "detectors", detector_list)) return false;
+    out.detectors.clear();
+    for (Py_ssize_t i = 0; i < sequence_size(detector_list.get()); ++i) {
+        Vec3 p;
+        if (!extract_vec3(sequence_item(detector_list.get(), i), "detectors", p)) return false;
+        out.detectors.push_back(p);
+    }
+    return extract_geometry_and_buildup(a[3], a[4], out.geometry, out.model, out.standard) &&
+           extract_fill(a[5], "medium", out.medium) && extract_order(a[6], out.order);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Types
 
 }  // namespace corvane::py
