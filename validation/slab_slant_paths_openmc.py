@@ -13,8 +13,8 @@ potassium, which has no neutron file here; the module gets the same composition)
 (7.874 g/cm^3) between x = 20 and x = 20 + t, laterally 500 cm in radius; void elsewhere.
 Detectors on the plane x = 20 + t + 30 at 0, 30, 45, 60 and 75 degrees off the slab's normal
 through the source. By the symmetry about the x axis each detector is a ring about that axis:
-a void torus of square section, side 0.12 R (R the distance from the source; a cylinder on the
-axis at 0 degrees), whose track-length ICRP 116 AP dose (OpenMC's coefficients, log-log as the
+a void torus of square section, side 0.12 R (R the distance from the source; on the axis a
+cylinder 0.12 R long and 0.12 R in radius), whose track-length ICRP 116 AP dose (OpenMC's coefficients, log-log as the
 module interpolates them) is the ring's mean. The point kernel is averaged over the same section
 (4 x 4 Gauss-Legendre points in x and r, weighted by r), so the ring's size biases nothing.
 Photons leave the source into the half space towards the slab only and the tallies are halved:
@@ -28,9 +28,19 @@ nuclides that has a neutron file here (a stand-in for none is needed); photon tr
 the element files only, so this changes nothing.
 
 The point kernel takes the dose along the straight ray with `calculate_extended_dose`: the
-uncollided dose (buildup=None), the standard GP build-up (BuildupModel.ans643, Broder rule) at
-the slant path's depth, and the slab-geometry build-up of BuildupModel.ans643(slab='...') when the
-module has it. Nothing is fitted to these runs.
+uncollided dose (buildup=None) and the standard GP build-up (BuildupModel.ans643, Broder rule)
+at the slant path's depth; beside them, three ways of taking the build-up of a finite slab that
+the literature offers, computed here from the module's numbers (point_kernel, compare): the GP
+factor at the slab's normal depth; that depth's scattered dose shared out over the angle as
+photons leave a scattering half-space; and the slant factor times the slab's own
+normal-incidence ratio MC/PK (the most any finite-slab correction that does not depend on the
+angle could give). Nothing is fitted to these runs.
+
+Recorded (1e6 photons at t = 10 and 3.5 cm, 2e6 at 20 and 7 cm; PK/MC of the standard build-up):
+up to 45 degrees 1.12 to 1.42 (conservative, as the infinite medium's backscatter counts);
+at 60 degrees 0.65 to 1.51; at 75 degrees 0.011 to 1.09: at grazing angles the photons that
+reach the detector crossed the slab nearly along its normal and scattered near its exit face,
+a path far shorter than the ray's, which no factor on the ray's own depth sees.
 """
 import json
 import math
@@ -303,8 +313,25 @@ def compare(path):
             "MC/PK uncollided dose: the build-up a point kernel would need. Normal-depth GP: the GP factor of "
             "the slab's normal depth on the slant path's uncollided dose. Last column: the slant GP factor times "
             "the ratio MC/PK the same slab gives at 0 degrees.", ""]
-    out.with_suffix(".md").write_text("\n".join(head + lines) + "\n")
-    print("\n".join(lines))
+    out.with_suffix(".md").write_text("\n".join(head + lines + [""] + summary(rows)) + "\n")
+    print("\n".join(lines + [""] + summary(rows)))
+
+
+def summary(rows):
+    """PK/MC of each way at each angle over all cases: range and rows outside 0.85 to 1.35."""
+    ways = [("pk_slant_gp_sv", "slant GP (standard)"), ("pk_normal_gp_sv", "normal-depth GP"),
+            ("pk_normal_gp_emergent_sv", "normal-depth GP, emergent share"),
+            ("slant_gp_x_normal_correction_sv", "slant GP x MC/PK at 0 deg")]
+    lines = ["PK/MC over the eight cases, lowest to highest (rows below 0.85 / above 1.35):", "",
+             "| way | " + " | ".join(f"{a:g} deg" for a in ANGLES) + " |", "|---|" + "---|" * len(ANGLES)]
+    for field, name in ways:
+        cells = []
+        for angle in ANGLES:
+            r = [row[field] / row["mc_dose_sv"] for row in rows if row["angle_deg"] == angle]
+            low, high = sum(v < 0.85 for v in r), sum(v > 1.35 for v in r)
+            cells.append(f"{min(r):.3f}-{max(r):.3f} ({low} / {high})")
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    return lines
 
 
 def main():
