@@ -311,8 +311,10 @@ def compare(path):
             "in all, data loading included).  ",
             "Geometry and scoring: the script's docstring. Ratios ± the Monte Carlo's one standard deviation. "
             "MC/PK uncollided dose: the build-up a point kernel would need. Normal-depth GP: the GP factor of "
-            "the slab's normal depth on the slant path's uncollided dose. Last column: the slant GP factor times "
-            "the ratio MC/PK the same slab gives at 0 degrees.", ""]
+            "the slab's normal depth on the slant path's uncollided dose. Emergent share: the slant path's uncollided "
+            "dose plus the normal depth's scattered dose shared out over the angle as photons leave a diffusing "
+            "half-space (emergent_share). Last column: the slant GP factor times the ratio MC/PK the same slab "
+            "gives at 0 degrees.", ""]
     out.with_suffix(".md").write_text("\n".join(head + lines + [""] + summary(rows)) + "\n")
     print("\n".join(lines + [""] + summary(rows)))
 

@@ -13,6 +13,14 @@
 // it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients
 // of the chosen irradiation geometry. Neutrons are left to the spherical point-source engine.
 //
+// The build-up of a ray is the infinite medium's at the ray's own depth. Behind a slab that
+// over-counts near its normal (no backscatter from beyond the exit face: 1.1-1.4 times OpenMC to
+// 45 degrees) and under-counts at grazing exit angles, where the photons that arrive crossed the
+// slab near its normal and scattered out close to the exit face (75 degrees: 0.01-1.1 behind
+// 2-4 mean free paths). A factor taken at the slab's normal depth, or scaled by the slab's own
+// normal-incidence ratio, helps the middle angles and hurts the grazing ones, so none is applied
+// (validation/slab_slant_paths_openmc.py and its table give the numbers).
+//
 // Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
 // (point-kernel integration over line, area and volume sources).
 #pragma once
