@@ -67,7 +67,7 @@ MC_ROWS = {
 }
 
 
-def ring_mean(material, source_name, thickness, angle, buildup):
+def ring_mean(material, source_name, thickness, angle, buildup, **options):
     """The point kernel's dose averaged over a detector ring's section (4 x 4 Gauss-Legendre
     points in x and r, weighted by r), per source photon."""
     x = FRONT + thickness + GAP
@@ -84,7 +84,7 @@ def ring_mean(material, source_name, thickness, angle, buildup):
             weights.append(wx * wr * pr)
     shield = cc.Shield.slab(MATERIALS[material], FRONT, FRONT + thickness)
     source = cc.ExtendedSource.point((0, 0, 0), SOURCES[source_name])
-    doses = cc.calculate_extended_dose([shield], source, points, geometry="AP", buildup=buildup)
+    doses = cc.calculate_extended_dose([shield], source, points, geometry="AP", buildup=buildup, **options)
     return sum(w * d.dose for w, d in zip(weights, doses)) / sum(weights)
 
 
@@ -126,3 +126,40 @@ GRAZING = [c for c in MC_ROWS if c[3] >= 60 and c not in (
 def test_standard_buildup_at_grazing_angles_falls_short(case):
     dose, rel, _, _ = MC_ROWS[case]
     assert ring_mean(*case, "standard") / dose > 0.85 - 3 * rel
+
+
+def ring_mean_single_scatter(material, source_name, thickness, angle):
+    return ring_mean(material, source_name, thickness, angle, "standard", scatter="single")
+
+
+# The single-scatter dose with the GP factor on the second leg (scatter="single"): within 0.85 to
+# 1.35 of the Monte Carlo (3 sigma beside) at 0 to 60 degrees and at 75 degrees behind the thinner
+# slabs (about 2 mean free paths). Behind the thicker ones (about 4) the detectors at 75 degrees
+# get 0.44 to 0.75 of the Monte Carlo: photons that scatter twice or more, deep in the slab and
+# again near its exit face, reach them by paths the straight second leg from the first collision
+# still takes at a slant.
+SINGLE_SCATTER_SHORT = [("concrete", "Cs-137", 20.0, 75), ("iron", "Cs-137", 7.0, 75),
+                        ("concrete", "Co-60", 20.0, 75), ("iron", "Co-60", 7.0, 75)]
+
+
+@pytest.mark.parametrize("case", [c for c in MC_ROWS if c not in SINGLE_SCATTER_SHORT],
+                         ids=lambda c: "-".join(map(str, c)))
+def test_single_scatter_holds_against_monte_carlo(case):
+    dose, rel, _, _ = MC_ROWS[case]
+    assert 0.85 - 3 * rel < ring_mean_single_scatter(*case) / dose < 1.35 + 3 * rel
+
+
+@pytest.mark.xfail(strict=True, reason="single scattering with build-up on the second leg misses multiply "
+                                       "scattered photons that leave a thick slab at grazing angles")
+@pytest.mark.parametrize("case", SINGLE_SCATTER_SHORT, ids=lambda c: "-".join(map(str, c)))
+def test_single_scatter_behind_thick_slabs_at_75_degrees_falls_short(case):
+    dose, rel, _, _ = MC_ROWS[case]
+    assert ring_mean_single_scatter(*case) / dose > 0.85 - 3 * rel
+
+
+def test_single_scatter_beats_the_standard_build_up_at_grazing_angles():
+    # Where the build-up along the ray falls to 1-10 % of the Monte Carlo, the single-scatter
+    # dose is still within a factor 2.5 of it.
+    for case in [("concrete", "Cs-137", 20.0, 75), ("iron", "Cs-137", 7.0, 75), ("iron", "Co-60", 7.0, 75)]:
+        dose = MC_ROWS[case][0]
+        assert ring_mean(*case, "standard") / dose < 0.1 < 0.4 < ring_mean_single_scatter(*case) / dose

@@ -237,7 +237,7 @@ def point_kernel(material, source_name, thickness):
     import corvane_core as cc
 
     shield = cc.Shield.slab(cc.Material(mass_fractions(material), density(material)), FRONT, FRONT + thickness)
-    out = {"uncollided": [], "slant": [], "normal": [], "emergent": []}
+    out = {"uncollided": [], "slant": [], "normal": [], "emergent": [], "single": []}
     normal_ray = [(FRONT + thickness + GAP, 0.0, 0.0)]
     per_line = []
     material_ = cc.Material(mass_fractions(material), density(material))
@@ -252,7 +252,10 @@ def point_kernel(material, source_name, thickness):
         for source, normal_factor, depth in per_line:
             none = cc.calculate_extended_dose([shield], source, points, geometry="AP", buildup=None)
             slant = cc.calculate_extended_dose([shield], source, points, geometry="AP", buildup="standard")
-            for p, w, u, g in zip(points, weights, none, slant):
+            single = cc.calculate_extended_dose([shield], source, points, geometry="AP", buildup="standard",
+                                                scatter="single")
+            for p, w, u, g, ss in zip(points, weights, none, slant, single):
+                sums["single"] += w * ss.dose
                 mu = p[0] / math.hypot(p[0], p[1])
                 sums["uncollided"] += w * u.dose
                 sums["slant"] += w * g.dose
@@ -273,8 +276,8 @@ def compare(path):
     rows = []
     lines = ["| case | angle | MC dose (Sv/photon) | MC/PK uncollided dose | MC uncollided / PK uncollided | "
              "PK slant GP (standard) / MC | PK normal-depth GP / MC | PK normal-depth GP, emergent share / MC | "
-             "slant GP x MC/PK at 0 deg / MC |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "slant GP x MC/PK at 0 deg / MC | PK single scatter, GP on the second leg / MC |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for material, source, thickness, _ in CASES:
         key = case_key(material, source, thickness)
         if key not in mc:
@@ -293,13 +296,14 @@ def compare(path):
                    "pk_uncollided_sv": pk["uncollided"][k], "pk_slant_gp_sv": pk["slant"][k],
                    "pk_normal_gp_sv": pk["normal"][k], "pk_normal_gp_emergent_sv": pk["emergent"][k],
                    "slant_gp_x_normal_correction_sv":
-                   pk["slant"][k] * normal_correction}
+                   pk["slant"][k] * normal_correction, "pk_single_scatter_sv": pk["single"][k]}
             rows.append(row)
             unc = ratio(u, pk["uncollided"][k], us) if u > 0 else "no score"
             lines.append(f"| {key} | {ring_row['angle_deg']:g} | {d:.3e} ± {100 * s / d:.1f} % | "
                          f"{d / pk['uncollided'][k]:.2f} | {unc} | {ratio(pk['slant'][k], d, s)} | "
                          f"{ratio(pk['normal'][k], d, s)} | {ratio(pk['emergent'][k], d, s)} | "
-                         f"{ratio(row['slant_gp_x_normal_correction_sv'], d, s)} |")
+                         f"{ratio(row['slant_gp_x_normal_correction_sv'], d, s)} | "
+                         f"{ratio(pk['single'][k], d, s)} |")
     out = HERE / "results" / "slab_slant_paths_openmc"
     meta = mc.get("meta", {})
     cpu = sum(v["openmc_cpu_s"] for k, v in mc.items() if k != "meta")
@@ -314,7 +318,8 @@ def compare(path):
             "the slab's normal depth on the slant path's uncollided dose. Emergent share: the slant path's uncollided "
             "dose plus the normal depth's scattered dose shared out over the angle as photons leave a diffusing "
             "half-space (emergent_share). Last column: the slant GP factor times the ratio MC/PK the same slab "
-            "gives at 0 degrees.", ""]
+            "gives at 0 degrees. Single scatter: `scatter=\"single\"` (the uncollided ray plus the first "
+            "Compton collisions, GP build-up from each scatter point to the detector).", ""]
     out.with_suffix(".md").write_text("\n".join(head + lines + [""] + summary(rows)) + "\n")
     print("\n".join(lines + [""] + summary(rows)))
 
@@ -323,7 +328,8 @@ def summary(rows):
     """PK/MC of each way at each angle over all cases: range and rows outside 0.85 to 1.35."""
     ways = [("pk_slant_gp_sv", "slant GP (standard)"), ("pk_normal_gp_sv", "normal-depth GP"),
             ("pk_normal_gp_emergent_sv", "normal-depth GP, emergent share"),
-            ("slant_gp_x_normal_correction_sv", "slant GP x MC/PK at 0 deg")]
+            ("slant_gp_x_normal_correction_sv", "slant GP x MC/PK at 0 deg"),
+            ("pk_single_scatter_sv", "single scatter, GP on the second leg")]
     lines = ["PK/MC over the eight cases, lowest to highest (rows below 0.85 / above 1.35):", "",
              "| way | " + " | ".join(f"{a:g} deg" for a in ANGLES) + " |", "|---|" + "---|" * len(ANGLES)]
     for field, name in ways:

@@ -270,7 +270,7 @@ namespace {
 
 constexpr double ELECTRON_MASS_EV = 510998.95;
 constexpr double CLASSICAL_ELECTRON_RADIUS_CM = 2.8179403262e-13;
-constexpr double kScatterFarCm = 1e5;     // how far a first leg is followed at most
+constexpr double kScatterFarCm = 1e5;     // how far a first leg is followed at most (or 4 x the detector's distance)
 constexpr double kScatterMfpCap = 30.0;   // ... and how deep (the line's mean free paths)
 constexpr double kScatterLogStep = 0.025;  // of the scattered energy's grid
 // Edges of the polar-angle panels about the line from the source point to the detector.
@@ -449,7 +449,8 @@ Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& d
     const std::size_t bins = grid.coefficients.size() - 1;
     for (const ScatterWork::Direction& d : w.directions) {
         const Vec3 omega = d.cosine * axis + (d.sine * d.cos_phi) * e1 + (d.sine * d.sin_phi) * e2;
-        trace_ray(c.shields, c.medium, from, from + kScatterFarCm * omega, c.scratch, w.first_leg);
+        trace_ray(c.shields, c.medium, from, from + std::max(kScatterFarCm, 4.0 * reach) * omega, c.scratch,
+                  w.first_leg);
         double s0 = 0.0, tau0 = 0.0;
         for (const Layer& layer : w.first_leg) {
             if (tau0 >= kScatterMfpCap) break;
@@ -517,6 +518,8 @@ Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& d
             c.kernels_since_poll += 2;
             if (c.kernels_since_poll >= kKernelsPerPoll) {
                 c.kernels_since_poll = 0;
+                // Progress stays in the direct kernels: the scatter points are not known beforehand.
+                if (c.kernels_total > 0) c.stop.progress(std::min(c.kernels_done, c.kernels_total), c.kernels_total);
                 if (c.stop.stop_requested()) return CalcError::interrupted();
             }
             auto lo = point_kernel_flux(w.legs[i], e_lo, Particle::Photon, c.model);

@@ -126,7 +126,7 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& source, int
 // azimuth by the midpoint rule at 2 x order points (order 8: 1024 directions); along each
 // direction Gauss-Legendre 4-point steps of at most one mean free path of the line (and at most
 // half the distance from the source point already covered plus the detector's), out to 30 mean
-// free paths or 1e5 cm. The scattered energy runs on a log grid of steps of 2.5 % between the
+// free paths or 1e5 cm (4 times the detector's distance when that is farther). The scattered energy runs on a log grid of steps of 2.5 % between the
 // Compton edge and the line (the second leg's kernel and dose coefficient log-interpolated on it).
 // A scattering body that the directions' spacing can miss (a few degrees at order 8, seen from a
 // source point) is missed; so is the 1/R^2 peak about a detector that stands inside a scattering
