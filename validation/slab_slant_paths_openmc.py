@@ -41,6 +41,9 @@ up to 45 degrees 1.12 to 1.42 (conservative, as the infinite medium's backscatte
 at 60 degrees 0.65 to 1.51; at 75 degrees 0.011 to 1.09: at grazing angles the photons that
 reach the detector crossed the slab nearly along its normal and scattered near its exit face,
 a path far shorter than the ray's, which no factor on the ray's own depth sees.
+The single-scatter dose (`scatter="single"`: first Compton collisions over the slab, the GP
+factor on the leg from each to the detector): 1.03-1.35 at 0 to 60 degrees, 0.44-1.29 at 75
+(0.44-0.75 behind the thicker slabs, about 4 mean free paths).
 """
 import json
 import math

@@ -19,7 +19,8 @@
 // slab near its normal and scattered out close to the exit face (75 degrees: 0.01-1.1 behind
 // 2-4 mean free paths). A factor taken at the slab's normal depth, or scaled by the slab's own
 // normal-incidence ratio, helps the middle angles and hurts the grazing ones, so none is applied
-// (validation/slab_slant_paths_openmc.py and its table give the numbers).
+// (validation/slab_slant_paths_openmc.py and its table give the numbers). SingleScatter (below)
+// follows those photons instead: 1.03-1.35 of OpenMC to 60 degrees, 0.44-1.29 at 75.
 //
 // Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
 // (point-kernel integration over line, area and volume sources).
