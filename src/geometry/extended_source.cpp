@@ -432,7 +432,8 @@ struct ScatterTerm {
     double dose = 0.0;  // flux x coefficient, pSv per photon
 };
 
-Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& detector, std::size_t line_index) {
+// The scatter points of one line from one source point (w.points, their second legs in w.legs).
+Status collect_scatter_points(DoseContext& c, const Vec3& from, const Vec3& detector, std::size_t line_index) {
     ScatterWork& w = *c.scatter;
     const double energy = c.source.lines[line_index].energy_ev;
     const ScatterWork::Grid& grid = w.grids[line_index];
@@ -492,6 +493,15 @@ Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& d
             s0 = end;
         }
     }
+    return Ok{};
+}
+
+Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& detector, std::size_t line_index) {
+    if (auto ok = collect_scatter_points(c, from, detector, line_index); !ok) return std::move(ok.error());
+    ScatterWork& w = *c.scatter;
+    const double energy = c.source.lines[line_index].energy_ev;
+    const ScatterWork::Grid& grid = w.grids[line_index];
+    const std::size_t bins = grid.coefficients.size() - 1;
     // The points bin by bin (a counting sort), so that the build-up model's memo serves each
     // grid energy's materials while its bin is evaluated.
     w.starts.assign(bins + 1, 0);
