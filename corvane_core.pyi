@@ -516,6 +516,8 @@ def calculate_extended_dose(
     medium: Material | None = None,
     tolerance: float | None = None,
     progress: Callable[[int, int], object] | None = None,
+    scatter: Literal["single"] | None = None,
+    scatter_order: int | None = None,
 ) -> list[DetectorDose]: ...
 def decay_photon_lines(
     activities: dict[str, float],

@@ -313,6 +313,88 @@ def test_errors(make, error, text):
         assert str(e.value) == text
 
 
+# --- single scattering ---------------------------------------------------------------------------
+
+def klein_nishina_per_sr(energy_ev, cosine):
+    """Klein-Nishina cross section per electron and steradian, cm^2/sr, and E'/E (Klein, Nishina 1929)."""
+    r_e, k = 2.8179403262e-13, energy_ev / 510998.95
+    ratio = 1.0 / (1.0 + k * (1.0 - cosine))
+    return 0.5 * r_e**2 * ratio**2 * (ratio + 1.0 / ratio - (1.0 - cosine**2)), ratio
+
+
+WATER_H2O = Material({"H": 0.111894, "O": 0.888106}, 1.0)
+WATER_ELECTRONS = 6.02214076e23 * (0.111894 * 1 / 1.008 + 0.888106 * 8 / 15.999)  # per cm^3
+
+
+@pytest.mark.parametrize("energy", [0.6617e6, 1.25e6])
+def test_single_scatter_off_a_thin_shell_by_hand(energy):
+    # Source at the centre of a water shell of radius R and thickness t (0.002 mean free paths),
+    # detector d = R / 100 off the centre: every photon that reaches it scattered straight back,
+    # from R, so the once-scattered flux is t x n_e x dsigma/dOmega(180 deg) / R^2 (the volume
+    # 4 pi R^2 t, the flux 1 / (4 pi R^2) on it, 1 / R^2 back). Tolerance: the tables' incoherent
+    # cross section of bound electrons against free Klein-Nishina (under 1 % here), the shell's
+    # attenuation (0.2 %) and the detector's offset (1e-4).
+    radius, t = 50.0, 0.02
+    shell = Shield.sphere(WATER_H2O, (0, 0, 0), radius + t, radius)
+    source = ExtendedSource.point((0, 0, 0), energy)
+    per_sr, ratio = klein_nishina_per_sr(energy, -1.0)
+    expected = t * WATER_ELECTRONS * per_sr / radius**2
+    plain = one([shell], source, (0.5, 0, 0), buildup=None, scatter="single")
+    assert plain.flux - plain.uncollided_flux == pytest.approx(expected, rel=0.015)
+    assert plain.uncollided_flux == pytest.approx(1.0 / (FOUR_PI * 0.25), rel=1e-12)
+    # Its dose is the backscattered energy's: the AP coefficient at E' on that flux.
+    coefficients = dict(zip(*cc.dose_response_table("AP", "photon")))
+    energies = sorted(coefficients)
+    e_back = energy * ratio
+    lo = max(e for e in energies if e <= e_back)
+    hi = min(e for e in energies if e > e_back)
+    f = math.log(e_back / lo) / math.log(hi / lo)
+    h_back = math.exp((1 - f) * math.log(coefficients[lo]) + f * math.log(coefficients[hi])) * 1e-12
+    direct = one([], source, (0.5, 0, 0), buildup=None).dose
+    assert plain.dose - direct == pytest.approx(expected * h_back, rel=0.02)
+    # Build-up acts on the second leg only: a constant factor 2 doubles the scattered part and
+    # leaves the direct ray uncollided.
+    doubled = one([shell], source, (0.5, 0, 0), buildup=BuildupModel.constant(2.0), scatter="single")
+    assert doubled.uncollided_flux == plain.uncollided_flux
+    assert doubled.flux - doubled.uncollided_flux == pytest.approx(2 * (plain.flux - plain.uncollided_flux),
+                                                                   rel=1e-7)
+
+
+def test_single_scatter_is_the_uncollided_dose_without_matter_and_converges_in_its_order():
+    source = ExtendedSource.line((0, -50, 0), (0, 50, 0), E)
+    bare = one([], source, (30, 0, 0), scatter="single")
+    assert bare.flux == pytest.approx(bare.uncollided_flux, rel=1e-12)
+    assert bare.dose == pytest.approx(one([], source, (30, 0, 0), buildup=None).dose, rel=1e-12)
+    slab = [Shield.slab(IRON, 10, 15)]
+    doses = [one(slab, source, (40, 10, 0), scatter="single", scatter_order=n).dose for n in (8, 16)]
+    assert doses[0] == pytest.approx(doses[1], rel=0.01)
+
+
+def test_an_exception_of_the_progress_callback_stops_the_single_scatter_dose():
+    def fail(done, total):
+        raise RuntimeError("enough")
+
+    source = ExtendedSource.line((0, -50, 0), (0, 50, 0), E)
+    with pytest.raises(RuntimeError, match="enough"):
+        cc.calculate_extended_dose([Shield.slab(CONCRETE, 10, 30)], source, [(60, 0, 0)], order=64,
+                                   scatter="single", progress=fail)
+
+
+@pytest.mark.parametrize("options, error, text", [
+    ({"scatter": "double"}, ValueError, "scatter must be None or 'single', got 'double'"),
+    ({"scatter": 1}, TypeError, None),
+    ({"scatter_order": 8}, ValueError, "scatter_order needs scatter='single'"),
+    ({"scatter": "single", "scatter_order": 0}, ValueError, "scatter_order must be from 1 to 64, got 0"),
+    ({"scatter": "single", "scatter_order": 65}, ValueError, "scatter_order must be from 1 to 64, got 65"),
+    ({"scatter": "single", "scatter_order": 8.0}, TypeError, None),
+])
+def test_single_scatter_errors(options, error, text):
+    with pytest.raises(error) as e:
+        one([Shield.slab(IRON, 1, 2)], ExtendedSource.point((0, 0, 0), E), (5, 0, 0), **options)
+    if text is not None:
+        assert str(e.value) == text
+
+
 def test_paths_deeper_than_the_gp_tables_take_the_factor_at_40_and_are_counted():
     # 60 cm of iron at 1 MeV is about 28 mfp straight through and beyond 40 mfp at a slant.
     slab = Shield.slab(IRON, 10, 70)

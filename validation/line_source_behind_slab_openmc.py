@@ -18,9 +18,10 @@ comparison shows how a point kernel with an infinite-medium exposure build-up fa
 finite slab (a slab has no backscatter from behind the detector side, so B_inf overestimates).
 
 Recorded (4e6 and 1e7 photons):
-     t (cm)   MC dose (Sv/photon)   PK uncollided/MC   PK GP/MC
-        5.0   1.629e-17 +- 2.4 %          0.367          1.167
-       10.0   2.731e-18 +- 4.3 %          0.209          1.218
+     t (cm)   MC dose (Sv/photon)   PK uncollided/MC   PK GP/MC   PK single scatter/MC
+        5.0   1.629e-17 +- 2.4 %          0.367          1.167          1.075
+       10.0   2.731e-18 +- 4.3 %          0.209          1.218          1.173
+Single scatter: `scatter="single"`, the GP factor on the second leg from each first collision.
 """
 import json
 import math
@@ -93,6 +94,8 @@ def point_kernel(thickness):
     for name, model in (("none", None), ("ans643", cc.BuildupModel.ans643())):
         [r] = cc.calculate_extended_dose(shields, source, [DETECTOR], geometry="AP", buildup=model, order=32)
         out[name] = r
+    [out["single"]] = cc.calculate_extended_dose(shields, source, [DETECTOR], geometry="AP",
+                                                 buildup=cc.BuildupModel.ans643(), order=32, scatter="single")
     return out
 
 
@@ -102,12 +105,13 @@ def main():
         pathlib.Path(sys.argv[2]).write_text(json.dumps(results, indent=2))
         return
     mc = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    print(f"{'t (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9}")
+    print(f"{'t (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} {'PK single scatter/MC':>21}")
     for t in THICKNESSES:
         ref = mc[str(t)]
         pk = point_kernel(t)
         print(f"{t:6.1f} {ref['dose_sv']:12.4e} +- {100 * ref['dose_sv_std'] / ref['dose_sv']:4.1f}% "
-              f"{pk['none'].dose / ref['dose_sv']:17.3f} {pk['ans643'].dose / ref['dose_sv']:9.3f}")
+              f"{pk['none'].dose / ref['dose_sv']:17.3f} {pk['ans643'].dose / ref['dose_sv']:9.3f} "
+              f"{pk['single'].dose / ref['dose_sv']:21.3f}")
 
 
 if __name__ == "__main__":

@@ -16,9 +16,10 @@ ray's path through the water sets its optical thickness and its GP exposure buil
 (ANSI/ANS-6.4.3). Nothing is fitted.
 
 Recorded (2e6 and 4e6 photons):
-     R (cm)   MC dose (Sv/photon)   PK uncollided/MC   PK GP/MC
-       10.0   7.599e-17 +- 1.7 %          0.652          1.086
-       30.0   2.783e-17 +- 1.7 %          0.525          1.169
+     R (cm)   MC dose (Sv/photon)   PK uncollided/MC   PK GP/MC   PK single scatter/MC
+       10.0   7.599e-17 +- 1.7 %          0.652          1.086          1.029
+       30.0   2.783e-17 +- 1.7 %          0.525          1.169          1.127
+Single scatter: `scatter="single"` at order 8, the GP factor on the second leg from each first collision.
 """
 import json
 import math
@@ -90,6 +91,10 @@ def point_kernel(radius):
     for name, model in (("none", None), ("ans643", cc.BuildupModel.ans643())):
         [r] = cc.calculate_extended_dose([tank], source, [detector(radius)], geometry="AP", buildup=model)
         out[name] = r
+    # Single scattering costs about 10^4 second legs per source point: order 8 (512 points; order
+    # 6 gives the same to 1.5 %).
+    [out["single"]] = cc.calculate_extended_dose([tank], source, [detector(radius)], geometry="AP",
+                                                 buildup=cc.BuildupModel.ans643(), order=8, scatter="single")
     return out
 
 
@@ -99,12 +104,13 @@ def main():
         pathlib.Path(sys.argv[2]).write_text(json.dumps(results, indent=2))
         return
     mc = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    print(f"{'R (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9}")
+    print(f"{'R (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} {'PK single scatter/MC':>21}")
     for radius in RADII:
         ref = mc[str(radius)]
         pk = point_kernel(radius)
         print(f"{radius:6.1f} {ref['dose_sv']:12.4e} +- {100 * ref['dose_sv_std'] / ref['dose_sv']:4.1f}% "
-              f"{pk['none'].dose / ref['dose_sv']:17.3f} {pk['ans643'].dose / ref['dose_sv']:9.3f}")
+              f"{pk['none'].dose / ref['dose_sv']:17.3f} {pk['ans643'].dose / ref['dose_sv']:9.3f} "
+              f"{pk['single'].dose / ref['dose_sv']:21.3f}")
 
 
 if __name__ == "__main__":

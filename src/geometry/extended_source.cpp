@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "kernel/dose.hpp"
+#include "kernel/attenuation.hpp"
 #include "kernel/kernel_formulas.hpp"
+#include "kernel/photon_buildup.hpp"
 #include "support/number_format.hpp"
 
 namespace corvane {
@@ -264,6 +266,63 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& s, int orde
     return out;
 }
 
+namespace {
+
+constexpr double ELECTRON_MASS_EV = 510998.95;
+constexpr double CLASSICAL_ELECTRON_RADIUS_CM = 2.8179403262e-13;
+constexpr double kScatterFarCm = 1e5;     // how far a first leg is followed at most (or 4 x the detector's distance)
+constexpr double kScatterMfpCap = 30.0;   // ... and how deep (the line's mean free paths)
+constexpr double kScatterLogStep = 0.025;  // of the scattered energy's grid
+// Edges of the polar-angle panels about the line from the source point to the detector.
+constexpr double kPolarEdges[] = {0.0, PI / 32, PI / 16, PI / 8, PI / 4, 3 * PI / 8, PI / 2, 3 * PI / 4, PI};
+
+// Klein-Nishina: the total cross section per electron, cm^2, at k = E / (m c^2).
+double klein_nishina_total(double k) {
+    const double l = std::log1p(2.0 * k);
+    return 2.0 * PI * CLASSICAL_ELECTRON_RADIUS_CM * CLASSICAL_ELECTRON_RADIUS_CM *
+           ((1.0 + k) / (k * k) * (2.0 * (1.0 + k) / (1.0 + 2.0 * k) - l / k) + l / (2.0 * k) -
+            (1.0 + 3.0 * k) / ((1.0 + 2.0 * k) * (1.0 + 2.0 * k)));
+}
+
+// Klein-Nishina per electron and steradian, cm^2/sr, at k and cos(theta); `ratio` gets E'/E.
+double klein_nishina_differential(double k, double cosine, double& ratio) {
+    ratio = 1.0 / (1.0 + k * (1.0 - cosine));
+    return 0.5 * CLASSICAL_ELECTRON_RADIUS_CM * CLASSICAL_ELECTRON_RADIUS_CM * ratio * ratio *
+           (ratio + 1.0 / ratio - (1.0 - cosine * cosine));
+}
+
+}  // namespace
+
+// The work of the single-scatter term: the directions about the source-detector line, each line's
+// energy grid with its dose coefficients, the materials' coefficients at the line, the scatter
+// points of one (source point, line) and their second legs.
+struct ScatterWork {
+    struct Direction {
+        double cosine, sine, cos_phi, sin_phi, weight;  // weight: solid angle, sr
+    };
+    struct Grid {
+        double low = 0.0, step = 0.0;  // energies low x exp(g step), g = 0 .. size - 1
+        std::vector<double> coefficients;  // pSv cm^2 at each
+    };
+    struct MaterialAt {
+        const void* identity;
+        double noncoherent, incoherent;
+    };
+    struct Point {
+        double weight;  // 1/cm: solid angle x length x exp(-tau) x mu_incoherent x KN share per sr
+        double energy;
+        std::size_t bin;
+        double fraction;
+    };
+    std::vector<Direction> directions;
+    std::vector<Grid> grids;  // per line
+    std::vector<MaterialAt> materials;
+    std::vector<Point> points;
+    std::vector<std::vector<Layer>> legs;
+    std::vector<std::size_t> order, starts;
+    std::vector<Layer> first_leg;
+};
+
 // What every detector of one calculation shares: the dose coefficient (pSv cm^2) of each line,
 // after the model's applicability is checked, and the buffers of a block of traced rays.
 struct DoseContext {
@@ -281,6 +340,7 @@ struct DoseContext {
     // Progress, in kernels: those done and those of the whole calculation (0 when unknown).
     std::size_t kernels_done = 0;
     std::size_t kernels_total = 0;
+    std::optional<ScatterWork> scatter;  // the single-scatter term, when asked for
 };
 
 namespace {
@@ -292,10 +352,32 @@ constexpr std::size_t kBlock = 512;
 constexpr double kFarthestCm = 1e100;
 constexpr std::size_t kKernelsPerPoll = std::size_t{1} << 18;
 
+// The scattered energies of a line: from the Compton edge E / (1 + 2k) (not below the GP tables'
+// 15 keV for a line above it) to the line, with their dose coefficients.
+Result<ScatterWork::Grid> scatter_grid(double energy_ev, std::string_view geometry) {
+    const double k = energy_ev / ELECTRON_MASS_EV;
+    const double low = std::max(energy_ev / (1.0 + 2.0 * k), std::min(energy_ev, GP_LOW_EV));
+    const double span = std::log(energy_ev / low);
+    const auto steps = static_cast<std::size_t>(std::max(1.0, std::ceil(span / kScatterLogStep)));
+    ScatterWork::Grid grid;
+    grid.low = low;
+    grid.step = span / static_cast<double>(steps);
+    for (std::size_t g = 0; g <= steps; ++g) {
+        const double e = g == steps ? energy_ev : low * std::exp(grid.step * static_cast<double>(g));
+        auto h = dose_coefficient(e, Particle::Photon, geometry);
+        if (!h) return std::move(h.error());
+        grid.coefficients.push_back(*h);
+    }
+    return grid;
+}
+
 Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                  const ExtendedSource& source, std::string_view geometry, const BuildupModel& model,
-                                 const StopToken& stop) {
-    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}, 0, 0, 0};
+                                 const StopToken& stop, const std::optional<SingleScatter>& scatter = std::nullopt) {
+    DoseContext context{shields, medium, source, model, stop, {}, dose_unit_of(geometry), {}, {}, {}, 0, 0, 0, {}};
+    if (scatter && !(scatter->order >= 1 && scatter->order <= MAX_SCATTER_ORDER))
+        return CalcError::invalid_shape("scatter order must be from 1 to " + std::to_string(MAX_SCATTER_ORDER) +
+                                        ", got " + std::to_string(scatter->order));
     if (std::optional<Shield> body = source.body()) context.shields.insert(context.shields.begin(), std::move(*body));
     for (const PhotonLine& line : source.lines) {
         if (auto ok = check_buildup_source(model, line.energy_ev, Particle::Photon); !ok) return std::move(ok.error());
@@ -303,7 +385,164 @@ Result<DoseContext> make_context(const std::vector<Shield>& shields, const std::
         if (!h) return std::move(h.error());
         context.coefficients.push_back(*h);
     }
+    if (scatter) {
+        ScatterWork work;
+        const int n = scatter->order;
+        const auto g = gauss_legendre(n);
+        const int azimuths = 2 * n;
+        for (std::size_t panel = 0; panel + 1 < std::size(kPolarEdges); ++panel) {
+            const double a = kPolarEdges[panel], width = kPolarEdges[panel + 1] - a;
+            for (const auto& [t, w] : g) {
+                const double theta = a + t * width;
+                for (int m = 0; m < azimuths; ++m) {
+                    const double phi = 2.0 * PI * (m + 0.5) / azimuths;
+                    work.directions.push_back({std::cos(theta), std::sin(theta), std::cos(phi), std::sin(phi),
+                                               width * w * std::sin(theta) * 2.0 * PI / azimuths});
+                }
+            }
+        }
+        for (const PhotonLine& line : source.lines) {
+            auto grid = scatter_grid(line.energy_ev, geometry);
+            if (!grid) return std::move(grid.error());
+            work.grids.push_back(std::move(*grid));
+        }
+        context.scatter = std::move(work);
+    }
     return context;
+}
+
+// The first-leg coefficients of a material at the line's energy (w.materials holds the line's).
+Result<const ScatterWork::MaterialAt*> scatter_material(ScatterWork& w, const Material& material, double energy_ev) {
+    for (const auto& m : w.materials)
+        if (m.identity == material.identity()) return &m;
+    auto total = material_cross_section(material, energy_ev, Particle::Photon);
+    if (!total) return std::move(total.error());
+    auto coherent = coherent_attenuation(material, energy_ev);
+    if (!coherent) return std::move(coherent.error());
+    auto incoherent = incoherent_attenuation(material, energy_ev);
+    if (!incoherent) return std::move(incoherent.error());
+    w.materials.push_back({material.identity(), std::max(0.0, *total - *coherent), *incoherent});
+    return &w.materials.back();
+}
+
+// The single-scatter flux and dose (pSv / (cm^2 x pSv cm^2) units as the coefficients give) of
+// one line from one source point at the detector, per photon of the line.
+struct ScatterTerm {
+    double flux = 0.0;
+    double dose = 0.0;  // flux x coefficient, pSv per photon
+};
+
+// The scatter points of one line from one source point (w.points, their second legs in w.legs).
+Status collect_scatter_points(DoseContext& c, const Vec3& from, const Vec3& detector, std::size_t line_index) {
+    ScatterWork& w = *c.scatter;
+    const double energy = c.source.lines[line_index].energy_ev;
+    const ScatterWork::Grid& grid = w.grids[line_index];
+    const double k = energy / ELECTRON_MASS_EV;
+    const double kn_total = klein_nishina_total(k);
+    w.materials.clear();
+    w.points.clear();
+    std::size_t legs = 0;
+    const Vec3 to_detector = detector - from;
+    const double reach = norm(to_detector);
+    const Vec3 axis = (1.0 / reach) * to_detector;
+    const auto [e1, e2] = frame_about(axis);
+    static const auto g4 = gauss_legendre(4);
+    const std::size_t bins = grid.coefficients.size() - 1;
+    for (const ScatterWork::Direction& d : w.directions) {
+        const Vec3 omega = d.cosine * axis + (d.sine * d.cos_phi) * e1 + (d.sine * d.sin_phi) * e2;
+        trace_ray(c.shields, c.medium, from, from + std::max(kScatterFarCm, 4.0 * reach) * omega, c.scratch,
+                  w.first_leg);
+        double s0 = 0.0, tau0 = 0.0;
+        for (const Layer& layer : w.first_leg) {
+            if (tau0 >= kScatterMfpCap) break;
+            const double end = s0 + layer.thickness;
+            if (!layer.material) {
+                s0 = end;
+                continue;
+            }
+            auto m = scatter_material(w, *layer.material, energy);
+            if (!m) return std::move(m.error());
+            const double mu = (*m)->noncoherent, mu_s = (*m)->incoherent;
+            double a = s0;
+            while (a < end && tau0 < kScatterMfpCap) {
+                double h = std::min(end - a, 0.5 * (a + reach));
+                if (mu > 0.0) h = std::min(h, 1.0 / mu);
+                for (const auto& [t, wt] : g4) {
+                    const double r = a + t * h;
+                    const Vec3 q = from + r * omega;
+                    const Vec3 out = detector - q;
+                    const double r2 = norm(out);
+                    if (!(r2 > 0.0)) continue;
+                    const double cosine = std::clamp(dot(omega, out) / r2, -1.0, 1.0);
+                    double ratio = 1.0;
+                    const double share = klein_nishina_differential(k, cosine, ratio) / kn_total;
+                    const double weight = d.weight * h * wt * std::exp(-(tau0 + mu * (r - a))) * mu_s * share;
+                    if (!(weight > 0.0)) continue;
+                    const double e = energy * ratio;
+                    const double at = std::max(0.0, std::log(e / grid.low) / grid.step);
+                    const std::size_t bin = std::min(bins - 1, static_cast<std::size_t>(at));
+                    const double fraction = std::clamp(at - static_cast<double>(bin), 0.0, 1.0);
+                    w.points.push_back({weight, e, bin, fraction});
+                    if (w.legs.size() <= legs) w.legs.resize(legs + 1);
+                    trace_ray(c.shields, c.medium, q, detector, c.scratch, w.legs[legs]);
+                    ++legs;
+                }
+                tau0 += mu * h;
+                a += h;
+            }
+            s0 = end;
+        }
+    }
+    return Ok{};
+}
+
+Result<ScatterTerm> scatter_term(DoseContext& c, const Vec3& from, const Vec3& detector, std::size_t line_index) {
+    if (auto ok = collect_scatter_points(c, from, detector, line_index); !ok) return std::move(ok.error());
+    ScatterWork& w = *c.scatter;
+    const double energy = c.source.lines[line_index].energy_ev;
+    const ScatterWork::Grid& grid = w.grids[line_index];
+    const std::size_t bins = grid.coefficients.size() - 1;
+    // The points bin by bin (a counting sort), so that the build-up model's memo serves each
+    // grid energy's materials while its bin is evaluated.
+    w.starts.assign(bins + 1, 0);
+    for (const auto& p : w.points) ++w.starts[p.bin + 1];
+    for (std::size_t b = 0; b < bins; ++b) w.starts[b + 1] += w.starts[b];
+    w.order.resize(w.points.size());
+    {
+        std::vector<std::size_t> next(w.starts.begin(), w.starts.end() - 1);
+        for (std::size_t i = 0; i < w.points.size(); ++i) w.order[next[w.points[i].bin]++] = i;
+    }
+    auto grid_energy = [&](std::size_t g) {
+        return g == bins ? energy : grid.low * std::exp(grid.step * static_cast<double>(g));
+    };
+    auto log_mix = [](double lo, double hi, double f) {
+        if (lo > 0.0 && hi > 0.0) return std::exp((1.0 - f) * std::log(lo) + f * std::log(hi));
+        return lo + f * (hi - lo);
+    };
+    ScatterTerm term;
+    for (std::size_t b = 0; b < bins; ++b) {
+        const double e_lo = grid_energy(b), e_hi = grid_energy(b + 1);
+        for (std::size_t j = w.starts[b]; j < w.starts[b + 1]; ++j) {
+            const std::size_t i = w.order[j];
+            const ScatterWork::Point& p = w.points[i];
+            c.kernels_since_poll += 2;
+            if (c.kernels_since_poll >= kKernelsPerPoll) {
+                c.kernels_since_poll = 0;
+                // Progress stays in the direct kernels: the scatter points are not known beforehand.
+                if (c.kernels_total > 0) c.stop.progress(std::min(c.kernels_done, c.kernels_total), c.kernels_total);
+                if (c.stop.stop_requested()) return CalcError::interrupted();
+            }
+            auto lo = point_kernel_flux(w.legs[i], e_lo, Particle::Photon, c.model);
+            if (!lo) return std::move(lo.error());
+            auto hi = point_kernel_flux(w.legs[i], e_hi, Particle::Photon, c.model);
+            if (!hi) return std::move(hi.error());
+            const double flux = p.weight * log_mix(lo->flux, hi->flux, p.fraction);
+            if (!std::isfinite(flux)) continue;  // a scatter point on the detector
+            term.flux += flux;
+            term.dose += flux * log_mix(grid.coefficients[b], grid.coefficients[b + 1], p.fraction);
+        }
+    }
+    return term;
 }
 
 // The response at one detector from the source points of one order.
@@ -324,6 +563,8 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
     response.dose_unit = c.dose_unit;
     response.order = order;
     response.lines.resize(source.lines.size());
+    // The single-scatter term's dose by line (pSv per unit time): its photons come at many energies.
+    std::vector<double> scattered_dose(c.scatter ? source.lines.size() : 0, 0.0);
     for (std::size_t first = 0; first < points.size(); first += kBlock) {
         const std::size_t count = std::min(kBlock, points.size() - first);
         for (std::size_t k = 0; k < count; ++k) {
@@ -345,8 +586,10 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
             }
             LineResponse& line = response.lines[i];
             const double line_strength = source.strength * source.lines[i].intensity;
+            static const BuildupModel uncollided = BuildupModel::none();
+            const BuildupModel& direct_model = c.scatter ? uncollided : c.model;
             for (std::size_t k = 0; k < count; ++k) {
-                auto kernel = point_kernel_flux(c.block[k], source.lines[i].energy_ev, Particle::Photon, c.model);
+                auto kernel = point_kernel_flux(c.block[k], source.lines[i].energy_ev, Particle::Photon, direct_model);
                 if (!kernel) return std::move(kernel.error());
                 if (!std::isfinite(kernel->flux))
                     return CalcError::invalid_shape(
@@ -357,6 +600,12 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
                 line.flux += share * kernel->flux;
                 const double distance = kernel->total_distance_cm;
                 line.uncollided_flux += share * kernel->transmission_fraction / (FOUR_PI * distance * distance);
+                if (c.scatter) {
+                    auto term = scatter_term(c, points[first + k].position, detector, i);
+                    if (!term) return std::move(term.error());
+                    line.flux += share * term->flux;
+                    scattered_dose[i] += share * term->dose;
+                }
             }
         }
         for (std::size_t k = 0; k < count; ++k) response.paths_beyond_buildup_range += c.deep[k];
@@ -364,7 +613,8 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
     for (std::size_t i = 0; i < source.lines.size(); ++i) {
         LineResponse& line = response.lines[i];
         line.energy_ev = source.lines[i].energy_ev;
-        line.dose = c.coefficients[i] * line.flux * PSV_TO_SV;
+        line.dose = c.scatter ? (c.coefficients[i] * line.uncollided_flux + scattered_dose[i]) * PSV_TO_SV
+                              : c.coefficients[i] * line.flux * PSV_TO_SV;
         response.flux += line.flux;
         response.uncollided_flux += line.uncollided_flux;
         response.dose += line.dose;
@@ -379,10 +629,11 @@ Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shi
                                                            const ExtendedSource& source,
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
-                                                           int order, const StopToken& stop) {
+                                                           int order, const StopToken& stop,
+                                                           const std::optional<SingleScatter>& scatter) {
     auto points = source_points(source, order);
     if (!points) return std::move(points.error());
-    auto context = make_context(shields, medium, source, geometry, model, stop);
+    auto context = make_context(shields, medium, source, geometry, model, stop, scatter);
     if (!context) return std::move(context.error());
     context->kernels_total = detectors.size() * points->size() * source.lines.size();
     std::vector<DetectorResponse> out;
@@ -407,8 +658,9 @@ Result<DetectorCalculator> DetectorCalculator::make(const std::vector<Shield>& s
                                                     const std::optional<Material>& medium, const ExtendedSource& source,
                                                     std::string_view geometry, const BuildupModel& model,
                                                     const std::vector<SourcePoint>& points, int order,
-                                                    const StopToken& stop) {
-    auto context = make_context(shields, medium, source, geometry, model, stop);
+                                                    const StopToken& stop,
+                                                    const std::optional<SingleScatter>& scatter) {
+    auto context = make_context(shields, medium, source, geometry, model, stop, scatter);
     if (!context) return std::move(context.error());
     return DetectorCalculator(std::make_unique<DoseContext>(std::move(*context)), points, order);
 }
@@ -426,7 +678,7 @@ int largest_doubled_order(const ExtendedSource& source, int order) {
 Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
     const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
     const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int start_order,
-    double tolerance, const StopToken& stop) {
+    double tolerance, const StopToken& stop, const std::optional<SingleScatter>& scatter) {
     if (!(std::isfinite(tolerance) && tolerance > 0.0))
         return CalcError::invalid_shape("quadrature tolerance must be finite and > 0, got " + format_plain(tolerance));
     // The points of each order, made when a detector first needs them: index k holds
@@ -441,7 +693,7 @@ Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
         return &levels[k];
     };
     if (auto first = level(0); !first) return std::move(first.error());
-    auto context = make_context(shields, medium, source, geometry, model, stop);
+    auto context = make_context(shields, medium, source, geometry, model, stop, scatter);
     if (!context) return std::move(context.error());
     const int last_order = largest_doubled_order(source, start_order);
     std::vector<DetectorResponse> out;

@@ -13,6 +13,15 @@
 // it adds, over taking air's factor for the whole path). Doses use the ICRP 116 fluence-to-effective-dose coefficients
 // of the chosen irradiation geometry. Neutrons are left to the spherical point-source engine.
 //
+// The build-up of a ray is the infinite medium's at the ray's own depth. Behind a slab that
+// over-counts near its normal (no backscatter from beyond the exit face: 1.1-1.4 times OpenMC to
+// 45 degrees) and under-counts at grazing exit angles, where the photons that arrive crossed the
+// slab near its normal and scattered out close to the exit face (75 degrees: 0.01-1.1 behind
+// 2-4 mean free paths). A factor taken at the slab's normal depth, or scaled by the slab's own
+// normal-incidence ratio, helps the middle angles and hurts the grazing ones, so none is applied
+// (validation/slab_slant_paths_openmc.py and its table give the numbers). SingleScatter (below)
+// follows those photons instead: 1.03-1.35 of OpenMC to 60 degrees, 0.44-1.29 at 75.
+//
 // Reference for the method: J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapter 8
 // (point-kernel integration over line, area and volume sources).
 #pragma once
@@ -96,6 +105,39 @@ struct SourcePoint {
 };
 Result<std::vector<SourcePoint>> source_points(const ExtendedSource& source, int order);
 
+// The single-scatter (first-collision) dose, instead of the build-up along the straight ray:
+//   dose = the uncollided dose of the direct ray
+//        + integral over the scattering volume of [uncollided flux of the line at the scatter
+//          point] x mu_incoherent x (Klein-Nishina angular share per steradian towards the
+//          detector) x [point kernel of the scattered energy E' from there to the detector, with
+//          the build-up model on that second leg] x (dose coefficient at E').
+// Every collided photon is counted once, at its first Compton collision: the build-up factor of
+// the second leg carries the photons that scatter again on the way, the first leg none, so
+// nothing is counted twice (the single-scatter model with build-up of the G33-GP code: A.E.
+// Chilton, J.K. Shultis, R.E. Faw, "Principles of Radiation Shielding", Prentice-Hall 1984,
+// chapters 7 and 8; J.K. Shultis, R.E. Faw, "Radiation Shielding", ANS 2000, chapters 8-9,
+// single-scatter and line-beam methods). The first leg's attenuation leaves coherent scattering
+// out (those photons go on nearly unturned, as the GP tables count them); the direct ray keeps the
+// total. The angular share is Klein-Nishina's, scaled to the tables' incoherent cross section.
+// Behind a slab this follows the photons that scatter out near the exit face towards a detector
+// at a grazing angle, which the factor along the ray cannot.
+//
+// Quadrature, per source point: directions about the line from the source point to the detector,
+// the polar angle in 8 Gauss-Legendre panels of `order` points each (finer near that line), the
+// azimuth by the midpoint rule at 2 x order points (order 8: 1024 directions); along each
+// direction Gauss-Legendre 4-point steps of at most one mean free path of the line (and at most
+// half the distance from the source point already covered plus the detector's), out to 30 mean
+// free paths or 1e5 cm (4 times the detector's distance when that is farther). The scattered energy runs on a log grid of steps of 2.5 % between the
+// Compton edge and the line (the second leg's kernel and dose coefficient log-interpolated on it).
+// A scattering body that the directions' spacing can miss (a few degrees at order 8, seen from a
+// source point) is missed; so is the 1/R^2 peak about a detector that stands inside a scattering
+// material (a detector in air converges, one in a shield slowly).
+inline constexpr int DEFAULT_SCATTER_ORDER = 8;
+inline constexpr int MAX_SCATTER_ORDER = 64;
+struct SingleScatter {
+    int order = DEFAULT_SCATTER_ORDER;
+};
+
 struct LineResponse {
     double energy_ev = 0.0;
     double flux = 0.0;             // photons/cm^2 per unit time, with build-up
@@ -128,14 +170,16 @@ struct DetectorResponse {
 // The response at each detector. Errors: InvalidShape for a bad order, a detector that
 // coincides with a quadrature point or lies so close to one that the 1/R^2 kernel overflows, or a
 // detector coordinate beyond 1e100 cm; UnknownDoseGeometry; the errors of the materials' cross
-// sections and of the build-up model; Interrupted when `stop` asks to stop (polled every 2^18
+// sections and of the build-up model; InvalidShape for a scatter order outside 1 to
+// MAX_SCATTER_ORDER; Interrupted when `stop` asks to stop (polled every 2^18
 // (point, line) kernels, a few tenths of a second). Runs entirely in the core: no callbacks per point.
 Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
                                                            const std::optional<Material>& medium,
                                                            const ExtendedSource& source,
                                                            const std::vector<Vec3>& detectors,
                                                            std::string_view geometry, const BuildupModel& model,
-                                                           int order, const StopToken& stop = StopToken());
+                                                           int order, const StopToken& stop = StopToken(),
+                                                           const std::optional<SingleScatter>& scatter = std::nullopt);
 
 // The response at detectors one at a time, for callers that share the detectors of one
 // calculation among threads (dose_map.hpp): each thread makes its own calculator (its own ray
@@ -151,7 +195,8 @@ public:
     static Result<DetectorCalculator> make(const std::vector<Shield>& shields, const std::optional<Material>& medium,
                                            const ExtendedSource& source, std::string_view geometry,
                                            const BuildupModel& model, const std::vector<SourcePoint>& points, int order,
-                                           const StopToken& stop);
+                                           const StopToken& stop,
+                                           const std::optional<SingleScatter>& scatter = std::nullopt);
     DetectorCalculator(DetectorCalculator&&) noexcept;
     ~DetectorCalculator();
     Result<DetectorResponse> at(const Vec3& detector);
@@ -179,6 +224,7 @@ int largest_doubled_order(const ExtendedSource& source, int order);
 Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
     const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
     const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int start_order,
-    double tolerance, const StopToken& stop = StopToken());
+    double tolerance, const StopToken& stop = StopToken(),
+    const std::optional<SingleScatter>& scatter = std::nullopt);
 
 }  // namespace corvane

@@ -229,6 +229,22 @@ Result<double> coherent_attenuation(const Material& material, double energy_ev) 
     });
 }
 
+Result<double> incoherent_attenuation(const Material& material, double energy_ev) {
+    const CrossSectionView* previous = nullptr;
+    double sigma = 0.0;
+    return sum_over_nuclides(material, [&](const EngineNuclide& n) -> Result<double> {
+        if (n.photon == nullptr) return CalcError::unknown_element(std::string(element_of_nuclide(n.name)));
+        if (n.photon != previous) {
+            auto incoherent =
+                scattering(same_element(kIncoherentTable, n.photon), n.photon->key, "incoherent", energy_ev);
+            if (!incoherent) return incoherent;
+            sigma = *incoherent;
+            previous = n.photon;
+        }
+        return sigma;
+    });
+}
+
 GpMemo::Slot& GpMemo::slot_for(const Material& material, double energy_ev) {
     const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
     for (Slot& slot : slots_) {

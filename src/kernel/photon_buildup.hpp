@@ -79,6 +79,10 @@ const CrossSectionView* find_coherent_record(std::string_view symbol);
 // the GP tables count mean free paths with. Errors: the material's resolution, UnknownElement,
 // EnergyOutOfRange of the coherent table.
 Result<double> coherent_attenuation(const Material& material, double energy_ev);
+// The incoherent (Compton) part, 1/cm, the same way from the incoherent table (bound electrons:
+// below the Klein-Nishina value by the incoherent scattering function, a few tenths of a percent
+// at 0.5 MeV in light elements). Errors as coherent_attenuation's, naming the incoherent table.
+Result<double> incoherent_attenuation(const Material& material, double energy_ev);
 
 // Memo of the per-material work of an ans643 model at one energy: the coherent attenuation and
 // the equivalent-Z coefficients. One memo is shared by a model and all its copies (the Python

@@ -81,6 +81,42 @@ bool extract_order(PyObject* o, int& out) {
 
 // None (a fixed order) or a relative tolerance, finite and > 0. A bool is refused: it would
 // read as 1.0, which nearly any pair of orders meets.
+// `scatter`: None (the point kernel along the ray) or "single" (the single-scatter dose);
+// `scatter_order`: None (DEFAULT_SCATTER_ORDER) or an int from 1 to MAX_SCATTER_ORDER, with "single" only.
+bool extract_scatter(PyObject* o, PyObject* order_arg, std::optional<SingleScatter>& out) {
+    out.reset();
+    const bool has_order = order_arg && order_arg != Py_None;
+    if (!o || o == Py_None) {
+        if (!has_order) return true;
+        raise(PyExc_ValueError, "scatter_order needs scatter='single'");
+        return false;
+    }
+    std::string name;
+    if (!extract_str(o, "scatter", name)) return false;
+    if (name != "single") {
+        raise(PyExc_ValueError, "scatter must be None or 'single', got " + repr_of(o, "?"));
+        return false;
+    }
+    SingleScatter scatter;
+    if (has_order) {
+        if (PyBool_Check(order_arg) || !PyLong_Check(order_arg)) {
+            set_cannot_convert(order_arg, "int");
+            return wrap_argument_error("scatter_order");
+        }
+        int overflow = 0;
+        const long v = PyLong_AsLongAndOverflow(order_arg, &overflow);
+        if (v == -1 && PyErr_Occurred()) return false;
+        if (overflow != 0 || v < 1 || v > MAX_SCATTER_ORDER) {
+            raise(PyExc_ValueError, "scatter_order must be from 1 to " + std::to_string(MAX_SCATTER_ORDER) +
+                                        ", got " + repr_of(order_arg, "?"));
+            return false;
+        }
+        scatter.order = static_cast<int>(v);
+    }
+    out = scatter;
+    return true;
+}
+
 bool extract_tolerance(PyObject* o, std::optional<double>& out) {
     out.reset();
     if (!o || o == Py_None) return true;
@@ -640,7 +676,8 @@ bool extract_geometry_and_buildup(PyObject* geometry_arg, PyObject* buildup_arg,
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{
         "calculate_extended_dose",
-        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance", "progress"},
+        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance", "progress",
+         "scatter", "scatter_order"},
         3};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
@@ -664,21 +701,23 @@ PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t n
     std::optional<Material> medium;
     std::optional<double> tolerance;
     PyObject* progress;
+    std::optional<SingleScatter> scatter;
     if (!extract_order(a[5], order) || !extract_fill(a[6], "medium", medium) || !extract_tolerance(a[7], tolerance) ||
-        !check_progress(a[8], progress))
+        !check_progress(a[8], progress) || !extract_scatter(a[9], a[10], scatter))
         return nullptr;
     ProgressReporter reporter(progress);
     auto result = tolerance ? extended_source_dose_adaptive(shields, medium, source, detectors, geometry, model, order,
-                                                            *tolerance, reporter.stop_token())
+                                                            *tolerance, reporter.stop_token(), scatter)
                             : extended_source_dose(shields, medium, source, detectors, geometry, model, order,
-                                                   reporter.stop_token());
+                                                   reporter.stop_token(), scatter);
     if (!result) return raise_standard_buildup_error(result.error(), standard, "buildup");
     return new_list(*result, [](const DetectorResponse& r) { return new_detector_dose(r); });
 }
 
 const char calculate_extended_dose_doc[] =
     "calculate_extended_dose(shields, source, detectors, geometry='AP', buildup='standard', order=None,\n"
-    "                        medium=None, tolerance=None, progress=None)\n"
+    "                        medium=None, tolerance=None, progress=None, scatter=None,\n"
+    "                        scatter_order=None)\n"
     "--\n\n"
     "Photon flux and effective dose of an extended source at detector points behind shields.\n\n"
     "The source is integrated by Gauss-Legendre quadrature, `order` points per dimension\n"
@@ -698,7 +737,12 @@ const char calculate_extended_dose_doc[] =
     "model on the traced stack of materials in the order the ray meets them (source first; for\n"
     "BuildupModel.ans643 its multilayer rule, e.g. the default last material before the\n"
     "detector, the medium included; with an air medium prefer rule='broder', which weighs\n"
-    "each material by the depth it adds). Doses use the coefficients of `geometry`.\n\n"
+    "each material by the depth it adds). Doses use the coefficients of `geometry`.\n"
+    "Behind a slab that factor is the infinite medium's at the ray's slant depth: against\n"
+    "OpenMC 1.1 to 1.4 times the dose up to 45 degrees off the slab's normal, but low where\n"
+    "rays leave it at grazing angles, since photons scattered near its exit face reach the\n"
+    "detector by far shorter paths (75 degrees: 0.01 to 1.1; the README says where to\n"
+    "distrust it).\n\n"
     "Args:\n"
     "    shields: List of Shield; where they overlap, the first listed holds the point.\n"
     "    source: ExtendedSource (photons).\n"
@@ -720,7 +764,19 @@ const char calculate_extended_dose_doc[] =
     "    progress: None, or a callable progress(done, total) called on this thread a few times a\n"
     "        second and once at the end (done == total): in point kernels (source points x lines\n"
     "        x detectors) for a fixed order, in detectors with a tolerance. An exception it\n"
-    "        raises stops the calculation and propagates (corvane.progress_bar() draws a bar).\n\n"
+    "        raises stops the calculation and propagates (corvane.progress_bar() draws a bar).\n"
+    "    scatter: None (the default: the build-up factor along each straight ray) or 'single':\n"
+    "        the uncollided dose of the ray plus the photons' first Compton scattering\n"
+    "        integrated over every material they cross (Klein-Nishina), each carried from its\n"
+    "        scatter point to the detector at its scattered energy by the point kernel with\n"
+    "        `buildup` (the single-scatter method with build-up on the second leg of the G33-GP\n"
+    "        code; buildup=None gives the once-scattered photons alone). It follows photons\n"
+    "        that leave a slab near its exit face towards a detector at a grazing angle.\n"
+    "        About 10^4 second legs per source point and line: meant for point, line and\n"
+    "        surface sources or a low order.\n"
+    "    scatter_order: With scatter='single': directions per polar panel (8 panels; twice\n"
+    "        as many azimuths) about each source point's line to the detector, 1 to 64\n"
+    "        (default 8: 1024 directions).\n\n"
     "Returns:\n"
     "    List of DetectorDose, one per detector, in order.\n\n"
     "Raises:\n"
