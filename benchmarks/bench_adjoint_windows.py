@@ -14,9 +14,9 @@ import argparse
 import statistics
 import time
 
-import corvane_core as cc
-
 from bench_weight_windows import shield
+
+import corvane_core as cc
 
 
 def shields():

@@ -11,7 +11,6 @@ import math
 import time
 
 import corvane_core as cc
-
 from common import CONCRETE, IRON, WATER
 
 

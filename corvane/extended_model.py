@@ -24,7 +24,6 @@ from dataclasses import dataclass, field
 import numpy as np
 
 import corvane_core as cc
-
 from ._openmc import require_openmc
 from .model import atom_densities, dose_coefficients
 
@@ -286,7 +285,7 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
         plane = {"x": openmc.XPlane, "y": openmc.YPlane, "z": openmc.ZPlane}.get(axis)
         if plane is None:
             raise ValueError(f"slices must be along 'x', 'y' or 'z', got {axis!r}")
-        cuts = [plane(float(v)) for v in sorted(set(float(v) for v in positions))]
+        cuts = [plane(float(v)) for v in sorted({float(v) for v in positions})]
     for index, (region, fill) in enumerate(regions):
         owned = -world & region & ~taken
         if not cuts:
@@ -330,7 +329,7 @@ def build_extended_model(shields, source, detectors, geometry="AP", medium=None,
     return ExtendedModel(model=model, detectors=detectors, detector_cells=detector_cells,
                          detector_radius=float(detector_radius), geometry=geometry, lines=lines,
                          bounds=(tuple(low), tuple(high)),
-                         materials={name: m for name, m in ((f.name, m) for m, f in cache.values())})
+                         materials={f.name: m for m, f in cache.values()})
 
 
 def _mesh_arguments(mesh):

@@ -144,7 +144,8 @@ def test_build_up_plans_of_flux_and_dose_differ_for_a_spectrum():
 @pytest.mark.parametrize("bad", ["Buildup", "", "gp"])
 def test_model_is_checked_exactly(bad):
     layers = [cc.Layer(100.0, concrete())]
-    with pytest.raises(ValueError, match=f"^model must be 'uncollided', 'buildup', 'coupled', 'adjoint' or 'fw_cadis', got '{bad}'$"):
+    names = "'uncollided', 'buildup', 'coupled', 'adjoint' or 'fw_cadis'"
+    with pytest.raises(ValueError, match=f"^model must be {names}, got '{bad}'$"):
         cc.build_weight_windows_maybe(layers, PHOTONS, cc.Quantity.flux(), "photon", model=bad)
     with pytest.raises(TypeError):
         cc.build_weight_windows_maybe(layers, PHOTONS, cc.Quantity.flux(), "photon", model=1)

@@ -201,7 +201,8 @@ def main():
     for case, r in runs.items():
         p = pk[f"{r['wall_cm']:g} cm"]
         rows.append(f"| {case} | {r['particles']:,} | {r['dose_sv']:.4e} | {100 * r['relative_error']:.1f} % | "
-                    f"{r['transport_cpu_s']:.1f} | {r['cpu_s']:.1f} | {r['fom_cpu']:.3g} | {r['fom_cpu_with_setup']:.3g} | "
+                    f"{r['transport_cpu_s']:.1f} | {r['cpu_s']:.1f} | {r['fom_cpu']:.3g} | "
+                    f"{r['fom_cpu_with_setup']:.3g} | "
                     f"{p['gp'] / r['dose_sv']:.2f} |")
     text = "\n".join([
         "# Co-60 water drum behind a concrete wall: mesh weight windows from the point kernel",

@@ -105,7 +105,8 @@ def main():
         pathlib.Path(sys.argv[2]).write_text(json.dumps(results, indent=2))
         return
     mc = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    print(f"{'t (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} {'PK single scatter/MC':>21}")
+    print(f"{'t (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} "
+          f"{'PK single scatter/MC':>21}")
     for t in THICKNESSES:
         ref = mc[str(t)]
         pk = point_kernel(t)

@@ -16,11 +16,9 @@ against the full coupled runs in coupled_vs_mc.md.
 
 Analog, one thread; the transport's CPU time is printed per case.
 """
-import json
 import os
 import tempfile
 import time
-from pathlib import Path
 
 import common  # noqa: I001
 

@@ -104,7 +104,8 @@ def main():
         pathlib.Path(sys.argv[2]).write_text(json.dumps(results, indent=2))
         return
     mc = json.loads(pathlib.Path(sys.argv[1]).read_text())
-    print(f"{'R (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} {'PK single scatter/MC':>21}")
+    print(f"{'R (cm)':>6} {'MC dose (Sv/photon)':>22} {'PK uncollided/MC':>17} {'PK GP/MC':>9} "
+          f"{'PK single scatter/MC':>21}")
     for radius in RADII:
         ref = mc[str(radius)]
         pk = point_kernel(radius)

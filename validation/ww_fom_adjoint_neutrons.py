@@ -189,7 +189,8 @@ def main():
     markdown = [
         f"Point sources at the centre of spheres, AP neutron dose at the outer radius. Equal "
         f"transport time per run ({budget:g} s, {args.threads} thread), {args.seeds} seeds per "
-        f"mode ({args.analog_seeds or args.seeds} for analog, whose FOM is the noisiest); FOM = 1 / (R^2 T), T the CPU time of the transport. Gain: mean FOM over the mean "
+        f"mode ({args.analog_seeds or args.seeds} for analog, whose FOM is the noisiest); FOM = 1 / (R^2 T), "
+        "T the CPU time of the transport. Gain: mean FOM over the mean "
         f"analog FOM (per seed in brackets). sigma: (answer - pooled analog answer) / combined "
         f"standard deviation. All runs took {elapsed / 60:.1f} min of wall time.", "",
         *common.md_table(["case", "mode", "answer (Sv per source neutron)", "R per seed",

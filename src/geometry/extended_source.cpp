@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "kernel/dose.hpp"
 #include "kernel/attenuation.hpp"
+#include "kernel/dose.hpp"
 #include "kernel/kernel_formulas.hpp"
 #include "kernel/photon_buildup.hpp"
 #include "support/number_format.hpp"
@@ -270,8 +270,8 @@ namespace {
 
 constexpr double ELECTRON_MASS_EV = 510998.95;
 constexpr double CLASSICAL_ELECTRON_RADIUS_CM = 2.8179403262e-13;
-constexpr double kScatterFarCm = 1e5;     // how far a first leg is followed at most (or 4 x the detector's distance)
-constexpr double kScatterMfpCap = 30.0;   // ... and how deep (the line's mean free paths)
+constexpr double kScatterFarCm = 1e5;      // how far a first leg is followed at most (or 4 x the detector's distance)
+constexpr double kScatterMfpCap = 30.0;    // ... and how deep (the line's mean free paths)
 constexpr double kScatterLogStep = 0.025;  // of the scattered energy's grid
 // Edges of the polar-angle panels about the line from the source point to the detector.
 constexpr double kPolarEdges[] = {0.0, PI / 32, PI / 16, PI / 8, PI / 4, 3 * PI / 8, PI / 2, 3 * PI / 4, PI};
@@ -301,7 +301,7 @@ struct ScatterWork {
         double cosine, sine, cos_phi, sin_phi, weight;  // weight: solid angle, sr
     };
     struct Grid {
-        double low = 0.0, step = 0.0;  // energies low x exp(g step), g = 0 .. size - 1
+        double low = 0.0, step = 0.0;      // energies low x exp(g step), g = 0 .. size - 1
         std::vector<double> coefficients;  // pSv cm^2 at each
     };
     struct MaterialAt {
@@ -624,13 +624,10 @@ Result<DetectorResponse> detector_response(DoseContext& c, const std::vector<Sou
 
 }  // namespace
 
-Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
-                                                           const std::optional<Material>& medium,
-                                                           const ExtendedSource& source,
-                                                           const std::vector<Vec3>& detectors,
-                                                           std::string_view geometry, const BuildupModel& model,
-                                                           int order, const StopToken& stop,
-                                                           const std::optional<SingleScatter>& scatter) {
+Result<std::vector<DetectorResponse>> extended_source_dose(
+    const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
+    const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int order,
+    const StopToken& stop, const std::optional<SingleScatter>& scatter) {
     auto points = source_points(source, order);
     if (!points) return std::move(points.error());
     auto context = make_context(shields, medium, source, geometry, model, stop, scatter);

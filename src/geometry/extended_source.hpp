@@ -127,11 +127,11 @@ Result<std::vector<SourcePoint>> source_points(const ExtendedSource& source, int
 // azimuth by the midpoint rule at 2 x order points (order 8: 1024 directions); along each
 // direction Gauss-Legendre 4-point steps of at most one mean free path of the line (and at most
 // half the distance from the source point already covered plus the detector's), out to 30 mean
-// free paths or 1e5 cm (4 times the detector's distance when that is farther). The scattered energy runs on a log grid of steps of 2.5 % between the
-// Compton edge and the line (the second leg's kernel and dose coefficient log-interpolated on it).
-// A scattering body that the directions' spacing can miss (a few degrees at order 8, seen from a
-// source point) is missed; so is the 1/R^2 peak about a detector that stands inside a scattering
-// material (a detector in air converges, one in a shield slowly).
+// free paths or 1e5 cm (4 times the detector's distance when that is farther). The scattered energy runs on a log grid
+// of steps of 2.5 % between the Compton edge and the line (the second leg's kernel and dose coefficient
+// log-interpolated on it). A scattering body that the directions' spacing can miss (a few degrees at order 8, seen from
+// a source point) is missed; so is the 1/R^2 peak about a detector that stands inside a scattering material (a detector
+// in air converges, one in a shield slowly).
 inline constexpr int DEFAULT_SCATTER_ORDER = 8;
 inline constexpr int MAX_SCATTER_ORDER = 64;
 struct SingleScatter {
@@ -173,13 +173,10 @@ struct DetectorResponse {
 // sections and of the build-up model; InvalidShape for a scatter order outside 1 to
 // MAX_SCATTER_ORDER; Interrupted when `stop` asks to stop (polled every 2^18
 // (point, line) kernels, a few tenths of a second). Runs entirely in the core: no callbacks per point.
-Result<std::vector<DetectorResponse>> extended_source_dose(const std::vector<Shield>& shields,
-                                                           const std::optional<Material>& medium,
-                                                           const ExtendedSource& source,
-                                                           const std::vector<Vec3>& detectors,
-                                                           std::string_view geometry, const BuildupModel& model,
-                                                           int order, const StopToken& stop = StopToken(),
-                                                           const std::optional<SingleScatter>& scatter = std::nullopt);
+Result<std::vector<DetectorResponse>> extended_source_dose(
+    const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
+    const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int order,
+    const StopToken& stop = StopToken(), const std::optional<SingleScatter>& scatter = std::nullopt);
 
 // The response at detectors one at a time, for callers that share the detectors of one
 // calculation among threads (dose_map.hpp): each thread makes its own calculator (its own ray
@@ -224,7 +221,6 @@ int largest_doubled_order(const ExtendedSource& source, int order);
 Result<std::vector<DetectorResponse>> extended_source_dose_adaptive(
     const std::vector<Shield>& shields, const std::optional<Material>& medium, const ExtendedSource& source,
     const std::vector<Vec3>& detectors, std::string_view geometry, const BuildupModel& model, int start_order,
-    double tolerance, const StopToken& stop = StopToken(),
-    const std::optional<SingleScatter>& scatter = std::nullopt);
+    double tolerance, const StopToken& stop = StopToken(), const std::optional<SingleScatter>& scatter = std::nullopt);
 
 }  // namespace corvane

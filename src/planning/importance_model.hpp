@@ -21,17 +21,17 @@
 namespace corvane {
 
 enum class ImportanceModel {
-    Uncollided,  // the uncollided estimate of uncollided_importance.hpp (the default plans)
-    Buildup,     // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
-                 // removal-diffusion field
-    Coupled,     // neutron sources and the dose: the neutrons follow the total (neutron plus capture
-                 // photon) dose, coupled_total_dose_importance; the photons their own importance
-                 // (secondary_photon_importance); everything else as Buildup
-    Adjoint,         // neutron sources, neutron windows of the flux or dose: CADIS from the adjoint
-                     // of the removal-diffusion model, one energy bin per group
-                     // (adjoint_importance.hpp); everything else as Buildup
-    ForwardWeighted, // as Adjoint with FW-CADIS: every group of the spectrum leaking through the outer
-                     // surface sampled alike
+    Uncollided,       // the uncollided estimate of uncollided_importance.hpp (the default plans)
+    Buildup,          // photons: the ANSI/ANS-6.4.3 GP build-up at each photon energy; neutrons: the
+                      // removal-diffusion field
+    Coupled,          // neutron sources and the dose: the neutrons follow the total (neutron plus capture
+                      // photon) dose, coupled_total_dose_importance; the photons their own importance
+                      // (secondary_photon_importance); everything else as Buildup
+    Adjoint,          // neutron sources, neutron windows of the flux or dose: CADIS from the adjoint
+                      // of the removal-diffusion model, one energy bin per group
+                      // (adjoint_importance.hpp); everything else as Buildup
+    ForwardWeighted,  // as Adjoint with FW-CADIS: every group of the spectrum leaking through the outer
+                      // surface sampled alike
 };
 
 // "uncollided", "buildup", "coupled", "adjoint" or "fw_cadis"; nullopt for anything else.

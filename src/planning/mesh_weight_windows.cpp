@@ -41,8 +41,8 @@ Status check_voxel_count(const std::array<int, 3>& dimension) {
     double count = 1.0;
     for (int n : dimension) count *= n;
     if (count > static_cast<double>(MAX_MESH_VOXELS))
-        return CalcError::invalid_shape("a mesh may hold at most " + std::to_string(MAX_MESH_VOXELS) +
-                                        " voxels, got " + format_plain(count));
+        return CalcError::invalid_shape("a mesh may hold at most " + std::to_string(MAX_MESH_VOXELS) + " voxels, got " +
+                                        format_plain(count));
     return Ok{};
 }
 
@@ -106,7 +106,8 @@ Result<MeshVoxels> cylindrical_mesh_voxels(const CylindricalMeshSpec& mesh) {
             const double phi = centre_of(mesh.phi_grid, j);
             for (int i = 0; i < nr; ++i) {
                 const double r = centre_of(mesh.r_grid, i);
-                out.centres.push_back(mesh.origin + Vec3{r * std::cos(phi), r * std::sin(phi), centre_of(mesh.z_grid, k)});
+                out.centres.push_back(mesh.origin +
+                                      Vec3{r * std::cos(phi), r * std::sin(phi), centre_of(mesh.z_grid, k)});
             }
         }
     return out;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine.hpp"
-#include "geometry/extended_source.hpp"
 #include "frame.hpp"
+#include "geometry/extended_source.hpp"
 #include "kernel/quantity_key.hpp"
 #include "neutron/hydrogen_binding.hpp"
 

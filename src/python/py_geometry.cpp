@@ -107,8 +107,8 @@ bool extract_scatter(PyObject* o, PyObject* order_arg, std::optional<SingleScatt
         const long v = PyLong_AsLongAndOverflow(order_arg, &overflow);
         if (v == -1 && PyErr_Occurred()) return false;
         if (overflow != 0 || v < 1 || v > MAX_SCATTER_ORDER) {
-            raise(PyExc_ValueError, "scatter_order must be from 1 to " + std::to_string(MAX_SCATTER_ORDER) +
-                                        ", got " + repr_of(order_arg, "?"));
+            raise(PyExc_ValueError, "scatter_order must be from 1 to " + std::to_string(MAX_SCATTER_ORDER) + ", got " +
+                                        repr_of(order_arg, "?"));
             return false;
         }
         scatter.order = static_cast<int>(v);
@@ -674,11 +674,10 @@ bool extract_geometry_and_buildup(PyObject* geometry_arg, PyObject* buildup_arg,
 }  // namespace
 
 PyObject* calculate_extended_dose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr Signature sig{
-        "calculate_extended_dose",
-        {"shields", "source", "detectors", "geometry", "buildup", "order", "medium", "tolerance", "progress",
-         "scatter", "scatter_order"},
-        3};
+    static constexpr Signature sig{"calculate_extended_dose",
+                                   {"shields", "source", "detectors", "geometry", "buildup", "order", "medium",
+                                    "tolerance", "progress", "scatter", "scatter_order"},
+                                   3};
     decltype(sig)::Args a;
     if (!parse_args(sig, args, nargs, kwnames, a)) return nullptr;
     Ref detector_list;

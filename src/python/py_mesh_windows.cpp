@@ -73,8 +73,8 @@ PyObject* plan_dict(const MeshWeightWindowPlan& plan, const char* mesh) {
 
 // Both functions: the problem's seven arguments at a[0..2] and a[first_option..], the mesh's
 // arguments between them.
-PyObject* plan_for(const ExtendedProblem& problem, Result<MeshVoxels> voxels, PyObject* energy_arg,
-                   PyObject* ratio_arg, const char* mesh) {
+PyObject* plan_for(const ExtendedProblem& problem, Result<MeshVoxels> voxels, PyObject* energy_arg, PyObject* ratio_arg,
+                   const char* mesh) {
     if (!voxels) return raise_calc_error(voxels.error());
     std::vector<double> energy_bounds;
     double ratio;
@@ -104,8 +104,7 @@ PyObject* build_mesh_weight_windows(PyObject*, PyObject* const* args, Py_ssize_t
     return plan_for(problem, regular_mesh_voxels(mesh), a[6], a[11], "regular");
 }
 
-PyObject* build_cylindrical_mesh_weight_windows(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                                PyObject* kwnames) {
+PyObject* build_cylindrical_mesh_weight_windows(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static constexpr Signature sig{"build_cylindrical_mesh_weight_windows",
                                    {"shields", "source", "detectors", "r_grid", "z_grid", "phi_grid", "origin",
                                     "energy_bounds", "geometry", "buildup", "medium", "order", "upper_bound_ratio"},
@@ -124,33 +123,33 @@ PyObject* build_cylindrical_mesh_weight_windows(PyObject*, PyObject* const* args
     return plan_for(problem, cylindrical_mesh_voxels(mesh), a[7], a[12], "cylindrical");
 }
 
-#define CORVANE_MESH_PLAN_RETURNS                                                                                \
-    "Returns:\n"                                                                                                 \
-    "    dict: 'mesh' ('regular' or 'cylindrical'), 'dimension' (the voxel counts along the mesh's\n"            \
-    "    three axes), 'energy_bounds' (eV), 'lower_bounds' (array.array('d') of n_energy x n_voxels\n"           \
-    "    lower bounds: energy bin g's block first at g * n_voxels, each block in OpenMC's bin order,\n"          \
-    "    the first axis fastest), 'upper_bound_ratio', 'detector_doses' (each detector's dose per\n"             \
-    "    source photon, the forward responses that weight the detectors) and 'dose_unit'.\n"                     \
-    "    corvane.attach_mesh_weight_windows makes openmc.WeightWindows of it.\n\n"                               \
-    "Raises:\n"                                                                                                  \
-    "    ValueError: a bad mesh (counts below 1, edges not finite or not increasing, angles outside\n"          \
-    "        [0, 2 pi], more than 10,000,000 voxels), no detector, energy bounds that are not\n"                 \
-    "        increasing or leave a source line out, upper_bound_ratio not > 1, a detector the source\n"          \
+#define CORVANE_MESH_PLAN_RETURNS                                                                       \
+    "Returns:\n"                                                                                        \
+    "    dict: 'mesh' ('regular' or 'cylindrical'), 'dimension' (the voxel counts along the mesh's\n"   \
+    "    three axes), 'energy_bounds' (eV), 'lower_bounds' (array.array('d') of n_energy x n_voxels\n"  \
+    "    lower bounds: energy bin g's block first at g * n_voxels, each block in OpenMC's bin order,\n" \
+    "    the first axis fastest), 'upper_bound_ratio', 'detector_doses' (each detector's dose per\n"    \
+    "    source photon, the forward responses that weight the detectors) and 'dose_unit'.\n"            \
+    "    corvane.attach_mesh_weight_windows makes openmc.WeightWindows of it.\n\n"                      \
+    "Raises:\n"                                                                                         \
+    "    ValueError: a bad mesh (counts below 1, edges not finite or not increasing, angles outside\n"  \
+    "        [0, 2 pi], more than 10,000,000 voxels), no detector, energy bounds that are not\n"        \
+    "        increasing or leave a source line out, upper_bound_ratio not > 1, a detector the source\n" \
     "        gives no dose; the errors of calculate_extended_dose."
 
-#define CORVANE_MESH_PLAN_METHOD                                                                                 \
-    "For each voxel centre v and energy bin g the importance is the point kernel from v to each\n"              \
-    "detector d: the response at d of one photon born at v, I_d = c(E) B exp(-tau) / (4 pi r^2),\n"            \
-    "at the source lines inside the bin (weighted by intensity; lines below 1 % of the strongest\n"             \
-    "left out) or at the bin's upper edge (the most important energy of the bin), the ray traced\n"           \
-    "through the shields, the medium and the source's body as calculate_extended_dose traces it,\n"           \
-    "with its build-up model (GP by default); r is floored at half the smallest voxel width.\n"                \
-    "The windows are CADIS's (Wagner and Haghighat, Nucl. Sci. Eng.\n"                                          \
-    "128 (1998) 186): the weight a particle should carry is w = R / phi+, here with\n"                          \
-    "phi+ = sum_d I_d / R_d and R = the number of detectors, R_d the forward dose at d per source\n"            \
-    "photon (FW-CADIS-like: every detector weighted by its own response). Each window is centred\n"             \
-    "on w: lower = 2 w / (1 + upper_bound_ratio). A source biased by phi+ would start every\n"                  \
-    "particle at the centre of its window; unbiased, the source's mean of 1 / w is about 1. Bounds\n"           \
+#define CORVANE_MESH_PLAN_METHOD                                                                      \
+    "For each voxel centre v and energy bin g the importance is the point kernel from v to each\n"    \
+    "detector d: the response at d of one photon born at v, I_d = c(E) B exp(-tau) / (4 pi r^2),\n"   \
+    "at the source lines inside the bin (weighted by intensity; lines below 1 % of the strongest\n"   \
+    "left out) or at the bin's upper edge (the most important energy of the bin), the ray traced\n"   \
+    "through the shields, the medium and the source's body as calculate_extended_dose traces it,\n"   \
+    "with its build-up model (GP by default); r is floored at half the smallest voxel width.\n"       \
+    "The windows are CADIS's (Wagner and Haghighat, Nucl. Sci. Eng.\n"                                \
+    "128 (1998) 186): the weight a particle should carry is w = R / phi+, here with\n"                \
+    "phi+ = sum_d I_d / R_d and R = the number of detectors, R_d the forward dose at d per source\n"  \
+    "photon (FW-CADIS-like: every detector weighted by its own response). Each window is centred\n"   \
+    "on w: lower = 2 w / (1 + upper_bound_ratio). A source biased by phi+ would start every\n"        \
+    "particle at the centre of its window; unbiased, the source's mean of 1 / w is about 1. Bounds\n" \
     "are kept within [1e-30, 1e30]. Photons only.\n\n"
 
 const char build_mesh_weight_windows_doc[] =
