@@ -6,7 +6,7 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, Layer, Material, Source
-from conftest import ORDINARY_CONCRETE as CONCRETE, STEEL, WATER
+from conftest import CASE3_MATERIALS, ORDINARY_CONCRETE as CONCRETE, STEEL, WATER
 
 POLYETHYLENE = Material({"H": 0.143716, "C": 0.856284}, 0.94)
 BORATED_PE = Material({"H": 0.1325, "C": 0.8175, "B": 0.05}, 0.95)
@@ -306,18 +306,7 @@ THIN_SHIELD_PHOTONS = [
     ("concrete", 5.0, 2.467e-16, 0.015),
     ("concrete", 10.0, 4.047e-16, 0.015),
 ]
-MC_THIN = {
-    "water": MC_WATER,
-    "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
-                             fraction="atom"),
-    "concrete": Material({"Al27": 0.010335, "C12": 0.00285942, "C13": 3.09267e-05, "Ca40": 0.0145192,
-                          "Ca42": 9.69036e-05, "Ca43": 2.02194e-05, "Ca44": 0.000312428, "Ca46": 5.99095e-07,
-                          "Ca48": 2.80077e-05, "Fe54": 9.41274e-05, "Fe56": 0.0014776, "Fe57": 3.41242e-05,
-                          "Fe58": 4.54131e-06, "H1": 0.306391, "H2": 3.5239e-05, "Mg24": 0.000575013,
-                          "Mg25": 7.27957e-05, "Mg26": 8.01481e-05, "Na23": 0.00924498, "O16": 0.502013,
-                          "O17": 0.000190837, "Si28": 0.139796, "Si29": 0.00710173, "Si30": 0.00468699},
-                         2.276557, fraction="atom"),
-}
+MC_THIN = {"water": MC_WATER, "polyethylene": CASE3_MATERIALS["polyethylene"], "concrete": CASE3_MATERIALS["concrete"]}
 
 
 @pytest.mark.parametrize("material, cm, mc_photon, rel", THIN_SHIELD_PHOTONS)

@@ -13,33 +13,17 @@ import pytest
 
 import corvane_core as cc
 from corvane_core import BuildupModel, ExtendedSource, Layer, Material, Shield, Source
+from conftest import CASE3_MATERIALS
 
 REL = 1e-3
 
 # ---------------------------------------------------------------------------------------------
 # calculate_coupled_dose against OpenMC: validation/results/coupled_vs_mc.md (.json), the case 3
 # spheres (isotropic point source at the centre, ICRP 116 AP dose per source neutron at the outer
-# radius, GP photon build-up ans643). The materials are those of the Monte Carlo runs: nuclides
-# with incident-neutron files only (validation/coupled_vs_mc.py), atom fractions and densities as
-# that script rebuilds them. Hydrogen is a free gas there, in OpenMC and in the module
-# (hydrogen_binding="free").
-CASE3_MATERIALS = {
-    "polyethylene": Material({"C12": 0.329767, "C13": 0.00356667, "H1": 0.66659, "H2": 7.66667e-05}, 0.95,
-                             fraction="atom"),
-    "borated PE": Material({"B10": 0.00442875, "B11": 0.0178263, "C12": 0.32242, "C13": 0.0034872,
-                            "H1": 0.651763, "H2": 7.49614e-05}, 0.95, fraction="atom"),
-    "water": Material({"H1": 0.66659, "H2": 7.66667e-05, "O16": 0.333207, "O17": 0.000126667}, 0.999772,
-                      fraction="atom"),
-    "concrete": Material({"Al27": 0.010335, "C12": 0.00285942, "C13": 3.09267e-05, "Ca40": 0.0145192,
-                          "Ca42": 9.69036e-05, "Ca43": 2.02194e-05, "Ca44": 0.000312428, "Ca46": 5.99095e-07,
-                          "Ca48": 2.80077e-05, "Fe54": 9.41274e-05, "Fe56": 0.0014776, "Fe57": 3.41242e-05,
-                          "Fe58": 4.54131e-06, "H1": 0.306391, "H2": 3.5239e-05, "Mg24": 0.000575013,
-                          "Mg25": 7.27957e-05, "Mg26": 8.01481e-05, "Na23": 0.00924498, "O16": 0.502013,
-                          "O17": 0.000190837, "Si28": 0.139796, "Si29": 0.00710173, "Si30": 0.00468699},
-                         2.276557, fraction="atom"),
-    "iron": Material({"Fe54": 0.05845, "Fe56": 0.91754, "Fe57": 0.02119, "Fe58": 0.00282}, 7.874, fraction="atom"),
-    "lead": Material({"Pb204": 0.014, "Pb206": 0.241, "Pb207": 0.221, "Pb208": 0.524}, 11.35, fraction="atom"),
-}
+# radius, GP photon build-up ans643). The materials (CASE3_MATERIALS, conftest.py) are those of the
+# Monte Carlo runs: nuclides with incident-neutron files only (validation/coupled_vs_mc.py), atom
+# fractions and densities as that script rebuilds them. Hydrogen is a free gas there, in OpenMC and
+# in the module (hydrogen_binding="free").
 MEV2 = 2.0e6
 # Case 3's Watt spectrum (a = 0.988 MeV, b = 2.249 /MeV) as 20 equiprobable lines, eV.
 WATT = [(e, 0.05) for e in (147319, 334037, 489379, 635708, 779320, 923531, 1.07062e+06, 1.22258e+06,

@@ -898,6 +898,23 @@ std::array<double, G> in_group_forward(const LayerNuclides& nuclides, double top
     return out;
 }
 
+// A line's removal collisions per cm in layer l (sigma): those that stay in the line's own group
+// (sigma less the landings out of it and the absorption, never below 0), and the scale of the
+// landings out of it (1 unless they and the absorption exceed sigma). The extra neutrons of
+// (n,2n) come on top of the collisions.
+struct LineSplit {
+    double in_group = 0.0;
+    double scale = 1.0;
+};
+LineSplit line_split(const LineLanding& landing, std::size_t l, std::size_t gs, double sigma) {
+    const double* row = landing.rows[l].data();
+    double out_of_group = 0.0;
+    for (std::size_t g = 0; g < G; ++g)
+        if (g != gs) out_of_group += row[g];
+    const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
+    return {std::max(sigma - lost, 0.0), lost > sigma ? sigma / lost : 1.0};
+}
+
 // The neutrons a line's removal collisions send to each group per cm of track, layer by layer,
 // and the cosines they leave at (see LineEmission). A removal collision is a scattering out of the
 // line's group (at the material's transfer cross sections), an absorption, or, for what the
@@ -912,12 +929,8 @@ void line_emission(const StackModel& model, std::size_t gs, double e, const std:
     for (std::size_t l = 0; l < layers; ++l) {
         if (!(sigma[l] > 0.0)) continue;
         const double* row = landing.rows[l].data();
-        double out_of_group = 0.0;
-        for (std::size_t g = 0; g < G; ++g)
-            if (g != gs) out_of_group += row[g];
-        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
-        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
-        for (std::size_t g = 0; g < G; ++g) out.rate[l][g] = g == gs ? std::max(sigma[l] - lost, 0.0) : scale * row[g];
+        const LineSplit split = line_split(landing, l, gs, sigma[l]);
+        for (std::size_t g = 0; g < G; ++g) out.rate[l][g] = g == gs ? split.in_group : split.scale * row[g];
         // Elastic landings at their cosines: every group's but the line's own, where only the
         // collisions that the removal cross section counts whole (hydrogen's) keep theirs.
         std::array<EmissionShape, G> elastic{};
@@ -926,7 +939,7 @@ void line_emission(const StackModel& model, std::size_t gs, double e, const std:
             if (!(sigma_el > 0.0)) continue;
             for (std::size_t g = gs; g < G; ++g) {
                 if (g == gs && record->key != "H1") continue;
-                add_elastic_cosines(record->awr, e, g, n * sigma_el * (g == gs ? 1.0 : scale), elastic[g]);
+                add_elastic_cosines(record->awr, e, g, n * sigma_el * (g == gs ? 1.0 : split.scale), elastic[g]);
             }
         }
         for (std::size_t g = 0; g < G; ++g) {
@@ -1511,14 +1524,10 @@ Status removal_adjoint(const std::vector<Layer>& layers, const StackModel& model
         tau[i + 1] = tau[i] + sigma[l] * (field.edges[i + 1] - field.edges[i]);
         if (!(sigma[l] > 0.0)) continue;
         const double* row = landing.rows[l].data();
-        double out_of_group = 0.0;
+        const LineSplit split = line_split(landing, l, gs, sigma[l]);
+        double c = split.in_group * out.importance[i * G + gs];
         for (std::size_t g = 0; g < G; ++g)
-            if (g != gs) out_of_group += row[g];
-        const double lost = std::max(out_of_group - landing.extra[l], 0.0) + landing.absorption[l];
-        const double scale = lost > sigma[l] ? sigma[l] / lost : 1.0;
-        double c = std::max(sigma[l] - lost, 0.0) * out.importance[i * G + gs];
-        for (std::size_t g = 0; g < G; ++g)
-            if (g != gs) c += scale * row[g] * out.importance[i * G + g];
+            if (g != gs) c += split.scale * row[g] * out.importance[i * G + g];
         out.line_collision[line * cells + i] = c / sigma[l];
     }
     for (std::size_t d = 0; d < nd; ++d) {

@@ -457,6 +457,20 @@ TEST(RemovalDiffusion, OnceScatteredNeutronsOfAThinSphereFlyStraightOut) {
     }
 }
 
+// The relaxation of r times the thermal flux between the cells holding r1 and r2 (their
+// mid-radii), 1/cm: far from a point source it falls as e^(-r/L) / r.
+double thermal_slope(const DiffusionField& field, double r1, double r2) {
+    const auto r_phi = [&](double r) {
+        std::size_t i = 0;
+        while (field.edges[i + 1] < r) ++i;
+        const double mid = 0.5 * (field.edges[i] + field.edges[i + 1]);
+        return std::pair{mid, mid * field.flux[i * G + G - 1]};
+    };
+    const auto [m1, f1] = r_phi(r1);
+    const auto [m2, f2] = r_phi(r2);
+    return std::log(f1 / f2) / (m2 - m1);
+}
+
 TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     // Far from a thermal point source in water the flux falls as e^(-r/L) / r with the
     // diffusion length L = sqrt(D / Sigma_a) of diffusion theory (Lamarsh 1966, ch. 5, 8.2),
@@ -477,15 +491,7 @@ TEST(RemovalDiffusion, ThermalNeutronsDiffuseWithTheTransportCrossSection) {
     const double kappa = std::sqrt(absorption / d);
     auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP");
     ASSERT_TRUE(field.ok()) << error_text(field);
-    const auto r_phi = [&](double r) {
-        std::size_t i = 0;
-        while (field->edges[i + 1] < r) ++i;
-        const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
-        return std::pair{mid, mid * field->flux[i * G + G - 1]};
-    };
-    const auto [r1, f1] = r_phi(20.0);
-    const auto [r2, f2] = r_phi(30.0);
-    EXPECT_NEAR(std::log(f1 / f2) / (r2 - r1), kappa, 0.03 * kappa);
+    EXPECT_NEAR(thermal_slope(*field, 20.0, 30.0), kappa, 0.03 * kappa);
     EXPECT_GT(1.0 / kappa, 2.85);
     EXPECT_LT(1.0 / kappa, 4.6);
 }
@@ -503,15 +509,7 @@ TEST(RemovalDiffusion, BoundWaterDiffusesThermalNeutronsAsMeasured) {
         auto field = removal_diffusion_field({Layer{water(), 60.0}}, EnergySpec{0.0253}, "AP", StopToken(), binding);
         EXPECT_TRUE(field.ok()) << error_text(field);
         if (!field.ok()) return 0.0;
-        const auto r_phi = [&](double r) {
-            std::size_t i = 0;
-            while (field->edges[i + 1] < r) ++i;
-            const double mid = 0.5 * (field->edges[i] + field->edges[i + 1]);
-            return std::pair{mid, mid * field->flux[i * G + G - 1]};
-        };
-        const auto [r1, f1] = r_phi(20.0);
-        const auto [r2, f2] = r_phi(30.0);
-        return std::log(f1 / f2) / (r2 - r1);
+        return thermal_slope(*field, 20.0, 30.0);
     };
     const double bound = 1.0 / slope(HydrogenBinding::Bound), free = 1.0 / slope(HydrogenBinding::Free);
     EXPECT_NEAR(bound, 2.85, 0.05 * 2.85);
