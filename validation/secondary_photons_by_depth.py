@@ -8,11 +8,12 @@ nuclides that have OpenMC neutron files; source: "2MeV" or "Watt", the 20 Watt l
 thickness in cm), neutrons and photons, 2000 histories per batch, 1 thread. OpenMC tallies the
 photon AP dose in the scoring shell by photon energy, the photons that neutrons make ('events'
 with a ParticleProductionFilter) by 2 cm spherical shell and photon energy, and the neutron flux
-by shell above and below the inelastic thresholds of lead (0.5, 0.8 MeV): the numbers to set
+by shell above and below the inelastic thresholds of lead (0.5, 0.8 MeV), and the share of the
+photon dose that no collision has touched (CollisionFilter 0): the numbers to set
 beside the removal-diffusion model's photon sources cell by cell. Prints them; nothing is written.
 
 Lead, 2 MeV, 30 cm, 1000 batches (305 s of transport at 1 thread): photon dose 3.55e-18 Sv per
-source neutron ± 1.3 %, 31 % of it in Pb206's 803 keV line, 17 % in Pb207's 570 keV line, 17 % at
+source neutron ± 1.3 % (73 % of it uncollided), 31 % of it in Pb206's 803 keV line, 17 % in Pb207's 570 keV line, 17 % at
 0.81-0.9 MeV (Pb207 898 keV, Pb206 881 keV), 12 % at 1-2 MeV, 4 % above 2.5 MeV (capture); the
 outer 2 cm make 0.035 photons below 1 MeV per source neutron.
 """
@@ -77,14 +78,18 @@ def main():
     flux = openmc.Tally(name="flux")
     flux.filters = [openmc.MeshFilter(mesh), openmc.EnergyFilter(NEUTRON_BOUNDS)]
     flux.scores = ["flux"]
-    model.tallies = openmc.Tallies([dose, made, flux])
+    uncollided = openmc.Tally(name="uncollided")
+    uncollided.filters = [openmc.CellFilter([scoring]), openmc.ParticleFilter(["photon"]), openmc.CollisionFilter([0]),
+                          openmc.EnergyFunctionFilter(e, h, interpolation="log-log")]
+    uncollided.scores = ["flux"]
+    model.tallies = openmc.Tallies([dose, made, flux, uncollided])
     with tempfile.TemporaryDirectory() as tmp:
         xml = Path(tmp) / "cross_sections.xml"
         corvane.write_cross_sections(shield.nuclides, shield.elements, args.data, xml, True)
         model.materials.cross_sections = str(xml)
         statepoint = model.run(cwd=tmp, threads=1, output=False)
         with openmc.StatePoint(statepoint) as sp:
-            mean = {name: sp.get_tally(name=name).mean.ravel() for name in ("dose", "made", "flux")}
+            mean = {name: sp.get_tally(name=name).mean.ravel() for name in ("dose", "made", "flux", "uncollided")}
             sd = sp.get_tally(name="dose").std_dev.ravel()
             transport = sp.runtime["transport"]
     norm = shield.score_normalisation * 1e12  # per cm^2 and pSv -> Sv
@@ -92,7 +97,7 @@ def main():
     total = d.sum()
     print(f"{args.material}, {args.source}, {args.thickness:g} cm: photon dose {total:.3e} Sv per source neutron "
           f"± {np.sqrt((d_sd ** 2).sum()) / total:.1%} ({args.batches * 2000} histories, {transport:.0f} s of "
-          f"transport at 1 thread, {time.strftime('%Y-%m-%d')})")
+          f"transport at 1 thread, {time.strftime('%Y-%m-%d')}); uncollided {mean['uncollided'].sum() / norm / total:.1%}")
     for k in range(len(PHOTON_BOUNDS) - 1):
         if d[k] > 0.0:
             print(f"  photons {PHOTON_BOUNDS[k] / 1e6:6.3f}-{PHOTON_BOUNDS[k + 1] / 1e6:6.3f} MeV: {d[k]:.3e} "
