@@ -13,9 +13,9 @@ photon dose that no collision has touched (CollisionFilter 0): the numbers to se
 beside the removal-diffusion model's photon sources cell by cell. Prints them; nothing is written.
 
 Lead, 2 MeV, 30 cm, 1000 batches (305 s of transport at 1 thread): photon dose 3.55e-18 Sv per
-source neutron ± 1.3 % (73 % of it uncollided), 31 % of it in Pb206's 803 keV line, 17 % in Pb207's 570 keV line, 17 % at
-0.81-0.9 MeV (Pb207 898 keV, Pb206 881 keV), 12 % at 1-2 MeV, 4 % above 2.5 MeV (capture); the
-outer 2 cm make 0.035 photons below 1 MeV per source neutron.
+source neutron ± 1.3 % (73 % of it uncollided), 31 % of it in Pb206's 803 keV line, 17 % in
+Pb207's 570 keV line, 17 % at 0.81-0.9 MeV (Pb207 898 keV, Pb206 881 keV), 12 % at 1-2 MeV,
+4 % above 2.5 MeV (capture); the outer 2 cm make 0.035 photons below 1 MeV per source neutron.
 """
 
 import argparse
@@ -97,7 +97,8 @@ def main():
     total = d.sum()
     print(f"{args.material}, {args.source}, {args.thickness:g} cm: photon dose {total:.3e} Sv per source neutron "
           f"± {np.sqrt((d_sd ** 2).sum()) / total:.1%} ({args.batches * 2000} histories, {transport:.0f} s of "
-          f"transport at 1 thread, {time.strftime('%Y-%m-%d')}); uncollided {mean['uncollided'].sum() / norm / total:.1%}")
+          f"transport at 1 thread, {time.strftime('%Y-%m-%d')}); "
+          f"uncollided {mean['uncollided'].sum() / norm / total:.1%}")
     for k in range(len(PHOTON_BOUNDS) - 1):
         if d[k] > 0.0:
             print(f"  photons {PHOTON_BOUNDS[k] / 1e6:6.3f}-{PHOTON_BOUNDS[k + 1] / 1e6:6.3f} MeV: {d[k]:.3e} "
