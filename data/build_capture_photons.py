@@ -415,7 +415,14 @@ def channel_exit_energy(mt, e, q, awr):
 PROMPT_THRESHOLD_EV = 1.0e5  # level photons are tabulated for the groups above this energy
 
 
-def level_photons(path, awr, key):
+# A level's evaluated de-excitation lines stand only where they carry its excitation energy: the
+# photons of a level's decay carry all of it (internal conversion is below 1 % above 0.5 MeV in
+# lead). ENDF/B-VII.1 Pb208 lists lines carrying 30-89 % of it for 22 of its 40 levels (MF6 as
+# NJOY processed it); those keep the cascade rule.
+LEVEL_ENERGY_TOLERANCE = 0.02
+
+
+def level_photons(path, awr, key, evaluated_lines=None):
     """[(group, photon energy eV, production cross section b)] of inelastic scattering for an
     evaluation whose level excitations carry no photon data here (no MF12/MF13 for MT 3, 4 or
     51-91; ENDF/B-VII.1 keeps the photons of Pb206-208, Ca and Al in MF6, which the trimmed files
@@ -433,7 +440,15 @@ def level_photons(path, awr, key):
     levels). Either way the photon energy per reaction is exact. The inelastic continuum (MT91)
     leaves the mean excitation E A / (A + 1) - 2 T, with the evaporation temperature T of the
     group constants, emitted the same way. Production cross sections are 1/E averages over
-    each group above PROMPT_THRESHOLD_EV."""
+    each group above PROMPT_THRESHOLD_EV.
+
+    `evaluated_lines` ({MT: (photons per reaction as a function of eV, [(photon eV, share)])},
+    production.mf6_level_photons): where the evaluation gives a level's de-excitation photons (in
+    MF6, ENDF-6 Formats Manual ch. 6; ENDF/B-VII.1 Pb206 and Pb207), its lines replace the rule
+    above for that level: Pb206's 1466.8 keV level emits its ground-state line 12 % of the time
+    and the 1703.5 keV level only its ground-state line, photons that the rule would split into
+    two softer ones. A level whose evaluated lines do not carry its excitation energy within
+    LEVEL_ENERGY_TOLERANCE keeps the rule."""
     sections = endf6.read_endf(path, {3, 12, 13})
     for mf, mt in sections:
         if mf in (12, 13) and (mt in (3, 4) or 51 <= mt <= 91):
@@ -473,6 +488,14 @@ def level_photons(path, awr, key):
                     continuum_sigma += s / n
                     continuum_energy += s * excitation / n
                     continue
+                if evaluated_lines and mt in evaluated_lines:
+                    yield_, shares = evaluated_lines[mt]
+                    per_reaction = float(yield_(e))
+                    carried = per_reaction * sum(energy * share for energy, share in shares)
+                    if abs(carried / q - 1.0) <= LEVEL_ENERGY_TOLERANCE:
+                        for energy, share in shares:
+                            lines[energy] = lines.get(energy, 0.0) + s / n * per_reaction * share
+                        continue
                 emit(lines, q, s / n)
         if continuum_sigma > 0.0:
             emit(lines, continuum_energy / continuum_sigma, continuum_sigma)
@@ -1030,7 +1053,10 @@ def build(inputs, openmc_folder=None):
                 approximated.append(key)
             has_photons = bool(emitted)
             first_level = len(level_table)
-            level_table += level_photons(path, awr, key)
+            evaluated_lines = production.mf6_level_photons(key, path, inputs)
+            if evaluated_lines:
+                read.append(os.path.join("openmc", "neutron", f"{key}.h5"))
+            level_table += level_photons(path, awr, key, evaluated_lines)
             if len(level_table) > first_level:
                 with_levels.append(key)
         per_capture = [(e, y, line) for e, y, line in emitted]

@@ -154,7 +154,7 @@ def check_layout(c, tables, production):
     c.expect(all(g[0] == 1e-5 for _, g, _ in tables["neutron"]), "neutron grids start at 1e-5 eV")
     c.expect(all(g[0] == 1.0 and g[-1] == 1e11 for _, g, _ in tables["photon"]),
              "photon grids span 1 eV to 1e11 eV")
-    c.expect(len(production) == 393, "393 photon-production records")
+    c.expect(len(production) == 395, "395 photon-production records")
 
 
 def check_telling_values(c, by_key):

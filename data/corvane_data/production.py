@@ -26,7 +26,7 @@ PHOTON_PRODUCTION_KEYS = """
     Ir192 Ir193 Ir194_m1 K39 K40 K41 Kr78 Kr79 Kr81 Kr85 La140 Li6 Li7 Mg24 Mg25 Mg26 Mn54 Mn55
     Mo92 Mo93 Mo94 Mo95 Mo96 Mo97 Mo98 N14 N15 Na23 Nb93 Nd142 Nd143 Nd144 Nd145 Nd146 Nd147
     Nd148 Nd149 Nd150 Ne20 Ne21 Ne22 Ni58 Ni59 Ni60 Ni61 Ni62 Ni63 Ni64 Np234 Np235 Np236
-    Np236_m1 Np237 Np238 Np239 O16 Os185 Os191 P31 Pa229 Pa230 Pa231 Pa232 Pa233 Pb205 Pb208
+    Np236_m1 Np237 Np238 Np239 O16 Os185 Os191 P31 Pa229 Pa230 Pa231 Pa232 Pa233 Pb205 Pb206 Pb207 Pb208
     Pd102 Pd103 Pd104 Pd105 Pd106 Pd108 Pd109 Pd110 Pm143 Pm144 Pm145 Pm146 Pm150 Pm151 Po208
     Po209 Po210 Pr141 Pr142 Pt190 Pt191 Pt192 Pt193 Pt194 Pt195 Pt196 Pt197 Pt198 Pu236 Pu237
     Pu239 Pu240 Pu241 Pu242 Pu243 Pu244 Pu245 Pu246 Rb86 Re185 Re186_m1 Re187 Rh103 Rh104 Ru101
@@ -329,6 +329,41 @@ def mf6_photon_reactions(key, path, inputs, skip_inelastic):
     return reactions, notes
 
 
+def mf6_level_photons(key, path, inputs):
+    """{MT: (yield function of incident eV, [(photon eV, share)])} of the inelastic levels
+    MT 51-90 whose photons the evaluation keeps in MF6 only, from the OpenMC file of the same
+    evaluation (see mf6_photon_reactions): the de-excitation lines of each level with their
+    shares and the photons per reaction. {} when the key's evaluation is not one of those, the
+    file or the openmc package is missing, or a level's photons are not discrete lines. Used by
+    the level-scheme photons of the thermal-capture table in place of their one-cascade rule."""
+    if not dict(neutron_origins(inputs)).get(key, "").startswith(MF6_PHOTON_ORIGIN):
+        return {}
+    h5 = os.path.join(inputs, "openmc", "neutron", f"{key}.h5")
+    present = {mt for mf, mt in read_endf(path, {12, 13}) if mf in (12, 13)}
+    wanted = sorted(mt for mt in mf6_sections(path) - present if 51 <= mt <= 90)
+    if not wanted or not os.path.exists(h5):
+        return {}
+    try:
+        import openmc.data  # noqa: PLC0415
+        import openmc.stats  # noqa: PLC0415
+    except ImportError:
+        return {}
+    nuclide = openmc.data.IncidentNeutron.from_hdf5(h5)
+    out = {}
+    for mt in wanted:
+        rx = nuclide.reactions.get(mt)
+        photons = [p for p in rx.products if p.particle == "photon"] if rx is not None else []
+        if len(photons) != 1:
+            continue
+        product = photons[0]
+        spectra = product.distribution[0].energy.energy_out
+        if not spectra or not all(isinstance(d, openmc.stats.Discrete) for d in spectra):
+            continue
+        lines = [(float(e), float(p)) for e, p in zip(spectra[0].x, spectra[0].p) if p > 0.0]
+        out[mt] = (product.yield_, lines)
+    return out
+
+
 def has_inelastic_photons(path):
     """Whether the evaluation keeps photons of inelastic scattering in MF12 or MF13 (MT 3, 4,
     51-91); the thermal-capture table's level-scheme photons stand in where it does not."""
@@ -362,5 +397,5 @@ def photon_production_table(inputs, neutron_prov):
             print(f"note: {key}: {note}", file=sys.stderr)
         records.append((key, record))
         provenance[key] = (evaluation, file, "")
-    assert len(records) == 393
+    assert len(records) == 395
     return records, provenance

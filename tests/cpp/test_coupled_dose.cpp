@@ -140,6 +140,27 @@ TEST(ThermalCaptureTable, LevelSchemePhotonsOfLead) {
     EXPECT_TRUE(level_photons(record("Fe56")).empty());
 }
 
+// Where the evaluation gives a level's de-excitation lines (MF6 of ENDF/B-VII.1 Pb206, as NJOY
+// processed it), they replace the cascade through the first 2+ state. Pb206's 1703.5 keV level
+// (MT56) decays only by its ground-state line, and its 1466.8 keV level (MT54) by it 12.4 % of the
+// time (1.779 photons per reaction: 0.124 x 1466.8 keV, 0.438 x 803.1 and 0.438 x 663.7 keV):
+// photons that the rule would have split into 803.1 keV and the rest (ENSDF: the 1466.8 keV
+// state's ground-state branch). Both lie only in the groups above the levels' thresholds.
+TEST(ThermalCaptureTable, EvaluatedLinesOfPb206Levels) {
+    const std::span<const double> bounds = diffusion_group_bounds();
+    for (const double line : {1703.5e3, 1466.8e3}) {
+        bool found = false;
+        for (const LevelPhoton& p : level_photons(record("Pb206"))) {
+            if (std::abs(p.energy_ev - line) > 0.5e3 || !(p.sigma_b > 0.0)) continue;
+            found = true;
+            EXPECT_GT(bounds[p.group], line * 207.0 / 206.0) << line;
+        }
+        EXPECT_TRUE(found) << line;
+    }
+    // The rule's 900.4 keV (1703.5 - 803.1) photon of MT56 is gone: no line within 1 keV of it.
+    for (const LevelPhoton& p : level_photons(record("Pb206"))) EXPECT_GT(std::abs(p.energy_ev - 900.4e3), 1e3);
+}
+
 TEST(ThermalCaptureTable, GroupConstantsAreConsistent) {
     const std::span<const double> bounds = diffusion_group_bounds();
     ASSERT_EQ(bounds.size(), G + 1);

@@ -160,14 +160,14 @@ TEST(SecondaryGamma, SingleLineByHand) {
     EXPECT_NEAR(e_line, 6.251e6, 1e3);
 
     const Material deuterium({{"H2", 1.0}}, "mass", 0.2);
-    const Material lead206({{"Pb206", 1.0}}, "mass", 11.35);  // no photon-production data: attenuates only
-    ASSERT_TRUE(discrete_photon_lines("Pb206", e_n).empty());
+    const Material lead204({{"Pb204", 1.0}}, "mass", 11.35);  // no photon-production data: attenuates only
+    ASSERT_TRUE(discrete_photon_lines("Pb204", e_n).empty());
     const double atoms_d = 0.2 * 6.02214076e23 / *nuclide_mass("H2");
     const double sigma_n = atoms_d * *neutron_cross_section("H2", e_n) * 1e-24;
     const double mu_d = atoms_d * *photon_cross_section("H", e_line) * 1e-24;
     const double sigma_n_pb =
-        11.35 * 6.02214076e23 / *nuclide_mass("Pb206") * *neutron_cross_section("Pb206", e_n) * 1e-24;
-    const double mu_pb = 11.35 * 6.02214076e23 / *nuclide_mass("Pb206") * *photon_cross_section("Pb", e_line) * 1e-24;
+        11.35 * 6.02214076e23 / *nuclide_mass("Pb204") * *neutron_cross_section("Pb204", e_n) * 1e-24;
+    const double mu_pb = 11.35 * 6.02214076e23 / *nuclide_mass("Pb204") * *photon_cross_section("Pb", e_line) * 1e-24;
     const double h_gamma = *dose_coefficient(e_line, Particle::Photon, "AP");
     const double h_n = *dose_coefficient(e_n, Particle::Neutron, "AP");
 
@@ -200,7 +200,7 @@ TEST(SecondaryGamma, SingleLineByHand) {
          sigma_n * t,
          mu_d * 5.0},
         {"lead outside",
-         {{deuterium, t}, {lead206, 5.0}},
+         {{deuterium, t}, {lead204, 5.0}},
          BuildupModel::none(),
          5.0,
          15.0,
@@ -243,7 +243,7 @@ TEST(SecondaryGamma, VoidsAndNoDataGiveNoGamma) {
     EXPECT_EQ(r->neutron_dose,
               *point_kernel_dose(gaps, EnergySpec{2e6}, Particle::Neutron, "AP", BuildupModel::none())->dose);
 
-    const Material no_data({{"Pb206", 1.0}, {"H1", 0.1}}, "mass", 5.0);
+    const Material no_data({{"Pb204", 1.0}, {"H1", 0.1}}, "mass", 5.0);
     EXPECT_EQ(secondary_gamma_dose({{no_data, 20.0}}, 2e6, "ISO", BuildupModel::none())->secondary_photon_dose, 0.0);
 
     // No layers: the distance is 0, the flux at zero distance is infinite, no photons.

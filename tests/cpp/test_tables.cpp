@@ -17,12 +17,12 @@ namespace {
 TEST(Tables, SizesAndByteOrder) {
     ASSERT_EQ(neutron_table_size(), 557u);
     EXPECT_EQ(photon_table_size(), 100u);
-    ASSERT_EQ(photon_production_table_size(), 393u);
+    ASSERT_EQ(photon_production_table_size(), 395u);
     EXPECT_EQ(neutron_table_key(0), "Ac225");
     EXPECT_EQ(neutron_table_key(555), "Zr96");
     EXPECT_EQ(neutron_table_key(556), "n1");  // lower case sorts after every upper-case key
     EXPECT_EQ(photon_production_table_key(0), "Ac225");
-    EXPECT_EQ(photon_production_table_key(392), "Zr96");
+    EXPECT_EQ(photon_production_table_key(394), "Zr96");
     for (std::size_t i = 0; i < neutron_table_size(); ++i) {
         const std::string_view key = neutron_table_key(i);
         if (i > 0) EXPECT_LT(neutron_table_key(i - 1), key);
@@ -322,6 +322,24 @@ TEST(Tables, ContinuumPhotonsOfMf6Reactions) {
     // excitation; the photons' mean lies between 1 and 3 MeV.
     EXPECT_GT(energy14 / at14, 1.0e6);
     EXPECT_LT(energy14 / at14, 3.0e6);
+}
+
+// Pb206 and Pb207 of ENDF/B-VII.1 keep all their photons in MF6: the table holds those of
+// capture and of the reactions other than inelastic scattering. Pb207 at 1 MeV, by hand
+// from the evaluation as NJOY processed it (OpenMC's Pb207.h5, both on tabulated points): MT102
+// 0.00147168 b x 3.561712 photons per capture = 0.0052417 b; its (n,alpha) levels add under 1e-9 b.
+// Inelastic scattering (MT 51-91) stays out: its photons are the level-scheme photons of the
+// thermal-capture table, so nothing is counted twice. Pb204 has no photon data at all.
+TEST(Tables, CapturePhotonsOfLeadFromMf6) {
+    double at1 = 0.0;
+    for (const SecondaryPhotonSpectrum& sp : continuum_photon_spectra("Pb207", 1.0e6)) at1 += sp.cross_section;
+    EXPECT_NEAR(at1, 0.00147168 * 3.561712, 1e-6);
+    EXPECT_TRUE(discrete_photon_lines("Pb207", 1.0e6).empty());
+    double pb206 = 0.0;
+    for (const SecondaryPhotonSpectrum& sp : continuum_photon_spectra("Pb206", 1.0e6)) pb206 += sp.cross_section;
+    EXPECT_GT(pb206, 0.0);
+    EXPECT_LT(pb206, 0.05);  // capture only: the 803 keV level's 0.36 b of photons are not here
+    EXPECT_EQ(find_photon_production_record("Pb204"), nullptr);
 }
 
 TEST(Tables, ContinuumPhotonSpectra) {
