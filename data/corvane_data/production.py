@@ -276,6 +276,49 @@ def linear_or_zero(xs, ys, e):
     return ys[k] + (ys[k + 1] - ys[k]) * (e - xs[k]) / (xs[k + 1] - xs[k])
 
 
+# The production cross sections of mf6_photon_reactions are thinned to the points that log-log
+# interpolation (the module's) needs to give every dropped point within this relative tolerance:
+# the tolerance to which NJOY's RECONR reconstructed the evaluation's resonances on these grids
+# (err = 0.001), so the thinned table is as good as the file it comes from. Capture on the full
+# resonance grid of lead's isotopes would otherwise add several MB to the module.
+THIN_TOLERANCE = 1e-3
+THIN_SPAN = 256  # the most points one interval may stand for
+
+
+def _log_log_spans(grid, values, i, j, tolerance):
+    """Whether log-log interpolation from point i to point j gives every point between them within
+    `tolerance` (relative); never across a zero, a repeated energy or a non-positive value."""
+    xi, xj, yi, yj = grid[i], grid[j], values[i], values[j]
+    if not (yi > 0.0 and yj > 0.0 and 0.0 < xi < xj):
+        return False
+    lxi, slope = math.log(xi), (math.log(yj) - math.log(yi)) / (math.log(xj) - math.log(xi))
+    for k in range(i + 1, j):
+        y = values[k]
+        if not (y > 0.0 and grid[k] > grid[k - 1]):
+            return False
+        predicted = math.exp(math.log(yi) + slope * (math.log(grid[k]) - lxi))
+        if abs(predicted - y) > tolerance * y:
+            return False
+    return True
+
+
+def thinned(grid, values, tolerance=THIN_TOLERANCE):
+    """(grid, values) without the points that log-log interpolation between their kept neighbours
+    reproduces within `tolerance`: greedy, each interval as long as it holds (at most THIN_SPAN
+    points). The first and last points and every point beside a zero or a step are kept."""
+    n = len(grid)
+    if n <= 2:
+        return list(grid), list(values)
+    keep, i = [0], 0
+    while i < n - 1:
+        j = i + 1
+        while j + 1 < n and j + 1 - i <= THIN_SPAN and _log_log_spans(grid, values, i, j + 1, tolerance):
+            j += 1
+        keep.append(j)
+        i = j
+    return [grid[k] for k in keep], [values[k] for k in keep]
+
+
 def mf6_photon_reactions(key, path, inputs, skip_inelastic):
     """Continuum photon-production reactions of the reactions whose photons the evaluation keeps
     in MF6 only (no MF12 or MF13 section of the same MT), from the OpenMC file of the same
@@ -317,6 +360,7 @@ def mf6_photon_reactions(key, path, inputs, skip_inelastic):
             values = [float(yield_(e)) * float(xs(e)) for e in grid]
             if not any(v > 0.0 for v in values):
                 continue
+            grid, values = thinned(grid, values)
             dists = []
             for e_in, dist in zip(energy.energy, energy.energy_out):
                 if e_in > EVALUATION_TOP_EV * (1.0 + 1e-9) and dists and dists[-1][0] >= EVALUATION_TOP_EV:
