@@ -27,7 +27,7 @@ the machine is shared, so wall time is not used). A mode's gain divides its mean
 analog FOM; answers are compared with the analog runs (pooled by histories). The plans' own time
 is measured here too (best of 5 calls) and is charged to no run: it is below a second.
 
-  openmc_fw_cadis
+  openmc_fw_cadis (run only when --modes names it)
             OpenMC's own FW-CADIS: the model cut into spherical shells of --fw-cadis-shell-cm,
             converted to multigroup (convert_to_multigroup, "material_wise", --fw-cadis-groups)
             and to random ray (convert_to_random_ray), solved forward and adjoint by random ray
@@ -88,8 +88,9 @@ def extra(parser):
                         help="a JSON this script wrote (or its .partial.json): its analog runs of the "
                              "same cases and seeds are taken instead of run again")
     parser.add_argument("--cases", default=",".join(CASES))
-    parser.add_argument("--modes", default=",".join(MODES),
-                        help=f"comma-separated subset of {','.join(MODES)} (analog needed)")
+    parser.add_argument("--modes", default=",".join(("analog", *MODULE_MODES)),
+                        help=f"comma-separated subset of {','.join(MODES)} (analog needed; default all "
+                             "but openmc_fw_cadis)")
     parser.add_argument("--output", default="ww_fom_adjoint_neutrons",
                         help="name of the results files in results/ (default ww_fom_adjoint_neutrons)")
     parser.add_argument("--fw-cadis-groups", default="CASMO-16",
