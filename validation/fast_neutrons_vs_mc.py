@@ -284,6 +284,7 @@ def main():
     if stored is not None:
         for key in ("openmc_version", "threads", "seeds", "scale"):
             meta[key] = stored["meta"][key]
+        meta["weight_windows"] = stored["meta"].get("weight_windows", "analog")  # of the stored runs
     table = [[r["case"], f"{r['mc']['neutron'][0]:.3e} ± {r['mc']['neutron'][1] / r['mc']['neutron'][0]:.1%}",
               f"{r['mc']['photon'][0]:.3e} ± {r['mc']['photon'][1] / r['mc']['photon'][0]:.1%}",
               common.pm(*r["neutron_ratio"], 3), common.pm(*r["photon_ratio"], 3),
