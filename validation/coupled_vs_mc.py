@@ -83,6 +83,29 @@ def matched_material(name, atom_fractions):
     return cc.Material(dict(atom_fractions), natural.density * grams, fraction="atom")
 
 
+def sphere_case(description, *, batches, seed, data_default):
+    """The command line of the scripts that re-run one case-3 sphere in OpenMC: material (as the
+    case-3 runs recorded it), source ("Watt", the 20 lines of case 3, or an energy such as
+    "2MeV"), thickness, --batches, --seed, --data. Returns (args, material, source lines)."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("material", choices=sorted(NATURAL))
+    parser.add_argument("source", help='"Watt" (the 20 lines of case 3) or one energy such as "2MeV"')
+    parser.add_argument("thickness", type=float)
+    parser.add_argument("--batches", type=int, default=batches)
+    parser.add_argument("--seed", type=int, default=seed)
+    parser.add_argument("--data", default=data_default)
+    args = parser.parse_args()
+    stored = json.loads((Path(__file__).parent / "results" / "case3_neutrons.json").read_text())["meta"]
+    material = matched_material(args.material, stored["materials"][args.material])
+    if args.source == "Watt":
+        lines = [(e, 0.05) for e in stored["watt_lines_ev"]]
+    elif args.source.endswith("MeV"):
+        lines = [(float(args.source[:-3]) * 1e6, 1.0)]
+    else:
+        parser.error(f"source: Watt or an energy in MeV such as 2MeV, not {args.source!r}")
+    return args, material, lines
+
+
 def restricted_fractions(name, have):
     """Atom fractions of a natural material restricted to the nuclides in `have` (the rule of the
     Monte Carlo runs), for a results file that does not record them (a partial run)."""

@@ -14,8 +14,6 @@ is written. Concrete, Watt, 75 cm, 150 batches: 5-7 MeV 22 % of the dose, 1.7-2.
 (oxygen's window at 2.35 MeV), thermal 3.6 %.
 """
 
-import argparse
-import json
 import tempfile
 from pathlib import Path
 
@@ -30,25 +28,11 @@ BOUNDS = [2.0e7, 1.4e7, 1.0e7, 7.0e6, 5.0e6, 3.5e6, 2.5e6, 1.7e6, 1.2e6, 8.0e5, 
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("material", choices=sorted(coupled_vs_mc.NATURAL))
-    parser.add_argument("source", help='"Watt" (the 20 lines of case 3) or one energy such as "2MeV"')
-    parser.add_argument("thickness", type=float)
-    parser.add_argument("--batches", type=int, default=150)
-    parser.add_argument("--seed", type=int, default=7)
-    parser.add_argument("--data", default=common.default_data())
-    args = parser.parse_args()
+    args, material, lines = coupled_vs_mc.sphere_case(__doc__.splitlines()[0], batches=150, seed=7,
+                                                      data_default=common.default_data())
     openmc = corvane.require_openmc()
     from corvane.model import build_model  # noqa: PLC0415
 
-    stored = json.loads((common.RESULTS / "case3_neutrons.json").read_text())["meta"]
-    material = coupled_vs_mc.matched_material(args.material, stored["materials"][args.material])
-    if args.source == "Watt":
-        lines = [(e, 0.05) for e in stored["watt_lines_ev"]]
-    elif args.source.endswith("MeV"):
-        lines = [(float(args.source[:-3]) * 1e6, 1.0)]
-    else:
-        parser.error(f"source: Watt or an energy in MeV such as 2MeV, not {args.source!r}")
     layers = [cc.Layer(args.thickness, material)]
     source = cc.Source("neutron", lines[0][0] if len(lines) == 1 else lines)
     shield = build_model(layers, source, geometries=["AP"])

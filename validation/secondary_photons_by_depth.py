@@ -18,8 +18,6 @@ Pb207's 570 keV line, 17 % at 0.81-0.9 MeV (Pb207 898 keV, Pb206 881 keV), 12 % 
 4 % above 2.5 MeV (capture); the outer 2 cm make 0.035 photons below 1 MeV per source neutron.
 """
 
-import argparse
-import json
 import tempfile
 import time
 from pathlib import Path
@@ -38,25 +36,12 @@ SHELL_CM = 2.0
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("material", choices=sorted(coupled_vs_mc.NATURAL))
-    parser.add_argument("source", help='"Watt" (the 20 lines of case 3) or one energy such as "2MeV"')
-    parser.add_argument("thickness", type=float)
-    parser.add_argument("--batches", type=int, default=200)
-    parser.add_argument("--seed", type=int, default=11)
-    parser.add_argument("--data", default=common.default_data())
-    args = parser.parse_args()
+    args, material, lines = coupled_vs_mc.sphere_case(__doc__.splitlines()[0], batches=200, seed=11,
+                                                      data_default=common.default_data())
     openmc = corvane.require_openmc()
     from corvane.model import build_model  # noqa: PLC0415
 
-    stored = json.loads((common.RESULTS / "case3_neutrons.json").read_text())["meta"]
-    material = coupled_vs_mc.matched_material(args.material, stored["materials"][args.material])
-    if args.source == "Watt":
-        source = cc.Source("neutron", [(e, 0.05) for e in stored["watt_lines_ev"]])
-    elif args.source.endswith("MeV"):
-        source = cc.Source("neutron", float(args.source[:-3]) * 1e6)
-    else:
-        parser.error(f"source: Watt or an energy in MeV such as 2MeV, not {args.source!r}")
+    source = cc.Source("neutron", lines[0][0] if len(lines) == 1 else lines)
     shield = build_model([cc.Layer(args.thickness, material)], source, geometries=["AP"])
     model = shield.model
     model.settings.photon_transport = True
