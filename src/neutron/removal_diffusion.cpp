@@ -768,6 +768,29 @@ Result<Spectrum> source_lines_of(const EnergySpec& energy) {
     return lines;
 }
 
+// What every entry of the model starts from: the source's lines, the mesh of the stack (edges and
+// layer_of_cell of `field`) and its group constants for the highest line. Errors: those of
+// source_lines_of, InvalidThickness for no layer, the mesh's size limit, those of stack_model.
+struct ModelStart {
+    Spectrum lines;
+    double top_line_ev = 0.0;
+    DiffusionField field;
+    StackModel model;
+};
+Result<ModelStart> start_model(const std::vector<Layer>& layers, const EnergySpec& energy, HydrogenBinding hydrogen) {
+    auto lines = source_lines_of(energy);
+    if (!lines) return std::move(lines.error());
+    if (layers.empty()) return CalcError::invalid_thickness(0.0);
+    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
+    double top_line_ev = 0.0;
+    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
+    auto model = stack_model(layers, top_line_ev, hydrogen);
+    if (!model) return std::move(model.error());
+    ModelStart out{std::move(*lines), top_line_ev, DiffusionField{}, std::move(*model)};
+    build_mesh(layers, out.field);
+    return out;
+}
+
 // Where a removal collision of a neutron of energy e sends it, per layer: the scattering transfer
 // out of e's group `gs` (rows, 1/cm) and the absorption (1/cm). Elastic scattering and the
 // inelastic channels act from the line's own energy, not from the group's 1/E spread (oxygen's
@@ -1346,18 +1369,13 @@ private:
 Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers, const EnergySpec& energy,
                                                std::string_view geometry, const StopToken& stop,
                                                HydrogenBinding hydrogen) {
-    auto lines = source_lines_of(energy);
-    if (!lines) return std::move(lines.error());
-    if (layers.empty()) return CalcError::invalid_thickness(0.0);
-    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
-    DiffusionField field;
-    build_mesh(layers, field);
+    auto start = start_model(layers, energy, hydrogen);
+    if (!start) return std::move(start.error());
+    Spectrum* lines = &start->lines;
+    const double top_line_ev = start->top_line_ev;
+    const StackModel* model = &start->model;
+    DiffusionField& field = start->field;
     const std::size_t cells = field.layer_of_cell.size();
-
-    double top_line_ev = 0.0;
-    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
-    auto model = stack_model(layers, top_line_ev, hydrogen);
-    if (!model) return std::move(model.error());
 
     std::vector<double> source(cells * G, 0.0);
     field.removal_track.assign(lines->size() * cells, 0.0);
@@ -1380,7 +1398,7 @@ Result<DiffusionField> removal_diffusion_field(const std::vector<Layer>& layers,
         if (stop.stop_requested()) return CalcError::interrupted();
         diffusion.solve_group(g, (*coefficients)[g]);
     }
-    return field;
+    return std::move(field);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1548,18 +1566,13 @@ Status removal_adjoint(const std::vector<Layer>& layers, const StackModel& model
 Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& layers, const EnergySpec& energy,
                                                    const std::vector<DiffusionDetector>& detectors,
                                                    const StopToken& stop, HydrogenBinding hydrogen) {
-    auto lines = source_lines_of(energy);
-    if (!lines) return std::move(lines.error());
-    if (layers.empty()) return CalcError::invalid_thickness(0.0);
     if (auto ok = check_detectors(detectors); !ok) return std::move(ok.error());
-    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
-    DiffusionField field;  // the mesh only
-    build_mesh(layers, field);
+    auto start = start_model(layers, energy, hydrogen);
+    if (!start) return std::move(start.error());
+    const Spectrum* lines = &start->lines;
+    const StackModel* model = &start->model;
+    DiffusionField& field = start->field;  // the mesh only
     const std::size_t cells = field.layer_of_cell.size();
-    double top_line_ev = 0.0;
-    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
-    auto model = stack_model(layers, top_line_ev, hydrogen);
-    if (!model) return std::move(model.error());
 
     DiffusionAdjoint out;
     out.edges = field.edges;
@@ -1583,18 +1596,12 @@ Result<DiffusionAdjoint> removal_diffusion_adjoint(const std::vector<Layer>& lay
 Result<double> removal_diffusion_group_response(const std::vector<Layer>& layers, const EnergySpec& energy,
                                                 const std::vector<DiffusionDetector>& detectors, std::size_t cell,
                                                 std::size_t group, HydrogenBinding hydrogen) {
-    auto lines = source_lines_of(energy);
-    if (!lines) return std::move(lines.error());
-    if (layers.empty()) return CalcError::invalid_thickness(0.0);
-    if (auto ok = check_mesh_size(layers); !ok) return std::move(ok.error());
-    DiffusionField field;
-    build_mesh(layers, field);
+    auto start = start_model(layers, energy, hydrogen);
+    if (!start) return std::move(start.error());
+    const StackModel* model = &start->model;
+    DiffusionField& field = start->field;
     const std::size_t cells = field.layer_of_cell.size();
     if (cell >= cells || group >= G) return CalcError::invalid_shape("cell or group out of range");
-    double top_line_ev = 0.0;
-    for (const auto& [e, w] : *lines) top_line_ev = std::max(top_line_ev, e);
-    auto model = stack_model(layers, top_line_ev, hydrogen);
-    if (!model) return std::move(model.error());
     std::vector<double> source(cells * G, 0.0);
     source[cell * G + group] = 1.0;
     field.flux.assign(cells * G, 0.0);
